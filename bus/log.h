@@ -1,0 +1,27 @@
+#ifndef TOLVA_BUS_LOG_H_
+#define TOLVA_BUS_LOG_H_
+
+#include <memory>
+#include <string_view>
+
+namespace spdlog {
+class logger;
+}
+
+namespace tolva::log {
+
+// The process's one diagnostic log session, named "Main". Entries go at message level for
+// steps and at error level for failures. Until the host installs a logger every entry is
+// dropped; logging never changes what the caller does and never throws.
+void Message(std::string_view text);
+void Error(std::string_view text);
+
+// Replaces the logger behind the session (thread-safe). Passing nullptr drops entries again.
+void Install(std::shared_ptr<spdlog::logger> logger);
+
+// The logger currently installed, or nullptr.
+std::shared_ptr<spdlog::logger> Current();
+
+}  // namespace tolva::log
+
+#endif  // TOLVA_BUS_LOG_H_

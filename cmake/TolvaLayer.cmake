@@ -1,0 +1,71 @@
+# One static library per layer, made from the layer's folder (and its subfolders):
+#   *_test.cpp  -> the layer's GoogleTest binary <layer>_tests, registered with CTest
+#   *_fuzz.cpp  -> one libFuzzer target each (TOLVA_FUZZ), or, in a normal build, a replay
+#                  program that runs the saved corpus tests/corpus/<stem>/ as a CTest test
+#   *_main.cpp  -> left to the layer's own CMakeLists (executables)
+#   other *.cpp -> the library itself
+# Globbing keeps the layer's CMakeLists free of file lists, so adding a file is enough.
+
+set(TOLVA_WARNINGS -Wall -Wextra)
+if(TOLVA_WERROR)
+  list(APPEND TOLVA_WARNINGS -Werror)
+endif()
+
+add_custom_target(fuzzers)
+
+function(tolva_layer name)
+  cmake_parse_arguments(L "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(sources)
+  set(tests)
+  set(fuzzers)
+  foreach(f IN LISTS all)
+    if(f MATCHES "_test\\.cpp$")
+      list(APPEND tests ${f})
+    elseif(f MATCHES "_fuzz\\.cpp$")
+      list(APPEND fuzzers ${f})
+    elseif(f MATCHES "_main\\.cpp$")
+    else()
+      list(APPEND sources ${f})
+    endif()
+  endforeach()
+
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${L_DEPS})
+    target_compile_options(${name} PRIVATE ${TOLVA_WARNINGS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${L_DEPS})
+  endif()
+
+  if(TOLVA_BUILD_TESTS AND tests)
+    add_executable(${name}_tests ${tests})
+    target_link_libraries(${name}_tests PRIVATE ${name} ${L_TEST_DEPS} GTest::gtest_main GTest::gmock)
+    target_compile_options(${name}_tests PRIVATE ${TOLVA_WARNINGS})
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS ${name})
+  endif()
+
+  foreach(f IN LISTS fuzzers)
+    get_filename_component(stem ${f} NAME_WE)
+    string(REGEX REPLACE "_fuzz$" "" stem ${stem})
+    set(target fuzz_${stem})
+    if(TOLVA_FUZZ)
+      add_executable(${target} ${f})
+      target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+      add_dependencies(fuzzers ${target})
+    elseif(TOLVA_BUILD_TESTS)
+      add_executable(${target} ${f} ${PROJECT_SOURCE_DIR}/tests/fuzz_replay.cc)
+      set(corpus ${PROJECT_SOURCE_DIR}/tests/corpus/${stem})
+      add_test(NAME replay_${stem} COMMAND ${target} ${corpus})
+      set_tests_properties(replay_${stem} PROPERTIES LABELS "${name};replay")
+    else()
+      continue()
+    endif()
+    target_link_libraries(${target} PRIVATE ${name})
+    target_compile_options(${target} PRIVATE ${TOLVA_WARNINGS})
+  endforeach()
+endfunction()
