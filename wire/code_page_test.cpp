@@ -1,0 +1,31 @@
+#include "wire/code_page.h"
+
+#include <gtest/gtest.h>
+
+namespace tolva {
+namespace {
+
+// "ก" (U+0E01) is A1 in TIS-620, "฿" (U+0E3F) is DF, "๛" (U+0E5B) is FB; 80 is the euro sign
+// in code page 874 only.
+TEST(CodePage, ThaiBytesMapBothWays) {
+  const std::string ansi = "a\xA1\xDF\xFB\x80";
+  const std::string utf8 = "a\xE0\xB8\x81\xE0\xB8\xBF\xE0\xB9\x9B\xE2\x82\xAC";
+  EXPECT_EQ(AnsiToUtf8(ansi), utf8);
+  EXPECT_EQ(Utf8ToAnsi(utf8), ansi);
+  EXPECT_EQ(AnsiToUtf16(ansi), u"a\u0E01\u0E3F\u0E5B\u20AC");
+  EXPECT_EQ(Utf16ToAnsi(u"a\u0E01\u0E3F\u0E5B\u20AC"), ansi);
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(utf8)), utf8);
+}
+
+TEST(CodePage, UnmappableAndMalformedInputBecomesReplacement) {
+  EXPECT_EQ(AnsiToUtf8("\xDB"), "?");           // unassigned in code page 874
+  EXPECT_EQ(Utf8ToAnsi("\xC3\xA9x"), "?x");      // U+00E9 has no Thai form
+  EXPECT_EQ(Utf8ToAnsi("\xE0\xB8"), "??");       // truncated sequence
+  EXPECT_EQ(Utf8ToAnsi("\xC0\xAF"), "??");       // overlong form
+  EXPECT_EQ(Utf16ToAnsi(u"\xD800x"), "?x");      // unpaired surrogate
+  EXPECT_EQ(Utf8ToUtf16("\xFF"), u"\uFFFD");
+  EXPECT_EQ(Utf16ToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
+}
+
+}  // namespace
+}  // namespace tolva
