@@ -1,5 +1,7 @@
 # One static library per layer, made from the layer's folder (and its subfolders):
 #   *_test.cpp  -> the layer's GoogleTest binary <layer>_tests, registered with CTest
+#   *_itest.cpp -> <layer>_itests: tests against the real MariaDB/RabbitMQ (label
+#                  "integration"); CTest runs them one at a time, since they share the services
 #   *_fuzz.cpp  -> one libFuzzer target each (TOLVA_FUZZ), or, in a normal build, a replay
 #                  program that runs the saved corpus tests/corpus/<stem>/ as a CTest test
 #   *_main.cpp  -> left to the layer's own CMakeLists (executables)
@@ -18,10 +20,13 @@ function(tolva_layer name)
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(sources)
   set(tests)
+  set(itests)
   set(fuzzers)
   foreach(f IN LISTS all)
     if(f MATCHES "_test\\.cpp$")
       list(APPEND tests ${f})
+    elseif(f MATCHES "_itest\\.cpp$")
+      list(APPEND itests ${f})
     elseif(f MATCHES "_fuzz\\.cpp$")
       list(APPEND fuzzers ${f})
     elseif(f MATCHES "_main\\.cpp$")
@@ -47,6 +52,16 @@ function(tolva_layer name)
     target_compile_options(${name}_tests PRIVATE ${TOLVA_WARNINGS})
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS ${name})
+  endif()
+
+  if(TOLVA_BUILD_TESTS AND itests)
+    add_executable(${name}_itests ${itests})
+    target_link_libraries(${name}_itests PRIVATE ${name} ${L_TEST_DEPS} GTest::gtest_main GTest::gmock)
+    target_compile_options(${name}_itests PRIVATE ${TOLVA_WARNINGS})
+    target_compile_definitions(${name}_itests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                                      TOLVA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${name}_itests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "${name};integration" RUN_SERIAL TRUE)
   endif()
 
   foreach(f IN LISTS fuzzers)
