@@ -46,6 +46,11 @@ std::string DayTimeText() {
   return std::string(buf.data(), n);
 }
 
+void DataSetProvider1UpdateError(RemoteDataScreen& screen, std::string_view message,
+                                 std::string_view sql) {
+  screen.StatusLine(std::string(message) + "\r" + std::string(sql));
+}
+
 RemoteDataSetClient::RemoteDataSetClient(const RemoteFunctionClient& module,
                                          RemoteDataScreen& screen, DataSetTextCodec codec,
                                          RemoteDataSetOptions options)

@@ -73,6 +73,11 @@ class RemoteDataSetClient {
   RemoteDataSetOptions options_;
 };
 
+// The error handler of the data module's dataset provider: the update error's message, a
+// carriage return and the statement of the provider's dataset, on the status row.
+void DataSetProvider1UpdateError(RemoteDataScreen& screen, std::string_view message,
+                                 std::string_view sql);
+
 // The local time now as "dd hh:nn:ss" (day of the month, 24-hour time).
 std::string DayTimeText();
 
