@@ -30,11 +30,13 @@ class RemoteDataSetTest : public ::testing::Test {
   RemoteDataSetTest()
       : server_([this](const RemoteCall& c) { return Dispatch(c); }),
         client_(Settings(server_.port())),
-        remote_(client_, screen_, Codec(),
+        remote_(client_, Codec(),
                 {"10669", 3, [this](milliseconds ms) { sleeps_.push_back(ms.count()); },
                  [] { return std::string("14 10:05:09"); }}) {
+    SetConsole(screen_ptr_);
     screen_.GotoXY(3, 7);
   }
+  ~RemoteDataSetTest() override { SetConsole(nullptr); }
 
   static RemoteClientSettings Settings(const std::string& port) {
     RemoteClientSettings s;
@@ -62,12 +64,7 @@ class RemoteDataSetTest : public ::testing::Test {
     return names;
   }
 
-  void ExpectCursorBack() {
-    int x, y;
-    screen_.CursorPos(&x, &y);
-    EXPECT_EQ(x, 3);
-    EXPECT_EQ(y, 7);
-  }
+  void ExpectCursorBack() { EXPECT_EQ(screen_.CursorPos(), (CursorPosition{3, 7})); }
 
   // Ready at once unless a test says otherwise.
   std::function<FakeReply(int)> ready_ = [](int) { return Int(0); };
@@ -76,7 +73,8 @@ class RemoteDataSetTest : public ::testing::Test {
   std::atomic<int> ready_calls_ = 0;
   std::atomic<int> get_calls_ = 0;
   std::vector<std::int64_t> sleeps_;
-  testing::FakeScreen screen_;
+  std::shared_ptr<testing::FakeScreen> screen_ptr_ = std::make_shared<testing::FakeScreen>();
+  testing::FakeScreen& screen_ = *screen_ptr_;
   testing::FakeRemoteServer server_;
   RemoteFunctionClient client_;
   RemoteDataSetClient remote_;

@@ -9,10 +9,19 @@ namespace {
 
 const std::string kPanel(55, ' ');
 
-TEST(TrafficPanel, CountsShowTotalsAndAveragesEveryFifteenSeconds) {
-  testing::FakeScreen screen;
+// Installs an in-memory screen as the process's console for one test.
+class TrafficPanelTest : public ::testing::Test {
+ protected:
+  TrafficPanelTest() { SetConsole(screen_ptr_); }
+  ~TrafficPanelTest() override { SetConsole(nullptr); }
+
+  std::shared_ptr<testing::FakeScreen> screen_ptr_ = std::make_shared<testing::FakeScreen>();
+  testing::FakeScreen& screen = *screen_ptr_;
+};
+
+TEST_F(TrafficPanelTest, CountsShowTotalsAndAveragesEveryFifteenSeconds) {
   std::int64_t now = 20000;
-  TrafficPanel panel(screen, [&] { return now; });
+  TrafficPanel panel([&] { return now; });
   screen.GotoXY(3, 7);
 
   // The first event after start is more than 15 s from tick 0: it shows the averages.
@@ -35,15 +44,11 @@ TEST(TrafficPanel, CountsShowTotalsAndAveragesEveryFifteenSeconds) {
   EXPECT_EQ(panel.BytesIn(), 31744);
   EXPECT_EQ(panel.BytesOut(), 15360);
 
-  int x, y;
-  screen.CursorPos(&x, &y);
-  EXPECT_EQ(x, 3);
-  EXPECT_EQ(y, 7);
+  EXPECT_EQ(screen.CursorPos(), (CursorPosition{3, 7}));
 }
 
-TEST(TrafficPanel, TotalsWrapInThirtyTwoBits) {
-  testing::FakeScreen screen;
-  TrafficPanel panel(screen, [] { return 0; });
+TEST_F(TrafficPanelTest, TotalsWrapInThirtyTwoBits) {
+  TrafficPanel panel([] { return 0; });
   panel.RtcHttpClient1DataIn(0x7FFFFFFF);
   panel.RtcHttpClient1DataIn(1);
   EXPECT_EQ(panel.BytesIn(), INT32_MIN);

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "service/config.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
 #define TOLVA_HAVE_TSC 1
@@ -142,7 +144,7 @@ std::string TtvAPIThing::GetComputerName() const {
 }
 
 std::string TtvAPIThing::GetWindowsDirectory() const {
-  return LimitedOrEmpty(EnvOr("WINDIR", "/etc"), kPathMax);
+  return LimitedOrEmpty(GetWindowsDir(), kPathMax);
 }
 
 std::string TtvAPIThing::GetSystemDirectory() const { return "/usr/lib"; }
