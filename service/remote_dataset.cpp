@@ -66,6 +66,8 @@ std::int64_t RemoteDataSetClient::WaitServerReady() {
       TRTCGetCDS call(module_, options_.hospital_code);
       return call.GetServerReady();
     } catch (const std::exception&) {
+      // Any failure counts, the server's own exception included: a server that is starting
+      // up may refuse calls for a while. The wait also follows the last failure.
       ++errors;
       options_.sleep(kReadyRetryWait);
       if (errors > options_.retry_limit) throw RemoteCallError(std::string(kTooManyErrors));
@@ -101,6 +103,9 @@ RemotePacket RemoteDataSetClient::GetRemoteDataSet(std::string_view sql) {
       }
       break;
     } catch (const std::exception& e) {
+      // A text the dataset layer cannot read fails the attempt like a failed call. The next
+      // attempt goes at once; its progress continues behind the error row, where the cursor
+      // now is. On giving up the cursor is left there.
       ++errors;
       ShowFailedStatement(sql, h);
       ReportFailure(" RTC-GETDATA [", errors, e.what());
@@ -123,6 +128,7 @@ std::int64_t RemoteDataSetClient::UpdateRemoteDataSet(std::string_view sql,
   ShowOperation("DW Update : ", sql, Console()->WindowHeight());
   AwaitReady(true);
 
+  // No connect step here: the call itself connects, and an update writes no error row.
   std::int64_t result = 0;
   for (int errors = 0;;) {
     try {

@@ -62,6 +62,8 @@ std::int32_t TrafficPanel::BytesOut() const {
 }
 
 void TrafficPanel::Update(std::size_t bytes, bool in) {
+  // Held across the screen writes too, so two calls' events never show their rows out of
+  // the order in which the counters changed.
   std::lock_guard lock(mu_);
   std::int32_t& total = in ? bytes_in_ : bytes_out_;
   // The counters are 32-bit totals since start and wrap, as every reader expects.
@@ -70,6 +72,8 @@ void TrafficPanel::Update(std::size_t bytes, bool in) {
   WritePanelRow(in ? kInRow : kOutRow,
                 (in ? "Data in  : " : "Data out : ") + CurrencyText(total / kKilo) + "K");
 
+  // The last refresh starts at tick 0, so the first event of a process that has been up for
+  // more than 15 s shows the averages at once.
   std::int64_t now = tick_();
   if (now - last_traffic_tick_ <= kAverageSpanMs) return;
   double avg_in = static_cast<double>(bytes_in_ - last_bytes_in_) / kAverageSpanSeconds / kKilo;
