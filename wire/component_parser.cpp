@@ -84,6 +84,9 @@ void TParser::Refill() {
   }
 }
 
+// Every character up to the blank counts as a blank, so CR, tabs and stray control bytes
+// vanish between tokens; only line feeds are counted, which makes CR LF and LF texts report
+// the same line numbers.
 void TParser::SkipBlanks() {
   for (;;) {
     char c = At(pos_);
@@ -106,6 +109,7 @@ TokenKind TParser::AdvanceToken() {
   token_start_ = pos_;
   float_suffix_ = 0;
   char c = At(pos_);
+  // The first character decides the token kind.
   if (c == '#' || c == '\'') {
     ScanString();
   } else if (c == '$') {
@@ -128,6 +132,9 @@ TokenKind TParser::AdvanceToken() {
   return token_;
 }
 
+// A number is taken greedily: digits, then any run of float characters, then a suffix.
+// Whether the run is a valid float is left to TokenAsFloat, so "1..2" is one bad token
+// rather than two good ones.
 void TParser::ScanNumber() {
   ++pos_;
   while (IsDigit(At(pos_))) ++pos_;
@@ -255,6 +262,7 @@ std::int64_t TParser::TokenAsInteger() const {
 }
 
 double TParser::TokenAsFloat() const {
+  // from_chars never consults the locale, so "." is the separator on every thread.
   std::string_view t = text_.substr(token_start_, token_end_ - token_start_);
   double value = 0;
   auto res = std::from_chars(t.data(), t.data() + t.size(), value);
@@ -264,6 +272,7 @@ double TParser::TokenAsFloat() const {
   return value;
 }
 
+// Unlike property names, a dotted value is one token: no blanks may stand around its dots.
 std::string_view TParser::TokenDottedIdent() {
   while (At(pos_) == '.') {
     if (!IsLetter(At(pos_ + 1))) Error("Identifier expected");
@@ -274,6 +283,8 @@ std::string_view TParser::TokenDottedIdent() {
   return TokenText();
 }
 
+// Converting in steps of at most 256 bytes through a stack buffer keeps the output's
+// growth to one append per step.
 void TParser::ReadHexBlock(std::string& out) {
   SkipBlanks();
   char bytes[kHexChunk];

@@ -78,7 +78,8 @@ TEST(TParser, Strings) {
       {"'\xA1'#3585", TokenKind::WideStringToken, "", u"\u00A1\u0E01"},
   };
   for (const auto& c : cases) {
-    TParser p(c.text + " x");
+    std::string text = c.text + " x";  // the parser keeps a view of it
+    TParser p(text);
     EXPECT_EQ(p.token(), c.kind) << c.text;
     if (c.kind == TokenKind::StringToken) {
       EXPECT_EQ(p.TokenText(), c.ansi) << c.text;

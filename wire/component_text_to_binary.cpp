@@ -41,6 +41,8 @@ class TextConverter {
            parser_.TokenIsSymbol("INLINE");
   }
 
+  // Header: keyword, [name ":"] class, ["[" position "]"]. The first symbol is the class
+  // until a ":" shows that it was the name.
   void ConvertObject() {
     Enter();
     std::uint8_t flags = 0;
@@ -75,6 +77,7 @@ class TextConverter {
     }
     writer_.WriteObjectHeader(class_name, object_name, flags, child_position);
 
+    // Properties run until "end" or the first child's keyword.
     while (!parser_.TokenIsSymbol("END") && !AtObjectKeyword()) ConvertProperty();
     writer_.WriteEndMarker();
     while (!parser_.TokenIsSymbol("END")) ConvertObject();
@@ -83,6 +86,8 @@ class TextConverter {
     Leave();
   }
 
+  // A property path such as Font.Name is one name in the stream; here its parts are
+  // tokens, so blanks around the dots are allowed.
   void ConvertProperty() {
     parser_.ExpectToken(TokenKind::SymbolToken);
     name_.assign(parser_.TokenText());
@@ -184,6 +189,7 @@ class TextConverter {
     Leave();
   }
 
+  // Items are property lists framed like a list value, with an optional order index first.
   void ConvertCollection() {
     Enter();
     writer_.BeginCollection();
@@ -278,6 +284,8 @@ class TextConverter {
       }
       return;
     }
+    // UTF-8 wins only while it is shorter than UTF-16; an 8-bit string only when the code
+    // page holds the text exactly, which in practice means ASCII.
     std::string utf8 = Utf16ToUtf8(wide_);
     if (utf8.size() < 2 * wide_.size()) {
       std::string ansi = Utf16ToAnsi(wide_);
