@@ -1,0 +1,222 @@
+#include "drivers/mysql_connection.h"
+
+#include <errmsg.h>
+#include <mysql.h>
+#include <mysqld_error.h>
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "drivers/mysql_statement.h"
+#include "drivers/session_identity.h"
+
+namespace tolva {
+namespace {
+
+inline constexpr char kCharset[] = "tis620";
+inline constexpr char kIsolation[] = "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ";
+// The protocol under which the serial-number connection names its client code page.
+inline constexpr char kCodepageProtocol[] = "mysql-4.1";
+
+// Errors after which the session is gone; the next statement has to connect again.
+bool IsLostConnection(unsigned code) {
+  switch (code) {
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case ER_CONNECTION_KILLED:
+    case ER_SERVER_SHUTDOWN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// mysql_library_init is not thread-safe; every connection passes through here first.
+void InitLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+bool IsPlainName(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+// sql_mode without NO_BACKSLASH_ESCAPES, keeping every other mode.
+std::string WithoutNoBackslashEscapes(std::string_view modes) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= modes.size()) {
+    std::size_t comma = modes.find(',', start);
+    if (comma == std::string_view::npos) comma = modes.size();
+    const std::string_view mode = modes.substr(start, comma - start);
+    if (!mode.empty() && mode != "NO_BACKSLASH_ESCAPES") {
+      if (!out.empty()) out += ',';
+      out += mode;
+    }
+    start = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+MySqlConnection::MySqlConnection(MySqlSettings settings) : settings_(std::move(settings)) {}
+
+MySqlConnection::~MySqlConnection() { Disconnect(); }
+
+void MySqlConnection::Connect() {
+  if (mysql_ != nullptr) return;
+  InitLibraryOnce();
+  MYSQL* m = mysql_init(nullptr);
+  if (m == nullptr) throw DatabaseError("Out of memory for a MySQL connection", CR_OUT_OF_MEMORY);
+  mysql_options(m, MYSQL_SET_CHARSET_NAME, kCharset);
+  const unsigned timeout = settings_.connect_timeout_s;
+  mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  // Multiple results are accepted, but multiple statements per text are switched on only for
+  // the transaction start, so no ordinary statement can carry a second one.
+  const char* db = settings_.database.empty() ? nullptr : settings_.database.c_str();
+  if (mysql_real_connect(m, settings_.host.c_str(), settings_.user.c_str(),
+                         settings_.password.c_str(), db, settings_.port, nullptr,
+                         CLIENT_MULTI_RESULTS) == nullptr) {
+    DatabaseError error(mysql_error(m), mysql_errno(m));
+    mysql_close(m);
+    throw error;
+  }
+  mysql_ = m;
+  try {
+    Send("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    if ((mysql_->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) != 0) {
+      MySqlResult modes = Query("SELECT @@SESSION.sql_mode");
+      std::string mode;
+      if (modes.Next() && modes.Value(0)) mode = std::string(*modes.Value(0));
+      Send("SET SESSION sql_mode = '" + WithoutNoBackslashEscapes(mode) + "'");
+    }
+    if (settings_.identify_on_connect) {
+      const std::string& codepage = settings_.client_codepage;
+      if (!codepage.empty() && settings_.protocol == kCodepageProtocol) {
+        if (!IsPlainName(codepage)) throw DatabaseError("Bad client code page: " + codepage, 0);
+        Send("SET NAMES " + codepage);
+      }
+      Identify();
+    }
+  } catch (...) {
+    Disconnect();
+    throw;
+  }
+}
+
+void MySqlConnection::Disconnect() {
+  if (mysql_ != nullptr) mysql_close(std::exchange(mysql_, nullptr));
+  in_transaction_ = false;
+}
+
+void MySqlConnection::Fail(unsigned code, const std::string& message) {
+  if (IsLostConnection(code)) Disconnect();
+  throw DatabaseError(message, code);
+}
+
+void MySqlConnection::Send(std::string_view sql) {
+  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) {
+    Fail(mysql_errno(mysql_), mysql_error(mysql_));
+  }
+  for (;;) {
+    MYSQL_RES* res = mysql_store_result(mysql_);
+    if (res != nullptr) mysql_free_result(res);
+    const int next = mysql_next_result(mysql_);
+    if (next < 0) break;
+    if (next > 0) Fail(mysql_errno(mysql_), mysql_error(mysql_));
+  }
+}
+
+MySqlResult MySqlConnection::Query(std::string_view sql) {
+  Connect();
+  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) {
+    Fail(mysql_errno(mysql_), mysql_error(mysql_));
+  }
+  MYSQL_RES* res = mysql_store_result(mysql_);
+  if (res == nullptr && mysql_field_count(mysql_) != 0) {
+    Fail(mysql_errno(mysql_), mysql_error(mysql_));
+  }
+  return MySqlResult(res);
+}
+
+std::uint64_t MySqlConnection::Execute(std::string_view sql) {
+  Connect();
+  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) {
+    Fail(mysql_errno(mysql_), mysql_error(mysql_));
+  }
+  if (mysql_field_count(mysql_) != 0) {
+    MYSQL_RES* res = mysql_store_result(mysql_);
+    if (res == nullptr) Fail(mysql_errno(mysql_), mysql_error(mysql_));
+    mysql_free_result(res);
+    return 0;
+  }
+  return mysql_affected_rows(mysql_);
+}
+
+unsigned long MySqlConnection::server_version() {
+  Connect();
+  return mysql_get_server_version(mysql_);
+}
+
+void MySqlConnection::StartTransaction() {
+  if (in_transaction_) throw DatabaseError("Can't perform operation on active transaction", 0);
+  const unsigned long version = server_version();
+  const unsigned long major = version / 10000;
+  const unsigned long minor = version / 100 % 100;
+  if (major > 4 || (major == 4 && minor > 0)) {
+    if (mysql_set_server_option(mysql_, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) {
+      Fail(mysql_errno(mysql_), mysql_error(mysql_));
+    }
+    Send(std::string(kIsolation) + "; BEGIN");
+    if (mysql_set_server_option(mysql_, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0) {
+      Fail(mysql_errno(mysql_), mysql_error(mysql_));
+    }
+  } else {
+    Send(kIsolation);
+    Send("BEGIN");
+  }
+  in_transaction_ = true;
+  Identify();
+}
+
+void MySqlConnection::Identify() {
+  // The variables only label the session for the database's own monitoring, so a failure
+  // here must not fail the caller; a session lost meanwhile, however, has lost its
+  // transaction too, and that the caller has to learn.
+  try {
+    Send("SET @APP_NAME = '" + EscapeSessionText(settings_.app_name) + "'");
+    if (computer_name_.empty()) computer_name_ = GetLocalComputerName();
+    Send("SET @APP_COMPUTER = '" + EscapeSessionText(computer_name_) + "'");
+  } catch (const DatabaseError&) {
+    if (mysql_ == nullptr) throw;
+  }
+}
+
+void MySqlConnection::Commit() {
+  if (!in_transaction_) throw DatabaseError("No active transaction to commit", 0);
+  Send("COMMIT");
+  in_transaction_ = false;
+}
+
+void MySqlConnection::Rollback() {
+  if (!in_transaction_) return;
+  in_transaction_ = false;
+  if (mysql_ == nullptr) return;
+  try {
+    Send("ROLLBACK");
+  } catch (const DatabaseError&) {
+    // Nothing left to undo when the session is gone; the server rolls back on disconnect.
+  }
+}
+
+std::unique_ptr<MySqlStatement> MySqlConnection::Prepare(std::string_view sql) {
+  Connect();
+  return std::make_unique<MySqlStatement>(*this, sql);
+}
+
+}  // namespace tolva
