@@ -1,12 +1,12 @@
 #include "host/diagnostic_log.h"
 
-#include <charconv>
-#include <filesystem>
-#include <string>
-
 #include <spdlog/logger.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include <charconv>
+#include <filesystem>
+#include <string>
 
 #include "bus/log.h"
 #include "host/app_util.h"

@@ -18,7 +18,8 @@ inline constexpr std::chrono::milliseconds kLogConnectTimeout{1000};
 //   "file:PATH"       appended to PATH (opened once; a file that cannot be opened: nowhere)
 //   "stderr"          standard error
 //   "tcp:HOST:PORT"   a log viewer; unreachable within kLogConnectTimeout: nowhere. A viewer
-//                     that falls behind loses entries, and a lost connection ends the logging, so a slow or vanished viewer never holds up a thread.
+//                     that falls behind loses entries, and a lost connection ends the logging, so a
+//                     slow or vanished viewer never holds up a thread.
 // Anything else, a terminal, and the program's own ".log.txt" file give nullptr: the log
 // goes nowhere. `app_name` appears in every entry. Thread-safe logger; never throws.
 std::shared_ptr<spdlog::logger> MakeMainLogger(std::string_view target, std::string_view app_name);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <spdlog/logger.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <spdlog/logger.h>
 
 #include "host/app_util.h"
 
@@ -41,8 +40,8 @@ TEST(DiagnosticLog, TargetsThatGiveNoLog) {
       "",
       "none",
       "file:",
-      "file:/dev/null",                     // a device, possibly the console
-      "file:" + ProgramLogFileName(),      // the file deleted at start
+      "file:/dev/null",                           // a device, possibly the console
+      "file:" + ProgramLogFileName(),             // the file deleted at start
       "file:" + ProgramFileName() + "/keld.log",  // under a regular file: cannot be made
       "tcp:127.0.0.1",
       "tcp::4228",
@@ -57,7 +56,8 @@ TEST(DiagnosticLog, TargetsThatGiveNoLog) {
 }
 
 TEST(DiagnosticLog, FileTargetAppendsEntriesAtOnce) {
-  const std::string path = ::testing::TempDir() + "/keld-diag-" + std::to_string(::getpid()) + ".log";
+  const std::string path =
+      ::testing::TempDir() + "/keld-diag-" + std::to_string(::getpid()) + ".log";
   std::filesystem::remove(path);
   auto logger = MakeMainLogger("file:" + path, "tolva-keld");
   ASSERT_NE(logger, nullptr);

@@ -58,7 +58,8 @@ class KeldTerminal : public ::testing::Test {
     Shell("tmux -L " + socket_ + " new-session -d -x 100 -y 30 '" + cmd + "'");
   }
   std::string Screen(bool colours = false) {
-    return Shell("tmux -L " + socket_ + " capture-pane -p" + (colours ? " -e" : "") + " 2>/dev/null");
+    return Shell("tmux -L " + socket_ + " capture-pane -p" + (colours ? " -e" : "") +
+                 " 2>/dev/null");
   }
   std::vector<std::string> Rows() {
     std::vector<std::string> rows;
@@ -67,7 +68,8 @@ class KeldTerminal : public ::testing::Test {
     return rows;
   }
   bool WaitFor(const std::function<bool()>& done) {
-    for (auto end = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + kPatience;
+         std::chrono::steady_clock::now() < end;) {
       if (done()) return true;
       std::this_thread::sleep_for(100ms);
     }

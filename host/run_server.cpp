@@ -54,8 +54,7 @@ void RunServer(const ServerProcess& process) {
   auto dm = std::make_unique<TPelmoDM>();
   PelmoDM = dm.get();
   try {
-    const std::string path =
-        process.config_path.empty() ? ConfigFilePath() : process.config_path;
+    const std::string path = process.config_path.empty() ? ConfigFilePath() : process.config_path;
     dm->LoadConfig(path, process.arguments);
   } catch (...) {
     // No thread exists yet; the screen keeps its colour.
@@ -100,8 +99,8 @@ int ProgramMain(int argc, char** argv) {
   TolvaApplicationUtilInitialization();
 
   const std::string program = ProgramFileName();
-  const std::string app =
-      program.empty() ? std::string(kProgramName) : std::filesystem::path(program).filename().string();
+  const std::string app = program.empty() ? std::string(kProgramName)
+                                          : std::filesystem::path(program).filename().string();
   std::string log_target(config_default::kLogTarget);
   try {
     log_target = ReadConfig(ConfigFilePath(), {}).LogTarget;

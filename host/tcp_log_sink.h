@@ -1,12 +1,12 @@
 #ifndef TOLVA_HOST_TCP_LOG_SINK_H_
 #define TOLVA_HOST_TCP_LOG_SINK_H_
 
+#include <spdlog/sinks/base_sink.h>
+
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include <spdlog/sinks/base_sink.h>
 
 namespace tolva {
 
