@@ -1,0 +1,46 @@
+// The frame parser never reads or writes out of bounds, and where a byte stream is cut
+// makes no difference: fed whole or in two pieces, it yields the same frames and error.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "bus/stomp_parser.h"
+#include "bus/stomp_test_util.h"
+
+namespace {
+
+using tolva::stomp::FrameLimits;
+using tolva::stomp::FrameParser;
+using tolva::stomp::testing::CollectingSink;
+
+// Small bounds, so that the fuzzer reaches them with short inputs.
+constexpr FrameLimits kLimits{.max_header_bytes = 256, .max_headers = 8, .max_body_bytes = 512};
+
+bool Same(const CollectingSink& a, const CollectingSink& b) {
+  if (a.errors != b.errors || a.frames.size() != b.frames.size()) return false;
+  for (std::size_t i = 0; i < a.frames.size(); ++i) {
+    const auto& x = a.frames[i];
+    const auto& y = b.frames[i];
+    if (x.command != y.command || x.headers != y.headers || x.body != y.body) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view wire(reinterpret_cast<const char*>(data), size);
+
+  CollectingSink whole;
+  FrameParser a(whole, kLimits);
+  std::size_t consumed = a.feed(tolva::stomp::testing::Bytes(wire));
+  if (consumed > size) std::abort();
+
+  CollectingSink split;
+  FrameParser b(split, kLimits);
+  std::size_t cut = size == 0 ? 0 : data[0] % size;
+  tolva::stomp::testing::FeedInPieces(b, wire, {cut});
+  if (!Same(whole, split)) std::abort();
+  return 0;
+}

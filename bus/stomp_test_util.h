@@ -1,0 +1,46 @@
+#ifndef TOLVA_BUS_STOMP_TEST_UTIL_H_
+#define TOLVA_BUS_STOMP_TEST_UTIL_H_
+
+// Test helpers shared by the protocol and socket tests (header-only, test code only).
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bus/stomp_parser.h"
+
+namespace tolva::stomp::testing {
+
+inline std::span<const std::byte> Bytes(std::string_view text) {
+  return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
+}
+
+// Collects everything a parser reports.
+struct CollectingSink : FrameSink {
+  std::vector<Frame> frames;
+  std::vector<FrameError> errors;
+  void OnFrame(Frame& frame) override { frames.push_back(frame); }
+  void OnFrameError(FrameError error) override { errors.push_back(error); }
+};
+
+// Feeds `wire` in the pieces given by `cuts` the way a socket reader does: the unconsumed
+// tail is kept and fed again with the next piece. Returns the bytes left unconsumed.
+inline std::string FeedInPieces(FrameParser& parser, std::string_view wire,
+                                const std::vector<std::size_t>& cuts) {
+  std::string pending;
+  std::size_t from = 0;
+  auto push = [&](std::size_t to) {
+    pending.append(wire.substr(from, to - from));
+    from = to;
+    pending.erase(0, parser.feed(Bytes(pending)));
+  };
+  for (std::size_t cut : cuts) push(cut);
+  push(wire.size());
+  return pending;
+}
+
+}  // namespace tolva::stomp::testing
+
+#endif  // TOLVA_BUS_STOMP_TEST_UTIL_H_

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Starts, stops or reports the local RabbitMQ broker with its STOMP adapter, without systemd.
+# "start" is idempotent: it enables the STOMP plugin, starts the node (or its application
+# after `rabbitmqctl stop_app`), waits until STOMP answers on TOLVA_STOMP_HOST:TOLVA_STOMP_PORT
+# and makes sure the server's broker user exists with every right on vhost "/".
+# Quiet on success; on failure it says what it waited for and where the broker logs are.
+# usage: scripts/rabbitmq.sh start|stop|status
+set -euo pipefail
+
+host="${TOLVA_STOMP_HOST:-127.0.0.1}"
+port="${TOLVA_STOMP_PORT:-61613}"
+login="${TOLVA_BROKER_LOGIN:-pel}"           # user name and password are the same word
+wait_seconds="${TOLVA_RABBITMQ_WAIT:-120}"   # Erlang start-up is slow on a busy machine
+
+die() { echo "rabbitmq.sh: $*" >&2; exit 1; }
+
+# True when something on host:port answers a STOMP CONNECT with a frame (CONNECTED or ERROR).
+stomp_answers() {
+  timeout 3 bash -c '
+    exec 3<>"/dev/tcp/$0/$1" || exit 1
+    printf "CONNECT\naccept-version:1.2\nhost:/\nlogin:%s\npasscode:%s\n\n\0" "$2" "$2" >&3
+    IFS= read -r -t 2 line <&3 || exit 1
+    exec 3>&-
+    [ "$line" = CONNECTED ] || [ "$line" = ERROR ]
+  ' "$host" "$port" "$login" 2>/dev/null
+}
+
+node_running() { rabbitmqctl -q ping >/dev/null 2>&1; }
+app_running() { rabbitmqctl -q await_startup --timeout 5 >/dev/null 2>&1; }
+
+wait_until() {  # wait_until <what> <command...>
+  local what="$1"; shift
+  local deadline=$((SECONDS + wait_seconds))
+  until "$@"; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      die "gave up after ${wait_seconds}s waiting for $what (see /var/log/rabbitmq/)"
+    fi
+    sleep 1
+  done
+}
+
+ensure_user() {
+  if ! rabbitmqctl -q list_users 2>/dev/null | awk '{print $1}' | grep -qx "$login"; then
+    rabbitmqctl -q add_user "$login" "$login" >/dev/null 2>&1 ||
+      rabbitmqctl -q list_users 2>/dev/null | awk '{print $1}' | grep -qx "$login" ||
+      die "could not create broker user '$login'"
+  elif ! rabbitmqctl -q authenticate_user "$login" "$login" >/dev/null 2>&1; then
+    rabbitmqctl -q change_password "$login" "$login" >/dev/null || die "could not reset '$login'"
+  fi
+  rabbitmqctl -q set_permissions -p / "$login" ".*" ".*" ".*" >/dev/null ||
+    die "could not grant '$login' its rights on vhost /"
+}
+
+start() {
+  [ "$(id -u)" -eq 0 ] || die "start needs root (rabbitmq-server -detached runs as root)"
+  if ! node_running; then
+    rabbitmq-plugins -q enable --offline rabbitmq_stomp >/dev/null ||
+      die "could not enable rabbitmq_stomp"
+    rabbitmq-server -detached >/dev/null 2>&1 || die "rabbitmq-server -detached failed"
+    wait_until "the RabbitMQ node to start" node_running
+  fi
+  # A node left by `rabbitmqctl stop_app` answers ping but runs no broker.
+  rabbitmqctl -q await_startup --timeout 2 >/dev/null 2>&1 ||
+    rabbitmqctl -q start_app >/dev/null 2>&1 || true
+  wait_until "the RabbitMQ application to start" app_running
+  if ! rabbitmq-plugins -q is_enabled rabbitmq_stomp >/dev/null 2>&1; then
+    rabbitmq-plugins -q enable rabbitmq_stomp >/dev/null || die "could not enable rabbitmq_stomp"
+  fi
+  ensure_user
+  wait_until "STOMP to answer on $host:$port" stomp_answers
+}
+
+stop() {
+  node_running || return 0
+  rabbitmqctl -q stop >/dev/null 2>&1 || die "rabbitmqctl stop failed"
+}
+
+status() {
+  if stomp_answers; then
+    echo "running (STOMP on $host:$port)"
+  elif node_running; then
+    echo "node up, STOMP not answering on $host:$port"; return 3
+  else
+    echo "stopped"; return 3
+  fi
+}
+
+case "${1:-}" in
+  start) start ;;
+  stop) stop ;;
+  status) status ;;
+  *) echo "usage: $0 start|stop|status" >&2; exit 2 ;;
+esac

@@ -1,0 +1,122 @@
+#include "service/config.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service/password.h"
+
+namespace tolva {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tolva-config-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Writes the file when there is text for it; returns its path either way.
+  std::string File(const std::optional<std::string>& text) {
+    const fs::path path = dir_ / "QYX-WIN32.INI";
+    fs::remove(path);
+    if (text) std::ofstream(path) << *text;
+    return path.string();
+  }
+
+  fs::path dir_;
+};
+
+struct Expected {
+  std::string host, database, user, password, protocol, url, port;
+};
+
+const Expected kDefaults{"localhost", "localhost", "sa", "", "mysql-4.1", "127.0.0.1", "80"};
+
+TEST_F(ConfigTest, FileKeysAndCommandLine) {
+  const std::string full =
+      "[SECURITY]\nDB_SERVER=db.local\nDB_NAME=hos\nUSERNAME=keld\nPASSWORD=" +
+      EncryptText("s3cret", kDefaultPasswordPhrase) +
+      "\nDB_TYPE=mysql-5\nDW_URL=dw.local\nDW_Port=8080\n";
+  const Expected from_file{"db.local", "hos", "keld", "s3cret", "mysql-5", "dw.local", "8080"};
+  struct Case {
+    const char* name;
+    std::optional<std::string> ini;
+    std::vector<std::string> args;
+    Expected want;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, {}, kDefaults},
+      {"empty file", "", {}, kDefaults},
+      {"every key", full, {}, from_file},
+      {"keys missing", "[SECURITY]\nDB_NAME=hos\n", {}, {"localhost", "hos", "sa", "", "mysql-4.1", "127.0.0.1", "80"}},
+      {"key present and empty", "[SECURITY]\nDB_SERVER=\nDW_Port=\n", {}, {"", "localhost", "sa", "", "mysql-4.1", "127.0.0.1", ""}},
+      {"other section only", "[OTHER]\nDB_SERVER=x\n", {}, kDefaults},
+      {"names in other case", "[security]\ndb_server=h\ndw_port=81\n", {}, {"h", "localhost", "sa", "", "mysql-4.1", "127.0.0.1", "81"}},
+      {"first occurrence counts", "[SECURITY]\nDB_SERVER=a\nDB_SERVER=b\n", {}, {"a", "localhost", "sa", "", "mysql-4.1", "127.0.0.1", "80"}},
+      {"one argument", full, {"10.0.0.9"}, {"db.local", "hos", "keld", "s3cret", "mysql-5", "10.0.0.9", "8080"}},
+      {"one argument, no file", std::nullopt, {"10.0.0.9"}, {"localhost", "localhost", "sa", "", "mysql-4.1", "10.0.0.9", "80"}},
+      {"two arguments", full, {"10.0.0.9", "9000"}, {"db.local", "hos", "keld", "s3cret", "mysql-5", "10.0.0.9", "9000"}},
+      {"empty first argument", full, {"", "9000"}, {"db.local", "hos", "keld", "s3cret", "mysql-5", "dw.local", "9000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ServerConfig got = ReadConfig(File(c.ini), c.args);
+    const Expected& w = c.want;
+    EXPECT_EQ(got.Connection.HostName, w.host);
+    EXPECT_EQ(got.Connection.Database, w.database);
+    EXPECT_EQ(got.Connection.User, w.user);
+    EXPECT_EQ(got.Connection.Password, w.password);
+    EXPECT_EQ(got.Connection.Protocol, w.protocol);
+    EXPECT_EQ(got.Connection.Properties,
+              (std::vector<std::string>{"mysql_codepage=tis620", "oidasblob=true"}));
+    EXPECT_EQ(got.RemoteDataUrl, w.url);
+    EXPECT_EQ(got.RemoteDataPort, w.port);
+  }
+}
+
+TEST_F(ConfigTest, SettingsThatReplaceBuiltInValues) {
+  const ServerConfig defaults = ReadConfig(File(std::nullopt), {});
+  EXPECT_EQ(defaults.BrokerHost, "127.0.0.1");
+  EXPECT_EQ(defaults.BrokerLogin, "pel");
+  EXPECT_EQ(defaults.BrokerFallbackLogin, "amber");
+  EXPECT_EQ(defaults.PasswordPhrase, "Quill rides past dark elm");
+  EXPECT_EQ(defaults.LogTarget, "file:/var/tmp/tolva-keld.log");
+
+  const ServerConfig set = ReadConfig(
+      File("[SECURITY]\nBROKER_HOST=mq.local\nBROKER_LOGIN=svc\nBROKER_FALLBACK_LOGIN=\n"
+           "PASSWORD_PHRASE=Other words here\nLOG_TARGET=stderr\nPASSWORD=" +
+           EncryptText("pw", "Other words here") + "\n"),
+      {});
+  EXPECT_EQ(set.BrokerHost, "mq.local");
+  EXPECT_EQ(set.BrokerLogin, "svc");
+  EXPECT_EQ(set.BrokerFallbackLogin, "");
+  EXPECT_EQ(set.LogTarget, "stderr");
+  EXPECT_EQ(set.Connection.Password, "pw");  // decrypted with the configured phrase
+}
+
+TEST_F(ConfigTest, FileLivesInTheSystemDirectory) {
+  const char* old = std::getenv("WINDIR");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("WINDIR", "/srv/keld", 1);
+  EXPECT_EQ(ConfigFilePath(), "/srv/keld/QYX-WIN32.INI");
+  ::setenv("WINDIR", "/", 1);
+  EXPECT_EQ(ConfigFilePath(), "/QYX-WIN32.INI");
+  ::setenv("WINDIR", "", 1);
+  EXPECT_EQ(GetWindowsDir(), "/etc");
+  ::unsetenv("WINDIR");
+  EXPECT_EQ(ConfigFilePath(), "/etc/QYX-WIN32.INI");
+  if (saved) ::setenv("WINDIR", saved->c_str(), 1);
+}
+
+}  // namespace
+}  // namespace tolva

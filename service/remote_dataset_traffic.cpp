@@ -1,0 +1,82 @@
+#include "service/remote_dataset_traffic.h"
+
+#include <monetary.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+namespace tolva {
+namespace {
+
+inline constexpr int kPanelColumn = 55;
+inline constexpr int kInRow = 1;
+inline constexpr int kOutRow = 2;
+inline constexpr int kAverageRow = 4;
+inline constexpr std::uint16_t kBrightWhite = 15;
+inline constexpr std::int64_t kAverageSpanMs = 15000;
+inline constexpr double kAverageSpanSeconds = kAverageSpanMs / 1000;
+inline constexpr double kKilo = 1024;
+
+}  // namespace
+
+std::string CurrencyText(double value) {
+  std::array<char, 128> buf{};
+  ssize_t n = strfmon(buf.data(), buf.size(), "%.2n", value);
+  if (n >= 0) return std::string(buf.data(), static_cast<std::size_t>(n));
+  // Only a value too wide for the buffer gets here; plain digits still say it.
+  std::snprintf(buf.data(), buf.size(), "%.2f", value);
+  return buf.data();
+}
+
+std::int64_t SteadyTickMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+TrafficPanel::TrafficPanel(RemoteDataScreen& screen, TickSource tick)
+    : screen_(screen), tick_(std::move(tick)) {}
+
+void TrafficPanel::RtcHttpClient1DataIn(std::size_t bytes) { Update(bytes, true); }
+void TrafficPanel::RtcHttpClient1DataOut(std::size_t bytes) { Update(bytes, false); }
+
+std::int32_t TrafficPanel::BytesIn() const {
+  std::lock_guard lock(mu_);
+  return bytes_in_;
+}
+
+std::int32_t TrafficPanel::BytesOut() const {
+  std::lock_guard lock(mu_);
+  return bytes_out_;
+}
+
+void TrafficPanel::Update(std::size_t bytes, bool in) {
+  std::lock_guard lock(mu_);
+  int x = 0, y = 0;
+  screen_.CursorPos(&x, &y);
+  std::int32_t& total = in ? bytes_in_ : bytes_out_;
+  // The counters are 32-bit totals since start and wrap, as every reader expects.
+  total = static_cast<std::int32_t>(static_cast<std::uint32_t>(total) +
+                                    static_cast<std::uint32_t>(bytes));
+  screen_.GotoXY(kPanelColumn, in ? kInRow : kOutRow);
+  screen_.TextColor(kBrightWhite);
+  screen_.Write((in ? "Data in  : " : "Data out : ") + CurrencyText(total / kKilo) + "K");
+  screen_.GotoXY(x, y);
+
+  std::int64_t now = tick_();
+  if (now - last_traffic_tick_ <= kAverageSpanMs) return;
+  screen_.GotoXY(kPanelColumn, kAverageRow);
+  screen_.TextColor(kBrightWhite);
+  double avg_in = static_cast<double>(bytes_in_ - last_bytes_in_) / kAverageSpanSeconds / kKilo;
+  double avg_out =
+      static_cast<double>(bytes_out_ - last_bytes_out_) / kAverageSpanSeconds / kKilo;
+  screen_.Write("Avg in/out:" + CurrencyText(avg_in) + "/" + CurrencyText(avg_out));
+  screen_.GotoXY(x, y);
+  last_bytes_in_ = bytes_in_;
+  last_bytes_out_ = bytes_out_;
+  last_traffic_tick_ = now;
+}
+
+}  // namespace tolva

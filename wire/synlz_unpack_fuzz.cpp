@@ -1,0 +1,51 @@
+// Any bytes, taken as a SynLZ stream and as the stream of a packed text, decode without
+// reading or writing outside their buffers, and both ways agree on success and content.
+//
+// Stored lengths above 256 MiB are skipped so that a forged head cannot make one run
+// allocate gigabytes; the decoder itself already refuses any length above 91 times the
+// stream's size, so with libFuzzer's input sizes the cap is never reached.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "wire/synlz.h"
+#include "wire/synlz_pack.h"
+
+namespace {
+
+constexpr std::size_t kMaxFuzzLength = std::size_t{256} << 20;
+
+void PutU32(std::string& s, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) s.push_back(static_cast<char>(v >> 8 * k));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> stream(data, size);
+  const std::optional<std::size_t> length = tolva::SynLZStoredLength(stream);
+  if (!length || *length > kMaxFuzzLength) return 0;
+
+  // Exactly the stored length, so the sanitizers see a write past it.
+  std::vector<std::uint8_t> plain(*length);
+  const tolva::SynLZStatus status = tolva::SynLZDecompress(stream, plain);
+
+  // The same stream inside an envelope with a correct stream checksum, so that unpacking
+  // reaches the decoder instead of stopping at the checksum.
+  std::string packed;
+  PutU32(packed, tolva::SynLZChecksum(plain));
+  PutU32(packed, tolva::SynLZChecksum(stream));
+  packed.append(reinterpret_cast<const char*>(data), size);
+  const std::string original = packed;
+  std::string result;
+  tolva::SynLZPackText(packed, false, result);
+  const bool unpacked = result == tolva::kSynLZEncodingName;
+  if (unpacked != (status == tolva::SynLZStatus::kOk)) std::abort();
+  if (!unpacked && packed != original) std::abort();
+  if (unpacked && packed != std::string(plain.begin(), plain.end())) std::abort();
+  return 0;
+}
