@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "wire/packet_format.h"
+#include "wire/packet_metadata_testing.h"
 
 namespace tolva {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using Value = std::optional<std::string>;
 
 class FakeDataset : public ProviderDataset {
@@ -47,89 +47,11 @@ ProviderField Field(std::string name, TFieldType type, int size = 0) {
 
 std::string I32(std::int32_t v) { return std::string(reinterpret_cast<char*>(&v), 4); }
 
-// The metadata of a packet, read back by the layout of the format.
-struct Param {
-  std::uint32_t type;
-  Bytes value;
-};
-struct Column {
-  std::string name;
-  std::uint32_t type;
-  std::uint16_t attributes;
-  std::map<std::string, Param> params;
-};
-struct Metadata {
-  std::uint16_t column_count = 0;
-  std::uint32_t row_count = 0;
-  std::vector<Column> columns;
-  std::map<std::string, Param> dataset;
-  std::size_t rows_at = 0;
-};
-
-std::uint32_t U32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-std::uint16_t U16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-
-std::map<std::string, Param> ReadParams(const Bytes& b, std::size_t& at, std::uint16_t count) {
-  std::map<std::string, Param> out;
-  for (int i = 0; i < count; ++i) {
-    const std::size_t n = b.at(at);
-    const std::string name(b.begin() + at + 1, b.begin() + at + 1 + n);
-    at += 1 + n;
-    const std::uint32_t type = U32(&b.at(at));
-    at += 4;
-    std::size_t size = TypeSize(type);
-    if (type & kTypeArrayValue) {
-      size = 4 + U32(&b.at(at)) * TypeSize(type);
-    } else if (type & kTypeVarying) {
-      size = TypeSize(type) == 1 ? 1 + b.at(at)
-             : TypeSize(type) == 2 ? 2 + U16(&b.at(at))
-                                    : 4 + U32(&b.at(at));
-    }
-    out[name] = {type, Bytes(b.begin() + at, b.begin() + at + size)};
-    at += size;
-  }
-  return out;
-}
-
-Metadata Read(const Bytes& b) {
-  Metadata m;
-  m.column_count = U16(&b.at(kHeaderColumnCountAt));
-  m.row_count = U32(&b.at(kHeaderRowCountAt));
-  std::size_t at = kPacketHeaderSize;
-  for (int c = 0; c < m.column_count; ++c) {
-    Column col;
-    const std::size_t n = b.at(at);
-    col.name.assign(b.begin() + at + 1, b.begin() + at + 1 + n);
-    at += 1 + n;
-    col.type = U32(&b.at(at));
-    col.attributes = U16(&b.at(at + 4));
-    const std::uint16_t params = U16(&b.at(at + 6));
-    at += 8;
-    col.params = ReadParams(b, at, params);
-    m.columns.push_back(col);
-  }
-  const std::uint16_t params = U16(&b.at(at));
-  at += 2;
-  m.dataset = ReadParams(b, at, params);
-  m.rows_at = at;
-  return m;
-}
-
 Bytes Build(FakeDataset& d, std::int32_t count = -1, std::int32_t* rows = nullptr) {
   PacketArray p = BuildProviderPacket(d, count, rows);
   return Bytes(p.data(), p.data() + p.size());
 }
 
-std::string Text(const Param& p) { return std::string(p.value.begin() + 2, p.value.end() - 1); }
-std::int32_t Int(const Param& p) { return static_cast<std::int32_t>(U32(p.value.data())); }
 
 TEST(ProviderPacket, DescribesColumnsByTheirType) {
   struct Case {
@@ -169,7 +91,7 @@ TEST(ProviderPacket, DescribesColumnsByTheirType) {
   for (const Case& c : cases) {
     FakeDataset d;
     d.fields = {c.field};
-    const Metadata m = Read(Build(d));
+    const Metadata m = ReadMetadata(Build(d));
     SCOPED_TRACE(FieldTypeName(c.field.data_type));
     ASSERT_EQ(m.columns.size(), 1u);
     EXPECT_EQ(m.columns[0].type, c.type);
@@ -196,7 +118,7 @@ TEST(ProviderPacket, ColumnParamsForNamesOriginsKeysAndDecimals) {
               dec, hidden, Field("vstdate", TFieldType::ftDate)};
   d.order = {{"vstdate", true}, {"vn", false}};
   d.keys = {"vn"};
-  const Metadata m = Read(Build(d));
+  const Metadata m = ReadMetadata(Build(d));
   ASSERT_EQ(m.columns.size(), 6u);
   EXPECT_EQ(Int(m.columns[0].params.at("PROVFLAGS")), 7);
   EXPECT_EQ(m.columns[0].params.at("PROVFLAGS").type, 0x80010004u);
@@ -234,7 +156,7 @@ TEST(ProviderPacket, RowsCarryValuesNullsAndCutTexts) {
   std::int32_t rows = 0;
   const Bytes b = Build(d, -1, &rows);
   EXPECT_EQ(rows, 4);
-  const Metadata m = Read(b);
+  const Metadata m = ReadMetadata(b);
   EXPECT_EQ(m.row_count, 4u);
   // Row layout: RowStatus, one state byte for the four slots, then the values present.
   const Bytes expected_rows = {
@@ -255,7 +177,7 @@ TEST(ProviderPacket, CountLimitsRowsAndLeavesTheCursorOnTheLast) {
   EXPECT_EQ(rows, 3);
   EXPECT_EQ(d.at, 2u);
   d.at = 0;
-  const Metadata empty_rows = Read(Build(d, 0, &rows));
+  const Metadata empty_rows = ReadMetadata(Build(d, 0, &rows));
   EXPECT_EQ(rows, 0);
   EXPECT_EQ(empty_rows.row_count, 0u);
 }
