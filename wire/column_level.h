@@ -129,6 +129,19 @@ PacketResult BuildFieldSlots(std::span<const ColumnDescriptor> descriptors,
 // failure keep their tables; a later call starts again from scratch.
 PacketResult BuildColumnTables(ColumnLevels& levels);
 
+// Called after a field was written or read at level `current`: while that level's row is
+// complete, starts its next row; the last row of a nested table returns to the parent level,
+// whose nested-table field is then done. Answers true when a top-level row was completed
+// (`current` is then 0). The row counters of nested levels (rows_left) go down by one per
+// completed row.
+bool CompleteRows(ColumnLevels& levels, std::size_t& current);
+
+// Called when the current field of level `current` is done: counts it, then enters the
+// nested level `nested_level` with `nested_rows` rows to come when both are non-zero, and
+// otherwise runs CompleteRows (whose answer it gives).
+bool FinishField(ColumnLevels& levels, std::size_t& current, std::size_t nested_level,
+                 std::uint32_t nested_rows);
+
 }  // namespace tolva
 
 #endif  // TOLVA_WIRE_COLUMN_LEVEL_H_
