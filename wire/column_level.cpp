@@ -201,28 +201,4 @@ PacketResult BuildColumnTables(ColumnLevels& levels) {
   return PacketResult::kOk;
 }
 
-bool CompleteRows(ColumnLevels& levels, std::size_t& current) {
-  for (;;) {
-    ColumnLevel& level = levels[current];
-    if (level.field_index <= level.SlotCount()) return false;
-    level.field_index = 0;
-    if (current == 0) return true;
-    if (--level.rows_left != 0) return false;
-    current = level.parent;
-  }
-}
-
-bool FinishField(ColumnLevels& levels, std::size_t& current, std::size_t nested_level,
-                 std::uint32_t nested_rows) {
-  ++levels[current].field_index;
-  if (nested_level != 0 && nested_rows != 0) {
-    ColumnLevel& nested = levels[nested_level];
-    nested.rows_left = nested_rows;
-    nested.field_index = 0;
-    current = nested_level;
-    return false;
-  }
-  return CompleteRows(levels, current);
-}
-
 }  // namespace tolva
