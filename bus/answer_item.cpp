@@ -15,7 +15,7 @@ std::string MakeAnswerItem(std::string_view topic, std::string_view text) {
 
 AnswerItem SplitAnswerItem(std::string_view item) {
   // The missing-field marker " " is no valid Base64, so it decodes to the empty text.
-  return {ExtractColonField(item, 1), Base64DecodeText(ExtractColonField(item, 2))};
+  return {ExtractColonField(item, 1), Base64DecodeText(ColonFieldView(item, 2))};
 }
 
 std::optional<std::string> TopicDestination(std::string_view topic) {

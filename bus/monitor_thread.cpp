@@ -38,6 +38,18 @@ bool IsTextMessage(const stomp::Frame& message) {
   return media == "text/plain" || media.starts_with("text/plain;");
 }
 
+// The text in UTF-8 for the wire. Most bus texts are ASCII (answers are Base64), which
+// reads the same in both code pages, so they go out without a converted copy.
+std::string_view Utf8Of(std::string_view ansi, std::string& scratch) {
+  for (char c : ansi) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      scratch = AnsiToUtf8(ansi);
+      return scratch;
+    }
+  }
+  return ansi;
+}
+
 }  // namespace
 
 TTolvaPelmoRabbitMQMonitorThread::TTolvaPelmoRabbitMQMonitorThread(std::string broker_url,
@@ -83,6 +95,14 @@ void TTolvaPelmoRabbitMQMonitorThread::PopMessage() {
 void TTolvaPelmoRabbitMQMonitorThread::PopDestinationMessage() {
   std::lock_guard lock(queue_mutex_);
   if (!FDestinationQueue.empty()) FDestinationQueue.pop_front();
+}
+
+bool TTolvaPelmoRabbitMQMonitorThread::TakeDestinationMessage(std::string& item) {
+  std::lock_guard lock(queue_mutex_);
+  if (FDestinationQueue.empty()) return false;
+  item = std::move(FDestinationQueue.front());
+  FDestinationQueue.pop_front();
+  return true;
 }
 
 void TTolvaPelmoRabbitMQMonitorThread::DropQueues() {
@@ -177,18 +197,21 @@ void TTolvaPelmoRabbitMQMonitorThread::CheckServerHeartbeat() {
 void TTolvaPelmoRabbitMQMonitorThread::DoSendMessage(const std::string& /*destination*/,
                                                      const std::string& text) {
   log::Message("Sending (1): " + std::string(TrimForLog(text)));
-  FBrokerConnection->Send(FDestination, AnsiToUtf8(text));
+  std::string scratch;
+  FBrokerConnection->Send(FDestination, Utf8Of(text, scratch));
 }
 
 void TTolvaPelmoRabbitMQMonitorThread::DoSendDestinationMessage(const std::string& topic,
                                                                 const std::string& text) {
-  log::Message(std::string(kDestinationLogPrefix) + topic + ":" + text);
+  // An answer text is some 100 KB: only build its log line when someone reads it.
+  if (log::Current()) log::Message(std::string(kDestinationLogPrefix) + topic + ":" + text);
   try {
     // A requester ID chosen by a peer ends up in this name: it must not be able to reach
     // another destination or break the connection the rest of the answer travels on.
     std::optional<std::string> destination = TopicDestination(topic);
     if (!destination) throw stomp::ConnectionError("refused topic name \"" + topic + "\"");
-    FBrokerConnection->Send(*destination, AnsiToUtf8(text));
+    std::string scratch;
+    FBrokerConnection->Send(*destination, Utf8Of(text, scratch));
   } catch (const std::exception& e) {
     log::Error(std::string(kDestinationLogPrefix) + e.what());
   }

@@ -61,6 +61,8 @@ class TTolvaPelmoRabbitMQMonitorThread : public PelmoRabbitMQClientBaseThread {
   bool PeekDestinationMessage(std::string& item);
   void PopMessage();
   void PopDestinationMessage();
+  // Removes and returns the head of the answer-item queue, or false when it is empty.
+  bool TakeDestinationMessage(std::string& item);
 
   // Empties both queues, logging every text and item that is dropped at error level.
   void DropQueues();

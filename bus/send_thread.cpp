@@ -26,11 +26,12 @@ void TTolvaPelmoRabbitMQQuarlSendThread::Execute() {
          ++attempt) {
       connected = ReTryConnect(false, FTopic);
     }
+    // Each item is removed before it is published: a failed publication is logged by
+    // DoSendDestinationMessage and not retried.
     std::string item;
-    while (connected && !Terminated() && PeekDestinationMessage(item)) {
+    while (connected && !Terminated() && TakeDestinationMessage(item)) {
       AnswerItem a = SplitAnswerItem(item);
       DoSendDestinationMessage(a.topic, a.text);
-      PopDestinationMessage();
     }
   } catch (const std::exception& e) {
     log::Error(e.what());

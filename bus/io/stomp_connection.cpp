@@ -24,6 +24,9 @@ inline constexpr std::size_t kReadChunk = 64 * 1024;
 // A broker that accepts no bytes for this long is treated as gone, so a publish never
 // blocks its thread for ever.
 inline constexpr int kSendTimeoutSeconds = 10;
+// The write buffer keeps its memory between frames up to this size (an answer item is
+// about 100 KB of text).
+inline constexpr std::size_t kKeptWriteBuffer = 1024 * 1024;
 
 std::string Errno(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -116,11 +119,7 @@ std::unique_ptr<StompConnection> StompConnection::Open(const ConnectOptions& opt
     if (name == "heart-beat")
       c->client_heartbeat_ask_ = std::chrono::milliseconds(ParseHeartbeat(value).second);
   }
-  std::string wire;
-  if (FrameError e = AppendFrame("CONNECT", headers, "", wire); e != FrameError::kOk) {
-    throw ConnectionError("cannot send CONNECT: " + std::string(to_string(e)));
-  }
-  c->Write(wire);
+  c->WriteFrame("CONNECT", headers, "");
 
   std::unique_lock lock(c->mutex_);
   if (!c->changed_.wait_for(lock, options.connected_timeout,
@@ -244,15 +243,21 @@ void StompConnection::ThrowBroken() {
   throw ConnectionError(broken_reason_.empty() ? "connection broken" : broken_reason_);
 }
 
-void StompConnection::Write(const std::string& bytes) {
+void StompConnection::WriteFrame(std::string_view command, std::span<const HeaderField> headers,
+                                 std::string_view body) {
   std::lock_guard write_lock(write_mutex_);
   {
     std::lock_guard lock(mutex_);
     if (broken_) ThrowBroken();
   }
+  // One buffer for every frame: fresh pages for each large frame cost more than the copy.
+  out_.clear();
+  if (FrameError e = AppendFrame(command, headers, body, out_); e != FrameError::kOk) {
+    throw ConnectionError("cannot send " + std::string(command) + ": " + std::string(to_string(e)));
+  }
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+  while (done < out_.size()) {
+    ssize_t n = ::send(fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       std::string reason =
@@ -264,27 +269,20 @@ void StompConnection::Write(const std::string& bytes) {
     }
     done += static_cast<std::size_t>(n);
   }
+  // A rare huge frame should not pin its memory for the life of the connection.
+  if (out_.capacity() > kKeptWriteBuffer) std::string().swap(out_);
 }
 
 void StompConnection::Subscribe(std::string_view destination) {
   std::string id = std::to_string(++next_subscription_);
   const HeaderField headers[] = {{"destination", destination}, {"ack", "auto"}, {"id", id}};
-  std::string wire;
-  if (FrameError e = AppendFrame("SUBSCRIBE", headers, "", wire); e != FrameError::kOk) {
-    throw ConnectionError("cannot subscribe: " + std::string(to_string(e)));
-  }
-  Write(wire);
+  WriteFrame("SUBSCRIBE", headers, "");
 }
 
 void StompConnection::Send(std::string_view destination, std::string_view body,
                            std::string_view content_type) {
   const HeaderField headers[] = {{"destination", destination}, {"content-type", content_type}};
-  std::string wire;
-  wire.reserve(body.size() + destination.size() + 64);
-  if (FrameError e = AppendFrame("SEND", headers, body, wire); e != FrameError::kOk) {
-    throw ConnectionError("cannot send: " + std::string(to_string(e)));
-  }
-  Write(wire);
+  WriteFrame("SEND", headers, body);
 }
 
 void StompConnection::ReceiveHeartbeat(std::chrono::milliseconds wait) {

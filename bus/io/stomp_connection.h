@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -103,7 +104,9 @@ class StompConnection {
   void ReceiveLoop(FrameLimits limits);
   void OnFrame(Frame& frame);
   void MarkBroken(std::string reason);
-  void Write(const std::string& bytes);
+  // Serialises one frame and writes it whole; throws ConnectionError on failure.
+  void WriteFrame(std::string_view command, std::span<const HeaderField> headers,
+                  std::string_view body);
   [[noreturn]] void ThrowBroken();
 
   const int fd_;
@@ -114,6 +117,7 @@ class StompConnection {
   unsigned next_subscription_ = 0;  // owner thread only
 
   std::mutex write_mutex_;  // serialises whole frames on the socket
+  std::string out_;         // guarded by write_mutex_: the frame being written
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
