@@ -1,0 +1,78 @@
+#include "wire/store_export.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "wire/ds_base_testing.h"
+
+namespace tolva {
+namespace {
+
+using testing::Hex;
+using testing::MakeField;
+using testing::RecordBuilder;
+using testing::SetFields;
+
+std::vector<std::uint8_t> Stream(DSBase& store, PacketResult expected = PacketResult::kOk) {
+  PacketArray packet;
+  EXPECT_EQ(StreamDataPacket(store, packet), expected);
+  return std::vector<std::uint8_t>(packet.data(), packet.data() + packet.size());
+}
+
+// id (i32) and name (text, width 20); the packet of the format's worked example.
+void MakeIdName(DSBase& store) {
+  SetFields(store, {MakeField("id", kStoreInt32, 4), MakeField("name", kStoreText, 21, 20)});
+}
+
+TEST(StoreExport, WritesTheWorkedExampleByteForByte) {
+  DSBase store;
+  MakeIdName(store);
+  RecordBuilder(store).Set<std::int32_t>(1, 42).Text(2, "abc").Append();
+  EXPECT_EQ(Stream(store), Hex("9619E0BD 01000000 18000000 0200 01000000 03000000 3E00"
+                               "026964 04000100 0000 0000"
+                               "046E616D65 01004900 0000 0100 055749445448 02000200 1400"
+                               "0000"
+                               "00 00 2A000000 03616263"));
+}
+
+TEST(StoreExport, NullEmptyAndTextAreDistinctOnTheWire) {
+  DSBase store;
+  MakeIdName(store);
+  RecordBuilder(store).Set<std::int32_t>(1, 1).Text(2, "").Append();  // empty: 01 00
+  RecordBuilder(store).Set<std::int32_t>(1, 2).Append();              // null name: Blank
+  const auto p = Stream(store);
+  const std::vector<std::uint8_t> rows(p.begin() + 62, p.end());
+  EXPECT_EQ(rows, Hex("00 00 01000000 0100  00 04 02000000"));
+}
+
+TEST(StoreExport, TextPrefixWidthFollowsTheFieldLength) {
+  struct Case {
+    std::uint32_t type, width, length;
+    std::uint32_t expected;
+  } cases[] = {
+      {kStoreText, 253, 254, 0x490001},     {kStoreText, 254, 255, 0x490002},
+      {kStoreVarBytes, 252, 254, 0x4B0001}, {kStoreVarBytes, 253, 255, 0x4B0002},
+      {kStoreWideText, 252, 254, 0x4A0001}, {kStoreBcd, 10, 7, 0x50007},
+      {kStoreBlob, 0, 4, 0x4B0004},         {kStoreInt8, 0, 2, 0x10001},
+      {16, 0, 4, 0},                        {0x1234, 0, 4, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FieldTypeToPacketType(c.type, c.length, c.width), c.expected) << c.type;
+  }
+}
+
+TEST(StoreExport, EmptyStoreAndMissingFieldTable) {
+  DSBase empty;
+  Stream(empty, PacketResult::kPacketMismatch);
+  DSBase store;
+  MakeIdName(store);
+  const auto p = Stream(store);
+  ASSERT_EQ(p.size(), 62u);  // header, columns, parameters; no row
+  EXPECT_EQ(p[14], 0);       // RowCount 0
+  EXPECT_EQ(Stream(store), p) << "streaming twice gives the same packet";
+}
+
+}  // namespace
+}  // namespace tolva
