@@ -183,7 +183,7 @@ TEST(SendThread, HostileRequesterIdsCannotAddHeadersOrFramesOrBreakTheAnswer) {
   TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender));
   ASSERT_TRUE(WaitForBusActivity(5s));
 
-  auto received = server.WaitForFrames(1);
+  auto received = server.WaitForFrames(5);  // CONNECT and the four publishable items
   EXPECT_TRUE(FramesOf(received, "SUBSCRIBE").empty());  // a send thread never listens
   auto sends = FramesOf(received, "SEND");
   ASSERT_EQ(sends.size(), 4u);
