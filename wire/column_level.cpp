@@ -80,6 +80,10 @@ PacketResult CountFieldSlots(std::span<const ColumnDescriptor> d,
   const std::size_t n = d.size();
   spans.assign(n, 0);
   std::uint64_t total = n;
+  // In a well-formed level every descriptor is the direct child of at most one ADT, so the
+  // walks below visit at most n children in all; more means overlapping claims, and a
+  // hostile packet could otherwise make the walk quadratic.
+  std::size_t children_visited = 0;
   // From the last descriptor back, so that every child's span is known before its parent's.
   for (std::size_t i = n; i-- > 0;) {
     const std::uint32_t cls = ClassOf(d[i]);
@@ -89,7 +93,7 @@ PacketResult CountFieldSlots(std::span<const ColumnDescriptor> d,
       span = 0;
       std::size_t j = i + 1;
       for (std::uint32_t child = 0; child < size; ++child) {
-        if (j >= n) return PacketResult::kInvalidFieldType;
+        if (j >= n || ++children_visited > n) return PacketResult::kInvalidFieldType;
         const std::uint32_t child_cls = ClassOf(d[j]);
         const std::uint32_t child_size = TypeSize(d[j].type);
         span += 1;

@@ -59,6 +59,9 @@ TEST(ColumnLevel, RefusesStructuresThatCannotBeLaidOut) {
        PacketResult::kInvalidFieldType},
       {"ADT past the end", Columns({MakeTypeWord(kClassAdt, 3), kInt}),
        PacketResult::kInvalidFieldType},
+      {"children claimed twice", Columns({MakeTypeWord(kClassAdt, 3), MakeTypeWord(kClassAdt, 3),
+                                          MakeTypeWord(kClassAdt, 3), kInt, kInt, kInt, kInt}),
+       PacketResult::kInvalidFieldType},
       {"too many slots", Columns({MakeTypeWord(kClassArray, 300), MakeTypeWord(kClassArray, 300), kInt}),
        PacketResult::kOutOfMemory},
   };

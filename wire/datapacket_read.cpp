@@ -46,6 +46,8 @@ PacketResult DatapacketRead::OpenPacket(std::span<const std::uint8_t> packet) {
   if (packet.data() == nullptr || packet.empty()) return PacketResult::kNotApplicable;
   if (PacketResult r = CheckHeader(packet); r != PacketResult::kOk) return r;
   const std::uint8_t* h = packet.data();
+  open_ = false;  // until the new packet stands
+  released_ = true;
   levels_.Clear();
   if (PacketResult r =
           levels_.OpenNestingLevel(LoadU16(h + kHeaderColumnCountAt), 0, 0, current_level_);

@@ -126,7 +126,10 @@ PacketResult DatapacketWrite::BeginPacketWithColumns(std::uint32_t version,
 }
 
 PacketResult DatapacketWrite::AddPacketColumn(const ColumnDescriptor& column) {
-  if (data_ == nullptr || levels_.size() == 0) return PacketResult::kNotApplicable;
+  // Once rows are written (or their tables built) an entry would land on top of them.
+  if (data_ == nullptr || levels_.size() == 0 || rows_started_ || tables_built_) {
+    return PacketResult::kNotApplicable;
+  }
   if (columns_added_ > column_count_) return PacketResult::kNotApplicable;
   const std::size_t name_length = ::strnlen(column.name, kColumnNameSize);
   if (name_length == kColumnNameSize) return PacketResult::kInvalidParameter;

@@ -66,8 +66,8 @@ class DatapacketWrite {
 
   // Adds one column entry. Answers kNotApplicable for: more columns than begun for, the name
   // "RowState" (exact case), an empty name, a class above 18 (the entry stays written), a
-  // nested table whose columns do not fit the count begun for, a 64th level, or no packet
-  // begun; kInvalidParameter for a name that fills all 32 bytes without a zero.
+  // nested table whose columns do not fit the count begun for, a 64th level, no packet
+  // begun, or rows begun already; kInvalidParameter for a name that fills all 32 bytes without a zero.
   PacketResult AddPacketColumn(const ColumnDescriptor& column);
 
   // Adds a parameter to the last column added (area 0) or to the current level (any other

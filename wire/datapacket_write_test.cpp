@@ -153,16 +153,17 @@ TEST(DatapacketWrite, RefusesLengthsThePrefixCannotHold) {
   EXPECT_PACKET_OK(PutText(w, big.substr(1)));
 }
 
-TEST(DatapacketWrite, ParametersOnlyBeforeRows) {
+TEST(DatapacketWrite, ParametersAndColumnsOnlyBeforeRows) {
   DatapacketWrite w;
   std::uint16_t v = 1;
-  ASSERT_PACKET_OK(w.BeginPacket(3, 1));
+  ASSERT_PACKET_OK(w.BeginPacket(3, 2));
   EXPECT_EQ(w.AddPacketAttribute(1, "EARLY", kWord, 2, &v), PacketResult::kNotApplicable);
   ASSERT_PACKET_OK(w.AddPacketColumn(MakeColumnDescriptor("a", kInt32)));
   EXPECT_EQ(w.AddPacketAttribute(0, "BAD", MakeTypeWord(kClassFloat, 4), 4, &v),
             PacketResult::kInvalidFieldType);
   ASSERT_PACKET_OK(w.AddPacketAttribute(1, "READONLY", kWord, 2, &v));
   ASSERT_PACKET_OK(PutStatus(w));
+  EXPECT_EQ(w.AddPacketColumn(MakeColumnDescriptor("late", kInt32)), PacketResult::kNotApplicable);
   EXPECT_EQ(w.AddPacketAttribute(1, "LATE", kWord, 2, &v), PacketResult::kNotApplicable);
   ASSERT_PACKET_OK(PutU32(w, 5));
   EXPECT_EQ(w.AddPacketAttribute(1, "LATE", kWord, 2, &v), PacketResult::kNotApplicable);
