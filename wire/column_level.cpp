@@ -75,8 +75,8 @@ std::uint64_t ElementSpan(std::span<const ColumnDescriptor> d,
 
 }  // namespace
 
-PacketResult CountFieldSlots(std::span<const ColumnDescriptor> d,
-                             std::vector<std::uint32_t>& spans, std::size_t& slot_count) {
+PacketResult CountFieldSlots(std::span<const ColumnDescriptor> d, std::vector<std::uint32_t>& spans,
+                             std::size_t& slot_count) {
   const std::size_t n = d.size();
   spans.assign(n, 0);
   std::uint64_t total = n;
@@ -99,9 +99,12 @@ PacketResult CountFieldSlots(std::span<const ColumnDescriptor> d,
         span += 1;
         if (IsStructured(child_cls)) span += spans[j];
         // Skip the child's own descriptors: an ADT's children, an array's element.
-        if (child_cls == kClassAdt) j += 1 + std::size_t{child_size};
-        else if (child_cls == kClassArray) j += 1 + spans[j] / child_size;
-        else j += 1;
+        if (child_cls == kClassAdt)
+          j += 1 + std::size_t{child_size};
+        else if (child_cls == kClassArray)
+          j += 1 + spans[j] / child_size;
+        else
+          j += 1;
       }
     } else if (cls == kClassArray) {
       if (size == 0 || i + 1 >= n) return PacketResult::kInvalidFieldType;

@@ -77,9 +77,8 @@ PacketResult DatapacketRead::OpenFurtherPacket(std::span<const std::uint8_t> pac
   if (PacketResult r = CheckHeader(packet); r != PacketResult::kOk) return r;
   const std::uint8_t* h = packet.data();
   const std::uint32_t flags = LoadU32(h + kHeaderFlagsAt);
-  const std::size_t start = (flags & kPacketHasRowDataOffset)
-                                ? LoadU16(h + kHeaderRowDataOffsetAt)
-                                : LoadU32(h + kHeaderSizeAt);
+  const std::size_t start = (flags & kPacketHasRowDataOffset) ? LoadU16(h + kHeaderRowDataOffsetAt)
+                                                              : LoadU32(h + kHeaderSizeAt);
   if (start > packet.size()) return PacketResult::kPacketMismatch;
   data_ = h;
   size_ = packet.size();
@@ -243,7 +242,8 @@ PacketResult DatapacketRead::ReadPacketField(std::uint32_t& length, void* value,
   if (h == 0) {
     // The RowStatus and the row's state bytes, which every later field of the row consults.
     const std::size_t row_head = 1 + StateByteCount(level.SlotCount());
-    if (available < row_head) [[unlikely]] return PacketResult::kPacketMismatch;
+    if (available < row_head) [[unlikely]]
+      return PacketResult::kPacketMismatch;
     length = 1;
     if (peek) return PacketResult::kOk;
     level.row_start = pos_;
@@ -268,7 +268,8 @@ PacketResult DatapacketRead::ReadPacketField(std::uint32_t& length, void* value,
   } else {
     const std::uint8_t* v = data_ + pos_;
     if (slot.codec.IsFixedWidth()) {
-      if (available < slot.codec.size) [[unlikely]] return PacketResult::kPacketMismatch;
+      if (available < slot.codec.size) [[unlikely]]
+        return PacketResult::kPacketMismatch;
       extent = {slot.codec.size, 0, slot.codec.size, slot.codec.size};
     } else if (!slot.codec.Measure(v, available, extent)) [[unlikely]] {
       return PacketResult::kPacketMismatch;

@@ -79,8 +79,8 @@ class DatapacketRead {
   // small, kInvalidFieldType, kPacketMismatch, and kEndOfTable after the last parameter
   // (see the calling order); the kEndOfTable that ends the metadata becomes the failure of
   // building the field tables when they cannot be built.
-  PacketResult ReadPacketAttribute(std::span<char> name, std::uint32_t* type,
-                                   std::uint32_t* length, void* value);
+  PacketResult ReadPacketAttribute(std::span<char> name, std::uint32_t* type, std::uint32_t* length,
+                                   void* value);
 
   // The length of the next field without moving on; 0 for a blank or unchanged field.
   PacketResult PeekFieldLength(std::uint32_t& length);

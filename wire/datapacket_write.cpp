@@ -172,8 +172,8 @@ PacketResult DatapacketWrite::AddPacketColumn(const ColumnDescriptor& column) {
     // The nested columns are part of this level's count; they must fit what is left of it.
     if (b > std::uint32_t{levels_[li].expected} - position) return PacketResult::kNotApplicable;
     std::size_t nested = 0;
-    if (PacketResult r = levels_.OpenNestingLevel(static_cast<std::uint16_t>(b), position, li,
-                                                  nested);
+    if (PacketResult r =
+            levels_.OpenNestingLevel(static_cast<std::uint16_t>(b), position, li, nested);
         r != PacketResult::kOk) {
       return r;
     }
@@ -315,8 +315,8 @@ PacketResult DatapacketWrite::PutPacketField(std::uint8_t status, std::uint32_t 
   if (PacketResult r = EnsureRoom(write_pos_, wire + state_bytes); r != PacketResult::kOk) {
     return r;
   }
-  write_pos_ = static_cast<std::size_t>(slot.codec.WriteValue(data_ + write_pos_, value, length) -
-                                        data_);
+  write_pos_ =
+      static_cast<std::size_t>(slot.codec.WriteValue(data_ + write_pos_, value, length) - data_);
   FinishField(slot.nested_level, nested_rows);
   return PacketResult::kOk;
 }
@@ -365,7 +365,8 @@ PacketResult DatapacketWrite::GetPacketSize(std::uint32_t& size) const {
 }
 
 PacketResult DatapacketWrite::EnsureRoom(std::size_t from, std::size_t needed) {
-  if (capacity_ - from >= needed) [[likely]] return PacketResult::kOk;
+  if (capacity_ - from >= needed) [[likely]]
+    return PacketResult::kOk;
   return GrowPacketBuffer(needed);
 }
 

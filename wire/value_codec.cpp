@@ -11,6 +11,15 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
+// Widths 1, 2, 4 and 8 as 0 to 3; -1 for any other.
+int WidthIndex(std::uint32_t size) {
+  return std::has_single_bit(size) && size <= 8 ? std::countr_zero(size) : -1;
+}
+constexpr CodecKind kIntegerByWidth[] = {CodecKind::FLDCInt8, CodecKind::FLDCInt16,
+                                         CodecKind::FLDCInt32, CodecKind::FLDCInt64};
+constexpr CodecKind kPrefixByWidth[] = {CodecKind::FLDCVar8, CodecKind::FLDCVar16,
+                                        CodecKind::FLDCVar32};
+
 // Step 2 of the selection: the codec of one value of a class, without ArrayValue.
 PacketResult SelectByClass(std::uint32_t type, ValueCodec& c) {
   const std::uint32_t size = TypeSize(type);
@@ -22,18 +31,13 @@ PacketResult SelectByClass(std::uint32_t type, ValueCodec& c) {
     case kClassUnsigned:
       c.is_signed = TypeClass(type) != kClassUnsigned;
       c.size = size;
-      switch (size) {
-        case 1: c.kind = CodecKind::FLDCInt8; return PacketResult::kOk;
-        case 2: c.kind = CodecKind::FLDCInt16; return PacketResult::kOk;
-        case 4: c.kind = CodecKind::FLDCInt32; return PacketResult::kOk;
-        case 8: c.kind = CodecKind::FLDCInt64; return PacketResult::kOk;
-        default: return PacketResult::kInvalidFieldType;
-      }
+      if (WidthIndex(size) < 0) return PacketResult::kInvalidFieldType;
+      c.kind = kIntegerByWidth[WidthIndex(size)];
+      return PacketResult::kOk;
     case kClassFloat:
+      if (size != 8 && size != 10) return PacketResult::kInvalidFieldType;
+      c.kind = size == 8 ? CodecKind::FLDCFloat : CodecKind::FLDCFloatIEEE;
       c.size = size;
-      if (size == 8) c.kind = CodecKind::FLDCFloat;
-      else if (size == 10) c.kind = CodecKind::FLDCFloatIEEE;
-      else return PacketResult::kInvalidFieldType;
       return PacketResult::kOk;
     case kClassDateTime:
       if (size != kDateTimeSize) return PacketResult::kInvalidFieldType;
@@ -65,12 +69,9 @@ PacketResult SelectByClass(std::uint32_t type, ValueCodec& c) {
         c.kind = CodecKind::FLDCFixed;
         return PacketResult::kOk;
       }
-      switch (size) {
-        case 1: c.kind = CodecKind::FLDCVar8; return PacketResult::kOk;
-        case 2: c.kind = CodecKind::FLDCVar16; return PacketResult::kOk;
-        case 4: c.kind = CodecKind::FLDCVar32; return PacketResult::kOk;
-        default: return PacketResult::kInvalidFieldType;
-      }
+      if (WidthIndex(size) < 0 || WidthIndex(size) > 2) return PacketResult::kInvalidFieldType;
+      c.kind = kPrefixByWidth[WidthIndex(size)];
+      return PacketResult::kOk;
   }
 }
 
