@@ -46,8 +46,10 @@ PacketResult DatapacketRead::OpenPacket(std::span<const std::uint8_t> packet) {
   if (packet.data() == nullptr || packet.empty()) return PacketResult::kNotApplicable;
   if (PacketResult r = CheckHeader(packet); r != PacketResult::kOk) return r;
   const std::uint8_t* h = packet.data();
-  open_ = false;  // until the new packet stands
+  // Nothing of an earlier packet survives, even should the new level fail to open.
+  open_ = false;
   released_ = true;
+  metadata_done_ = false;
   levels_.Clear();
   if (PacketResult r =
           levels_.OpenNestingLevel(LoadU16(h + kHeaderColumnCountAt), 0, 0, current_level_);
@@ -65,7 +67,6 @@ PacketResult DatapacketRead::OpenPacket(std::span<const std::uint8_t> packet) {
   param_count_ = 0;
   next_param_ = 1;
   column_mode_ = false;
-  metadata_done_ = false;
   tables_result_ = PacketResult::kOk;
   row_number_ = 1;
   columns_read_ = 0;
@@ -74,6 +75,8 @@ PacketResult DatapacketRead::OpenPacket(std::span<const std::uint8_t> packet) {
 
 PacketResult DatapacketRead::OpenFurtherPacket(std::span<const std::uint8_t> packet) {
   if (packet.data() == nullptr || packet.empty()) return PacketResult::kInvalidParameter;
+  // Its rows can only be read with the columns of a full packet read before.
+  if (!metadata_done_) return PacketResult::kNotApplicable;
   if (PacketResult r = CheckHeader(packet); r != PacketResult::kOk) return r;
   const std::uint8_t* h = packet.data();
   const std::uint32_t flags = LoadU32(h + kHeaderFlagsAt);
@@ -112,6 +115,8 @@ PacketResult DatapacketRead::ReadPacketColumn(ColumnDescriptor& column) {
   const std::size_t n = p[0];
   if (n == 0) return PacketResult::kNullFieldName;
   if (available < kColumnEntryFixed + n) return PacketResult::kPacketMismatch;
+  // A foreign packet may carry longer names: the descriptor keeps the first 31 bytes and the
+  // entry still ends after all n.
   ColumnDescriptor d;
   std::memcpy(d.name, p + 1, std::min(n, kMaxColumnNameLength));
   d.type = LoadU32(p + 1 + n);
@@ -195,6 +200,8 @@ PacketResult DatapacketRead::ReadPacketAttribute(std::span<char> name, std::uint
       if (too_long) return PacketResult::kInvalidParameter;
     }
     if (value != nullptr) ValueCodec::Copy(v, extent, value);
+    // Callers peek (no buffers) to size their buffers, then read the same entry again; only
+    // a read that took both name and value consumes it.
     if (!name.empty() && value != nullptr) {
       pos_ += kParamEntryFixed + n + extent.wire_size;
       ++next_param_;
@@ -202,7 +209,9 @@ PacketResult DatapacketRead::ReadPacketAttribute(std::span<char> name, std::uint
     return PacketResult::kOk;
   }
 
-  // The entries of the current column or level are exhausted.
+  // The entries of the current column or level are exhausted. After a level's last column
+  // its dataset count follows at once; after a nested level's dataset entries the parent's
+  // (when it has all its columns too) follows, so one kEndOfTable can move up and across.
   if (column_mode_) {
     if (levels_[current_level_].Full()) return ReadDatasetCount();
     return PacketResult::kEndOfTable;
@@ -274,6 +283,7 @@ PacketResult DatapacketRead::ReadPacketField(std::uint32_t& length, void* value,
     } else if (!slot.codec.Measure(v, available, extent)) [[unlikely]] {
       return PacketResult::kPacketMismatch;
     }
+    // A value not included (bit 31) brings no bytes, so any buffer will do.
     if (length < extent.length && (extent.length & kValueNotIncluded) == 0) {
       return PacketResult::kInvalidParameter;
     }
@@ -284,7 +294,7 @@ PacketResult DatapacketRead::ReadPacketField(std::uint32_t& length, void* value,
     }
   }
   length = extent.length;
-  if (peek) return answer;
+  if (peek) return answer;  // PeekFieldLength: report, stay on the field
   if (status != nullptr) *status = field_status;
   pos_ += extent.wire_size;
   FinishField(slot.nested_level, nested_rows);

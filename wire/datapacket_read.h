@@ -56,8 +56,9 @@ class DatapacketRead {
   PacketResult OpenPacket(std::span<const std::uint8_t> packet);
 
   // Opens a further rows-only packet whose rows follow the columns read before. Answers
-  // kInvalidParameter for an empty span, kPacketMismatch as OpenPacket does and for a
-  // RowDataOffset beyond the packet. A packet with RowCount 0 yields no rows.
+  // kInvalidParameter for an empty span, kNotApplicable before a full packet's metadata was
+  // read to its end, kPacketMismatch as OpenPacket does and for a RowDataOffset beyond the
+  // packet. A packet with RowCount 0 yields no rows.
   PacketResult OpenFurtherPacket(std::span<const std::uint8_t> packet);
 
   // Reads the next column entry of the current level into `column` (the name cut to 31

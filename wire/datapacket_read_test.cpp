@@ -21,7 +21,6 @@ const Bytes kTwoRows = {
     0x05, 0x57, 0x49, 0x44, 0x54, 0x48, 0x02, 0x00, 0x02, 0x00, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00,
     0x2A, 0x00, 0x00, 0x00, 0x03, 0x61, 0x62, 0x63, 0x00, 0x04, 0x07, 0x00, 0x00, 0x00,
 };
-constexpr std::size_t kFirstRowAt = 62;
 
 // Reads the example's metadata the way the store import does.
 void ReadExampleMetadata(DatapacketRead& r) {
@@ -248,6 +247,8 @@ TEST(DatapacketRead, FurtherPackets) {
   ASSERT_PACKET_OK(PutText(w, "xy"));
   Bytes further = TakeBytes(w);
 
+  DatapacketRead fresh;
+  EXPECT_EQ(fresh.OpenFurtherPacket(further), PacketResult::kNotApplicable);
   EXPECT_EQ(r.OpenFurtherPacket({}), PacketResult::kInvalidParameter);
   ASSERT_PACKET_OK(r.OpenFurtherPacket(further));
   char buffer[8];

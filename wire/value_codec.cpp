@@ -44,12 +44,12 @@ PacketResult SelectByClass(std::uint32_t type, ValueCodec& c) {
       c.kind = CodecKind::FLDCFloat;
       c.size = kDateTimeSize;
       return PacketResult::kOk;
-    case kClassBcd:
+    case kClassBcd:  // the size bits give the precision; the wire form is always 18 bytes
     case kClassFmtBcd:
       c.kind = CodecKind::FLDCBcd;
       c.size = kBcdWireSize;
       return PacketResult::kOk;
-    case kClassAdt:
+    case kClassAdt:  // their values are their children's and elements' own slots
     case kClassArray:
       c.kind = CodecKind::FLDCFixed;
       c.size = 0;
@@ -63,7 +63,8 @@ PacketResult SelectByClass(std::uint32_t type, ValueCodec& c) {
       c.kind = CodecKind::FLDCSQLTIMESTAMP;
       c.size = kSqlTimestampSize;
       return PacketResult::kOk;
-    default:  // 0, 9, 10, 11, 15, 16 and anything above 18
+    default:  // 0, 9, 10, 11, 15, 16 and anything above 18: raw bytes
+      // With Varying the size is the prefix width; without, the value's own width.
       c.size = size;
       if ((type & kTypeVarying) == 0) {
         c.kind = CodecKind::FLDCFixed;
@@ -82,6 +83,7 @@ PacketResult CreateValueCodec(std::uint32_t type, ValueCodec& codec) {
   ValueCodec chosen;
   if (PacketResult r = SelectByClass(type, chosen); r != PacketResult::kOk) return r;
   if (type & kTypeArrayValue) {
+    // An array value is a u32 count and that many items of the class's own fixed form.
     ValueCodec repeat;
     repeat.kind = CodecKind::FLDCRepeat;
     repeat.size = 4;
