@@ -25,7 +25,7 @@ inline constexpr std::size_t kParamEntryFixed = 1 + 4;
 
 }  // namespace
 
-PacketResult DatapacketRead::CheckHeader(std::span<const std::uint8_t> packet) const {
+PacketResult DatapacketRead::CheckPacketHeader(std::span<const std::uint8_t> packet) const {
   if (packet.size() < kPacketHeaderSize) return PacketResult::kPacketMismatch;
   const std::uint8_t* h = packet.data();
   const std::uint32_t signature = LoadU32(h + kHeaderSignatureAt);
@@ -44,7 +44,7 @@ PacketResult DatapacketRead::CheckHeader(std::span<const std::uint8_t> packet) c
 
 PacketResult DatapacketRead::OpenPacket(std::span<const std::uint8_t> packet) {
   if (packet.data() == nullptr || packet.empty()) return PacketResult::kNotApplicable;
-  if (PacketResult r = CheckHeader(packet); r != PacketResult::kOk) return r;
+  if (PacketResult r = CheckPacketHeader(packet); r != PacketResult::kOk) return r;
   const std::uint8_t* h = packet.data();
   // Nothing of an earlier packet survives, even should the new level fail to open.
   open_ = false;
@@ -77,7 +77,7 @@ PacketResult DatapacketRead::OpenFurtherPacket(std::span<const std::uint8_t> pac
   if (packet.data() == nullptr || packet.empty()) return PacketResult::kInvalidParameter;
   // Its rows can only be read with the columns of a full packet read before.
   if (!metadata_done_) return PacketResult::kNotApplicable;
-  if (PacketResult r = CheckHeader(packet); r != PacketResult::kOk) return r;
+  if (PacketResult r = CheckPacketHeader(packet); r != PacketResult::kOk) return r;
   const std::uint8_t* h = packet.data();
   const std::uint32_t flags = LoadU32(h + kHeaderFlagsAt);
   const std::size_t start = (flags & kPacketHasRowDataOffset) ? LoadU16(h + kHeaderRowDataOffsetAt)

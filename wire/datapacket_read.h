@@ -106,7 +106,7 @@ class DatapacketRead {
   std::uint32_t PacketFlags() const { return flags_; }
 
  private:
-  PacketResult CheckHeader(std::span<const std::uint8_t> packet) const;
+  PacketResult CheckPacketHeader(std::span<const std::uint8_t> packet) const;
   PacketResult ReadDatasetCount();
   void FinishField(std::size_t nested_level, std::uint32_t nested_rows);
 
