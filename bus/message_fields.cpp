@@ -37,7 +37,11 @@ void FillRandom(std::span<std::uint8_t> out) {
 }  // namespace
 
 std::string ExtractColonField(std::string_view text, int n) {
-  const std::string missing(kMissingField);
+  return std::string(ColonFieldView(text, n));
+}
+
+std::string_view ColonFieldView(std::string_view text, int n) {
+  const std::string_view missing = kMissingField;
   if (text.empty() || n < 1 || n > kMaxColonFields) return missing;
   if (static_cast<std::size_t>(n) >= text.size()) return missing;
   // The colon count includes a leading colon, even though that colon is then dropped.
@@ -46,7 +50,7 @@ std::string ExtractColonField(std::string_view text, int n) {
 
   for (int field = 1;; ++field) {
     std::size_t colon = text.find(':');
-    if (field == n) return std::string(text.substr(0, colon));
+    if (field == n) return text.substr(0, colon);
     if (colon == std::string_view::npos) return missing;
     text.remove_prefix(colon + 1);
   }

@@ -20,6 +20,10 @@ inline constexpr int kMaxColonFields = 10;
 // Pure, never throws (beyond std::bad_alloc), thread-safe; every byte counts as a character.
 std::string ExtractColonField(std::string_view text, int n);
 
+// The same field without a copy: a view into `text`, or kMissingField. Valid while `text`
+// is. For large queue items, whose Base64 part may be hundreds of kilobytes.
+std::string_view ColonFieldView(std::string_view text, int n);
+
 // Returns true when `text` is a well-formed 13-digit citizen ID: after every "-" is removed,
 // the first 12 characters are decimal digits, the 13th is their check digit (weights 13 down
 // to 2, 11 minus the sum modulo 11, last decimal digit of that), and only blanks follow.

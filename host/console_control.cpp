@@ -73,7 +73,8 @@ std::int32_t TCONSOLEControl::DoWindowHeight() {
 
 void TCONSOLEControl::DoTextColor(std::uint16_t colour) {
   prev_attr_ = cur_attr_;
-  cur_attr_ = static_cast<std::uint16_t>((colour & kForegroundBits) | (cur_attr_ & kBackgroundBits));
+  cur_attr_ =
+      static_cast<std::uint16_t>((colour & kForegroundBits) | (cur_attr_ & kBackgroundBits));
   if (!output_->Size()) return;
   // Only the foreground is sent: the background bits never change, so the terminal keeps
   // its own background.

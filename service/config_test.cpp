@@ -43,10 +43,9 @@ struct Expected {
 const Expected kDefaults{"localhost", "localhost", "sa", "", "mysql-4.1", "127.0.0.1", "80"};
 
 TEST_F(ConfigTest, FileKeysAndCommandLine) {
-  const std::string full =
-      "[SECURITY]\nDB_SERVER=db.local\nDB_NAME=hos\nUSERNAME=keld\nPASSWORD=" +
-      EncryptText("s3cret", kDefaultPasswordPhrase) +
-      "\nDB_TYPE=mysql-5\nDW_URL=dw.local\nDW_Port=8080\n";
+  const std::string full = "[SECURITY]\nDB_SERVER=db.local\nDB_NAME=hos\nUSERNAME=keld\nPASSWORD=" +
+                           EncryptText("s3cret", kDefaultPasswordPhrase) +
+                           "\nDB_TYPE=mysql-5\nDW_URL=dw.local\nDW_Port=8080\n";
   const Expected from_file{"db.local", "hos", "keld", "s3cret", "mysql-5", "dw.local", "8080"};
   struct Case {
     const char* name;
@@ -58,15 +57,39 @@ TEST_F(ConfigTest, FileKeysAndCommandLine) {
       {"no file", std::nullopt, {}, kDefaults},
       {"empty file", "", {}, kDefaults},
       {"every key", full, {}, from_file},
-      {"keys missing", "[SECURITY]\nDB_NAME=hos\n", {}, {"localhost", "hos", "sa", "", "mysql-4.1", "127.0.0.1", "80"}},
-      {"key present and empty", "[SECURITY]\nDB_SERVER=\nDW_Port=\n", {}, {"", "localhost", "sa", "", "mysql-4.1", "127.0.0.1", ""}},
+      {"keys missing",
+       "[SECURITY]\nDB_NAME=hos\n",
+       {},
+       {"localhost", "hos", "sa", "", "mysql-4.1", "127.0.0.1", "80"}},
+      {"key present and empty",
+       "[SECURITY]\nDB_SERVER=\nDW_Port=\n",
+       {},
+       {"", "localhost", "sa", "", "mysql-4.1", "127.0.0.1", ""}},
       {"other section only", "[OTHER]\nDB_SERVER=x\n", {}, kDefaults},
-      {"names in other case", "[security]\ndb_server=h\ndw_port=81\n", {}, {"h", "localhost", "sa", "", "mysql-4.1", "127.0.0.1", "81"}},
-      {"first occurrence counts", "[SECURITY]\nDB_SERVER=a\nDB_SERVER=b\n", {}, {"a", "localhost", "sa", "", "mysql-4.1", "127.0.0.1", "80"}},
-      {"one argument", full, {"10.0.0.9"}, {"db.local", "hos", "keld", "s3cret", "mysql-5", "10.0.0.9", "8080"}},
-      {"one argument, no file", std::nullopt, {"10.0.0.9"}, {"localhost", "localhost", "sa", "", "mysql-4.1", "10.0.0.9", "80"}},
-      {"two arguments", full, {"10.0.0.9", "9000"}, {"db.local", "hos", "keld", "s3cret", "mysql-5", "10.0.0.9", "9000"}},
-      {"empty first argument", full, {"", "9000"}, {"db.local", "hos", "keld", "s3cret", "mysql-5", "dw.local", "9000"}},
+      {"names in other case",
+       "[security]\ndb_server=h\ndw_port=81\n",
+       {},
+       {"h", "localhost", "sa", "", "mysql-4.1", "127.0.0.1", "81"}},
+      {"first occurrence counts",
+       "[SECURITY]\nDB_SERVER=a\nDB_SERVER=b\n",
+       {},
+       {"a", "localhost", "sa", "", "mysql-4.1", "127.0.0.1", "80"}},
+      {"one argument",
+       full,
+       {"10.0.0.9"},
+       {"db.local", "hos", "keld", "s3cret", "mysql-5", "10.0.0.9", "8080"}},
+      {"one argument, no file",
+       std::nullopt,
+       {"10.0.0.9"},
+       {"localhost", "localhost", "sa", "", "mysql-4.1", "10.0.0.9", "80"}},
+      {"two arguments",
+       full,
+       {"10.0.0.9", "9000"},
+       {"db.local", "hos", "keld", "s3cret", "mysql-5", "10.0.0.9", "9000"}},
+      {"empty first argument",
+       full,
+       {"", "9000"},
+       {"db.local", "hos", "keld", "s3cret", "mysql-5", "dw.local", "9000"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,11 +115,11 @@ TEST_F(ConfigTest, SettingsThatReplaceBuiltInValues) {
   EXPECT_EQ(defaults.PasswordPhrase, "Quill rides past dark elm");
   EXPECT_EQ(defaults.LogTarget, "file:/var/tmp/tolva-keld.log");
 
-  const ServerConfig set = ReadConfig(
-      File("[SECURITY]\nBROKER_HOST=mq.local\nBROKER_LOGIN=svc\nBROKER_FALLBACK_LOGIN=\n"
-           "PASSWORD_PHRASE=Other words here\nLOG_TARGET=stderr\nPASSWORD=" +
-           EncryptText("pw", "Other words here") + "\n"),
-      {});
+  const ServerConfig set =
+      ReadConfig(File("[SECURITY]\nBROKER_HOST=mq.local\nBROKER_LOGIN=svc\nBROKER_FALLBACK_LOGIN=\n"
+                      "PASSWORD_PHRASE=Other words here\nLOG_TARGET=stderr\nPASSWORD=" +
+                      EncryptText("pw", "Other words here") + "\n"),
+                 {});
   EXPECT_EQ(set.BrokerHost, "mq.local");
   EXPECT_EQ(set.BrokerLogin, "svc");
   EXPECT_EQ(set.BrokerFallbackLogin, "");

@@ -84,7 +84,9 @@ std::shared_ptr<ConsoleScreen> Console() {
   return screen ? screen : Null();
 }
 
-void SetConsole(std::shared_ptr<ConsoleScreen> screen) { std::atomic_store(&Slot(), std::move(screen)); }
+void SetConsole(std::shared_ptr<ConsoleScreen> screen) {
+  std::atomic_store(&Slot(), std::move(screen));
+}
 
 void ConsoleGotoXY(std::int32_t x, std::int32_t y) { Console()->GotoXY(x, y); }
 

@@ -11,10 +11,10 @@
 namespace tolva {
 namespace {
 
-inline constexpr std::size_t kBlockSize = 8;             // IDEA: 64-bit blocks
-inline constexpr std::size_t kKeySize = 16;              // IDEA: 128-bit key
-inline constexpr std::size_t kDigestSize = 20;           // SHA-1
-inline constexpr std::size_t kKeyBufferSize = 32;        // digest + twelve 0xFF bytes
+inline constexpr std::size_t kBlockSize = 8;                // IDEA: 64-bit blocks
+inline constexpr std::size_t kKeySize = 16;                 // IDEA: 128-bit key
+inline constexpr std::size_t kDigestSize = 20;              // SHA-1
+inline constexpr std::size_t kKeyBufferSize = 32;           // digest + twelve 0xFF bytes
 inline constexpr std::size_t kHeaderSize = kKeyBufferSize;  // the check value leads the text
 
 using Block = std::array<unsigned char, kBlockSize>;

@@ -66,7 +66,8 @@ std::string ReferenceStored(std::string_view plain, std::string_view phrase) {
   Block last = iv, pad;
   if (whole > 0) std::copy_n(body.end() - 8, 8, last.begin());
   gcry_cipher_encrypt(ecb, pad.data(), 8, last.data(), 8);
-  for (std::size_t i = whole; i < plain.size(); ++i) body += static_cast<char>(plain[i] ^ pad[i - whole]);
+  for (std::size_t i = whole; i < plain.size(); ++i)
+    body += static_cast<char>(plain[i] ^ pad[i - whole]);
 
   gcry_cipher_close(ecb);
   gcry_cipher_close(cbc);
@@ -103,7 +104,8 @@ TEST(StoredPassword, ShortDamagedAndForeignTexts) {
   EXPECT_EQ(DecryptText(stored, kDefaultPasswordPhrase), "hospital");
   EXPECT_EQ(DecryptText(stored, kDefaultPasswordPhrase), "hospital");
   // The header is never read: a damaged one changes nothing.
-  EXPECT_EQ(DecryptText(std::string(64, '0') + stored.substr(64), kDefaultPasswordPhrase), "hospital");
+  EXPECT_EQ(DecryptText(std::string(64, '0') + stored.substr(64), kDefaultPasswordPhrase),
+            "hospital");
   // Another phrase, or a shortened text, gives a result of the remaining length, garbled.
   const std::string foreign = DecryptText(stored, "Another phrase entirely");
   EXPECT_EQ(foreign.size(), 8u);
@@ -117,11 +119,27 @@ TEST(StoredPassword, HexToIntReadsLikeAPascalHexLiteral) {
     std::int32_t value;
   };
   const Case cases[] = {
-      {"", 0},          {"0", 0},         {"F", 15},          {"ff", 255},       {"Ff", 255},
-      {"$F", 15},       {"F$", 0},        {"$", 0},           {"$$", 0},         {"G1", 0},
-      {" 5", 0},        {"5 ", 0},        {"-5", 0},          {"x5", 0},         {"0x", 0},
-      {"-$5", -5},      {" $1F", 31},     {"+$a", 10},        {"000000001F", 31},
-      {"7FFFFFFF", std::numeric_limits<std::int32_t>::max()},   {"FFFFFFFF", -1},
+      {"", 0},
+      {"0", 0},
+      {"F", 15},
+      {"ff", 255},
+      {"Ff", 255},
+      {"$F", 15},
+      {"F$", 0},
+      {"$", 0},
+      {"$$", 0},
+      {"G1", 0},
+      {" 5", 0},
+      {"5 ", 0},
+      {"-5", 0},
+      {"x5", 0},
+      {"0x", 0},
+      {"-$5", -5},
+      {" $1F", 31},
+      {"+$a", 10},
+      {"000000001F", 31},
+      {"7FFFFFFF", std::numeric_limits<std::int32_t>::max()},
+      {"FFFFFFFF", -1},
       {"100000000", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(HexToInt(c.text), c.value) << '"' << c.text << '"';

@@ -45,6 +45,8 @@ std::int64_t TRTCGetCDS::UpdateCDS(std::string_view mydata, std::string_view sql
 RemoteValue TRTCGetCDS::Run(const RemoteCall& call, RemoteValue::Kind expected) {
   const std::string& name = call.function;
   FStatus = 0;
+  // The client blocks until the call has ended, so its outcome plays the part of the answer
+  // and abort events: FStatus and FValue are set before anything reads them.
   RemoteCallOutcome outcome = FModule.Call(call);
   switch (outcome.kind) {
     case RemoteCallOutcome::Kind::kAnswered:
@@ -68,6 +70,7 @@ RemoteValue TRTCGetCDS::Run(const RemoteCall& call, RemoteValue::Kind expected) 
   if (FValue.kind == RemoteValue::Kind::kException) throw RemoteCallError(FValue.text);
   if (FValue.kind == RemoteValue::Kind::kNull) RaiseRtcError(3, name);
   if (FValue.kind != expected) RaiseRtcError(1, name);
+  // The answer is taken out, so an object reused for a second call starts empty.
   return std::exchange(FValue, RemoteValue::Null());
 }
 

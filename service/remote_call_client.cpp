@@ -95,6 +95,8 @@ RemoteCallOutcome RemoteFunctionClient::Call(const RemoteCall& call) const {
   }
   CurlList headers(list);
 
+  // A fresh handle per attempt keeps calls of several threads apart without a lock; the
+  // connection it opens costs little next to a dataset's transfer.
   for (int attempt = 0;; ++attempt) {
     CurlHandle curl(curl_easy_init());
     if (!curl) {
@@ -107,6 +109,8 @@ RemoteCallOutcome RemoteFunctionClient::Call(const RemoteCall& call) const {
     t.data_out = &data_out_;
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    // The data server sits on the hospital's network: a proxy configured for the web in the
+    // environment must not catch these calls.
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_POST, 1L);

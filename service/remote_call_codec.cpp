@@ -41,7 +41,9 @@ void PutValue(std::string& out, const RemoteValue& v) {
   }
 }
 
-// Bounded cursor over untrusted text: every read checks what is left first.
+// Bounded cursor over untrusted text: every read checks what is left first. Each value has
+// exactly one spelling (no leading zeros, no "+", no "-0"), so a decoded text re-encodes to
+// itself and two peers can never disagree about what a text says.
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
@@ -81,6 +83,7 @@ class Reader {
     if (auto s = Digits(std::numeric_limits<std::int64_t>::max(), &n); s != RemoteCodecStatus::kOk)
       return s;
     if (auto s = Expect(':'); s != RemoteCodecStatus::kOk) return s;
+    // Compared with what is left, never added to the position: a huge length cannot wrap.
     if (n > text_.size() - pos_) return RemoteCodecStatus::kTruncated;
     out->assign(text_.substr(pos_, static_cast<std::size_t>(n)));
     pos_ += static_cast<std::size_t>(n);
@@ -222,6 +225,8 @@ RemoteCodecStatus InflateBody(std::string_view body, std::string* plain, std::si
   plain->clear();
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return RemoteCodecStatus::kBadCompression;
+  // zlib's input pointer is not const-qualified but inflate never writes through it. The
+  // size is cut to what uInt holds; a larger body is refused below anyway.
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
   zs.avail_in = static_cast<uInt>(std::min<std::size_t>(body.size(), kMaxRemoteBodyBytes));
   RemoteCodecStatus status = body.size() > kMaxRemoteBodyBytes ? RemoteCodecStatus::kTooLarge
@@ -240,6 +245,8 @@ RemoteCodecStatus InflateBody(std::string_view body, std::string* plain, std::si
                    : RemoteCodecStatus::kBadCompression;
       break;
     }
+    // Grow by chunks rather than trusting any size the peer could claim: a small body that
+    // inflates enormously stops at max_plain.
     std::size_t grow = std::min(kInflateChunk, max_plain - used);
     plain->resize(used + grow);
     zs.next_out = reinterpret_cast<Bytef*>(plain->data() + used);

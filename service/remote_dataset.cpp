@@ -6,12 +6,13 @@
 #include <thread>
 #include <utility>
 
+#include "service/console_screen.h"
 #include "service/remote_call.h"
 
 namespace tolva {
 namespace {
 
-inline constexpr std::uint16_t kYellow = 14;
+inline constexpr std::uint16_t kYellow = console_color::kYellow;
 inline constexpr std::size_t kShownStatementChars = 100;
 inline constexpr std::chrono::milliseconds kReadyRetryWait{2000};
 inline constexpr std::chrono::milliseconds kPollWait{1000};
@@ -46,10 +47,13 @@ std::string DayTimeText() {
   return std::string(buf.data(), n);
 }
 
+void DataSetProvider1UpdateError(std::string_view message, std::string_view sql) {
+  ConsoleStatusLine(std::string(message) + "\r" + std::string(sql));
+}
+
 RemoteDataSetClient::RemoteDataSetClient(const RemoteFunctionClient& module,
-                                         RemoteDataScreen& screen, DataSetTextCodec codec,
-                                         RemoteDataSetOptions options)
-    : module_(module), screen_(screen), codec_(std::move(codec)), options_(std::move(options)) {
+                                         DataSetTextCodec codec, RemoteDataSetOptions options)
+    : module_(module), codec_(std::move(codec)), options_(std::move(options)) {
   if (!options_.sleep) options_.sleep = [](std::chrono::milliseconds ms) {
     std::this_thread::sleep_for(ms);
   };
@@ -62,6 +66,8 @@ std::int64_t RemoteDataSetClient::WaitServerReady() {
       TRTCGetCDS call(module_, options_.hospital_code);
       return call.GetServerReady();
     } catch (const std::exception&) {
+      // Any failure counts, the server's own exception included: a server that is starting
+      // up may refuse calls for a while. The wait also follows the last failure.
       ++errors;
       options_.sleep(kReadyRetryWait);
       if (errors > options_.retry_limit) throw RemoteCallError(std::string(kTooManyErrors));
@@ -70,9 +76,8 @@ std::int64_t RemoteDataSetClient::WaitServerReady() {
 }
 
 RemotePacket RemoteDataSetClient::GetRemoteDataSet(std::string_view sql) {
-  int cx = 0, cy = 0;
-  screen_.CursorPos(&cx, &cy);
-  const int h = screen_.WindowHeight();
+  const CursorPosition saved = Console()->CursorPos();
+  const int h = Console()->WindowHeight();
   ShowOperation("DW Get : ", sql, h);
   AwaitReady(false);
 
@@ -82,8 +87,8 @@ RemotePacket RemoteDataSetClient::GetRemoteDataSet(std::string_view sql) {
       TRTCGetCDS call(module_, options_.hospital_code);
       // The HTTP client connects on demand within each call, so there is nothing to wait for
       // here; the two words keep the progress row the operator knows.
-      screen_.Write("connecting...");
-      screen_.Write("done.");
+      ConsoleWrite("connecting...");
+      ConsoleWrite("done.");
       if (!IsSelect(sql)) {
         // Other statements run on the server for their effect alone.
         try {
@@ -92,42 +97,45 @@ RemotePacket RemoteDataSetClient::GetRemoteDataSet(std::string_view sql) {
         }
         result.reset();
       } else {
-        screen_.Write(" fetching...");
+        ConsoleWrite(" fetching...");
         result = codec_.text_to_packet(call.GetCDS(sql));
-        screen_.Write("done.");
+        ConsoleWrite("done.");
       }
       break;
     } catch (const std::exception& e) {
+      // A text the dataset layer cannot read fails the attempt like a failed call. The next
+      // attempt goes at once; its progress continues behind the error row, where the cursor
+      // now is. On giving up the cursor is left there.
       ++errors;
-      screen_.GotoXY(1, h - 5);
-      screen_.TextColor(kYellow);
-      screen_.ClearLine();
-      screen_.Write("ERROR : " + std::string(sql));
+      ShowFailedStatement(sql, h);
       ReportFailure(" RTC-GETDATA [", errors, e.what());
       if (errors > options_.retry_limit) throw RemoteCallError(std::string(kTooManyErrors));
     }
   }
-  screen_.GotoXY(1, h - 3);
-  screen_.TextColor(kYellow);
-  screen_.Write("DW :" + std::string(kDoneRowBlanks, ' '));
-  screen_.GotoXY(cx, cy);
+  {
+    ScreenTransaction screen;
+    screen->GotoXY(1, h - 3);
+    screen->TextColor(kYellow);
+    screen->WriteText("DW :" + std::string(kDoneRowBlanks, ' '));
+    screen->GotoXY(saved.x, saved.y);
+  }
   return result;
 }
 
 std::int64_t RemoteDataSetClient::UpdateRemoteDataSet(std::string_view sql,
                                                       const RemotePacket& delta) {
-  int cx = 0, cy = 0;
-  screen_.CursorPos(&cx, &cy);
-  ShowOperation("DW Update : ", sql, screen_.WindowHeight());
+  const CursorPosition saved = Console()->CursorPos();
+  ShowOperation("DW Update : ", sql, Console()->WindowHeight());
   AwaitReady(true);
 
+  // No connect step here: the call itself connects, and an update writes no error row.
   std::int64_t result = 0;
   for (int errors = 0;;) {
     try {
       TRTCGetCDS call(module_, options_.hospital_code);
-      screen_.Write("Updating...");
+      ConsoleWrite("Updating...");
       result = call.UpdateCDS(codec_.packet_to_text(delta), sql);
-      screen_.Write(" done");
+      ConsoleWrite(" done");
       break;
     } catch (const std::exception& e) {
       ++errors;
@@ -135,17 +143,26 @@ std::int64_t RemoteDataSetClient::UpdateRemoteDataSet(std::string_view sql,
       if (errors > options_.retry_limit) throw RemoteCallError(std::string(kTooManyErrors));
     }
   }
-  screen_.GotoXY(cx, cy);
+  ConsoleGotoXY(saved.x, saved.y);
   return result;
 }
 
 void RemoteDataSetClient::ShowOperation(std::string_view label, std::string_view sql, int h) {
-  screen_.GotoXY(1, h - 3);
-  screen_.TextColor(kYellow);
-  screen_.ClearLine();
-  screen_.Write(std::string(label) + std::string(sql.substr(0, kShownStatementChars)));
-  screen_.GotoXY(1, h - 4);
-  screen_.ClearLine();
+  ScreenTransaction screen;
+  screen->GotoXY(1, h - 3);
+  screen->TextColor(kYellow);
+  screen->ClearLine();
+  screen->WriteText(std::string(label) + std::string(sql.substr(0, kShownStatementChars)));
+  screen->GotoXY(1, h - 4);
+  screen->ClearLine();
+}
+
+void RemoteDataSetClient::ShowFailedStatement(std::string_view sql, int h) {
+  ScreenTransaction screen;
+  screen->GotoXY(1, h - 5);
+  screen->TextColor(kYellow);
+  screen->ClearLine();
+  screen->WriteText("ERROR : " + std::string(sql));
 }
 
 void RemoteDataSetClient::AwaitReady(bool growing) {
@@ -159,7 +176,7 @@ void RemoteDataSetClient::AwaitReady(bool growing) {
 
 void RemoteDataSetClient::ReportFailure(std::string_view tag, int errors,
                                         std::string_view message) {
-  screen_.StatusLine(options_.now_text() + std::string(tag) + std::to_string(errors) + "/" +
+  ConsoleStatusLine(options_.now_text() + std::string(tag) + std::to_string(errors) + "/" +
                      std::to_string(options_.retry_limit) + "] " + std::string(message));
 }
 

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "service/remote_call_client.h"
-#include "service/remote_dataset_screen.h"
 
 namespace tolva {
 
@@ -38,14 +37,16 @@ struct RemoteDataSetOptions {
 // server is ready, fetch a dataset by a statement or hand it a delta to apply, retry failed
 // attempts up to the retry limit and show their progress near the bottom of the screen:
 // row h - 3 names the operation, row h - 4 shows its progress, row h - 5 the statement that
-// failed last and the status row h - 1 each failure, where h is the screen's WindowHeight.
+// failed last and the status row h - 1 each failure, where h is the WindowHeight of the
+// process's console (Console()).
 // Every operation blocks the calling thread until it ends and throws RemoteCallError with
-// "Too many error : operation abort" when its attempts are used up. The client, the screen
-// and the codec's functions must outlive this object; it keeps nothing between operations.
+// "Too many error : operation abort" when its attempts are used up. The client and the
+// codec's functions must outlive this object; it keeps nothing between operations. Each
+// screen update is one screen transaction; the console is not held across a remote call.
 class RemoteDataSetClient {
  public:
-  RemoteDataSetClient(const RemoteFunctionClient& module, RemoteDataScreen& screen,
-                      DataSetTextCodec codec, RemoteDataSetOptions options);
+  RemoteDataSetClient(const RemoteFunctionClient& module, DataSetTextCodec codec,
+                      RemoteDataSetOptions options);
 
   // "GetServerReady" until one attempt gets through (0 means ready), waiting 2 s after each
   // failed attempt. Throws after retry_limit + 1 failures.
@@ -63,15 +64,19 @@ class RemoteDataSetClient {
 
  private:
   void ShowOperation(std::string_view label, std::string_view sql, int h);
+  void ShowFailedStatement(std::string_view sql, int h);
   // Polls WaitServerReady until it returns 0; `growing` selects the waits of an update.
   void AwaitReady(bool growing);
   void ReportFailure(std::string_view tag, int errors, std::string_view message);
 
   const RemoteFunctionClient& module_;
-  RemoteDataScreen& screen_;
   DataSetTextCodec codec_;
   RemoteDataSetOptions options_;
 };
+
+// The error handler of the data module's dataset provider: the update error's message, a
+// carriage return and the statement of the provider's dataset, on the status row.
+void DataSetProvider1UpdateError(std::string_view message, std::string_view sql);
 
 // The local time now as "dd hh:nn:ss" (day of the month, 24-hour time).
 std::string DayTimeText();

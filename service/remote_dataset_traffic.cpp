@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "service/console_screen.h"
+
 namespace tolva {
 namespace {
 
@@ -14,10 +16,18 @@ inline constexpr int kPanelColumn = 55;
 inline constexpr int kInRow = 1;
 inline constexpr int kOutRow = 2;
 inline constexpr int kAverageRow = 4;
-inline constexpr std::uint16_t kBrightWhite = 15;
 inline constexpr std::int64_t kAverageSpanMs = 15000;
 inline constexpr double kAverageSpanSeconds = kAverageSpanMs / 1000;
 inline constexpr double kKilo = 1024;
+
+void WritePanelRow(int row, const std::string& text) {
+  ScreenTransaction screen;
+  const CursorPosition saved = screen->CursorPos();
+  screen->GotoXY(kPanelColumn, row);
+  screen->TextColor(console_color::kBrightWhite);
+  screen->WriteText(text);
+  screen->GotoXY(saved.x, saved.y);
+}
 
 }  // namespace
 
@@ -36,8 +46,7 @@ std::int64_t SteadyTickMs() {
       .count();
 }
 
-TrafficPanel::TrafficPanel(RemoteDataScreen& screen, TickSource tick)
-    : screen_(screen), tick_(std::move(tick)) {}
+TrafficPanel::TrafficPanel(TickSource tick) : tick_(std::move(tick)) {}
 
 void TrafficPanel::RtcHttpClient1DataIn(std::size_t bytes) { Update(bytes, true); }
 void TrafficPanel::RtcHttpClient1DataOut(std::size_t bytes) { Update(bytes, false); }
@@ -53,27 +62,24 @@ std::int32_t TrafficPanel::BytesOut() const {
 }
 
 void TrafficPanel::Update(std::size_t bytes, bool in) {
+  // Held across the screen writes too, so two calls' events never show their rows out of
+  // the order in which the counters changed.
   std::lock_guard lock(mu_);
-  int x = 0, y = 0;
-  screen_.CursorPos(&x, &y);
   std::int32_t& total = in ? bytes_in_ : bytes_out_;
   // The counters are 32-bit totals since start and wrap, as every reader expects.
   total = static_cast<std::int32_t>(static_cast<std::uint32_t>(total) +
                                     static_cast<std::uint32_t>(bytes));
-  screen_.GotoXY(kPanelColumn, in ? kInRow : kOutRow);
-  screen_.TextColor(kBrightWhite);
-  screen_.Write((in ? "Data in  : " : "Data out : ") + CurrencyText(total / kKilo) + "K");
-  screen_.GotoXY(x, y);
+  WritePanelRow(in ? kInRow : kOutRow,
+                (in ? "Data in  : " : "Data out : ") + CurrencyText(total / kKilo) + "K");
 
+  // The last refresh starts at tick 0, so the first event of a process that has been up for
+  // more than 15 s shows the averages at once.
   std::int64_t now = tick_();
   if (now - last_traffic_tick_ <= kAverageSpanMs) return;
-  screen_.GotoXY(kPanelColumn, kAverageRow);
-  screen_.TextColor(kBrightWhite);
   double avg_in = static_cast<double>(bytes_in_ - last_bytes_in_) / kAverageSpanSeconds / kKilo;
   double avg_out =
       static_cast<double>(bytes_out_ - last_bytes_out_) / kAverageSpanSeconds / kKilo;
-  screen_.Write("Avg in/out:" + CurrencyText(avg_in) + "/" + CurrencyText(avg_out));
-  screen_.GotoXY(x, y);
+  WritePanelRow(kAverageRow, "Avg in/out:" + CurrencyText(avg_in) + "/" + CurrencyText(avg_out));
   last_bytes_in_ = bytes_in_;
   last_bytes_out_ = bytes_out_;
   last_traffic_tick_ = now;

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <string>
 
-#include "service/remote_dataset_screen.h"
 
 namespace tolva {
 
@@ -27,15 +26,16 @@ class TrafficPanel {
  public:
   using TickSource = std::function<std::int64_t()>;
 
-  // `screen` must outlive the panel. `tick` gives the time in milliseconds (default
-  // SteadyTickMs); the counters and the last refresh time start at 0.
-  explicit TrafficPanel(RemoteDataScreen& screen, TickSource tick = SteadyTickMs);
+  // `tick` gives the time in milliseconds (default SteadyTickMs); the counters and the last
+  // refresh time start at 0. The panel writes on the process's console (Console()).
+  explicit TrafficPanel(TickSource tick = SteadyTickMs);
   TrafficPanel(const TrafficPanel&) = delete;
   TrafficPanel& operator=(const TrafficPanel&) = delete;
 
   // The received-data and sent-data events of the HTTP client: add the bytes (the totals wrap
   // in 32 bits), rewrite row 1 ("Data in  : ") or row 2 ("Data out : ") in bright white, and
-  // maybe row 4 ("Avg in/out:"). The cursor is put back; the colour stays bright white.
+  // maybe row 4 ("Avg in/out:"), each row as one screen transaction. The cursor is put back;
+  // the colour stays bright white.
   void RtcHttpClient1DataIn(std::size_t bytes);
   void RtcHttpClient1DataOut(std::size_t bytes);
 
@@ -45,7 +45,6 @@ class TrafficPanel {
  private:
   void Update(std::size_t bytes, bool in);
 
-  RemoteDataScreen& screen_;
   TickSource tick_;
   mutable std::mutex mu_;
   std::int32_t bytes_in_ = 0;           // BytesIn, guarded by mu_

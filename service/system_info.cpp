@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "service/config.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
 #define TOLVA_HAVE_TSC 1
@@ -51,7 +53,8 @@ std::uint32_t Saturate(std::uint64_t value) {
   return static_cast<std::uint32_t>(std::min(value, kMaxValue));
 }
 
-// "Key:   value kB" lines of a /proc file, value in the file's own unit.
+// "Key:   value kB" lines of a /proc file, value in the file's own unit. A file that cannot
+// be read gives an empty map, so every fact taken from it reads as 0.
 std::map<std::string, std::uint64_t> ReadProcValues(const char* path) {
   std::map<std::string, std::uint64_t> values;
   std::ifstream in(path);
@@ -66,7 +69,8 @@ std::map<std::string, std::uint64_t> ReadProcValues(const char* path) {
   return values;
 }
 
-// The "key : value" entries of the first processor in /proc/cpuinfo.
+// The "key : value" entries of the first processor in /proc/cpuinfo. The processors of one
+// machine share family and model, so the first one speaks for all.
 std::map<std::string, std::string> ReadFirstCpu() {
   std::map<std::string, std::string> entries;
   std::ifstream in("/proc/cpuinfo");
@@ -98,6 +102,7 @@ std::string MachineName() {
   return uname(&u) == 0 ? std::string(u.machine) : std::string();
 }
 
+// The architecture codes callers of these facts already know from the other platform.
 std::uint16_t ArchitectureOf(const std::string& machine) {
   if (machine == "x86_64") return kArchX64;
   if (machine.size() == 4 && machine[0] == 'i' && machine.substr(2) == "86") return kArchX86;
@@ -125,6 +130,8 @@ std::string EnvOr(const char* name, const char* fallback) {
 }  // namespace
 
 std::string TtvAPIThing::GetUserName() const {
+  // The passwd entry names the user the process acts as; getlogin only knows the user of
+  // the controlling terminal, which a service started without one does not have.
   std::array<char, 1024> buf{};
   passwd pw{};
   passwd* found = nullptr;
@@ -142,7 +149,7 @@ std::string TtvAPIThing::GetComputerName() const {
 }
 
 std::string TtvAPIThing::GetWindowsDirectory() const {
-  return LimitedOrEmpty(EnvOr("WINDIR", "/etc"), kPathMax);
+  return LimitedOrEmpty(GetWindowsDir(), kPathMax);
 }
 
 std::string TtvAPIThing::GetSystemDirectory() const { return "/usr/lib"; }
@@ -204,6 +211,9 @@ std::uint32_t TtvAPIThing::GetMemoryValue(int index) const {
     std::uint64_t used = ReadProcValues("/proc/self/status")["VmSize"];
     return Saturate(total > used ? total - used : 0);
   }
+  // MemAvailable counts reclaimable cache as available, as the other platform does; kernels
+  // before 3.14 lack it, and MemFree is the nearest they have. Swap plays the page file: the
+  // commit limit is memory plus page file there, so both are added.
   auto mem = ReadProcValues("/proc/meminfo");  // already in KiB
   std::uint64_t total = mem["MemTotal"];
   std::uint64_t avail = std::min(mem.count("MemAvailable") ? mem["MemAvailable"] : mem["MemFree"],
@@ -229,6 +239,7 @@ std::uint16_t TtvAPIThing::GetProcessorValue(int index) const {
     case 2:
       return static_cast<std::uint16_t>(ParseCpuNumber(ReadFirstCpu(), "cpu family"));
     case 3: {
+      // The revision packs model and stepping into one word, high byte and low byte.
       auto cpu = ReadFirstCpu();
       return static_cast<std::uint16_t>((ParseCpuNumber(cpu, "model") << 8) |
                                         (ParseCpuNumber(cpu, "stepping") & 0xFF));
@@ -261,6 +272,8 @@ std::uint32_t TtvAPIThing::GetSystemValue(int index) const {
       return n > 0 ? static_cast<std::uint32_t>(n) : 0;
     }
     case 4: {
+      // The old processor-type codes: 386, 486 and 586 (every Pentium and later) for 32-bit
+      // x86, 8664 for x86-64; other architectures have no code.
       std::uint16_t arch = GetProcessorValue(1);
       if (arch == kArchX64) return 8664;
       if (arch != kArchX86) return 0;

@@ -25,8 +25,8 @@ struct TimeRec {
 //   UserName          the effective user's login name (passwd entry, else getlogin), empty
 //                     when longer than 20 characters
 //   ComputerName      gethostname, empty when longer than 15 characters
-//   WindowsDirectory  $WINDIR when set and not empty, else "/etc": the folder the server
-//                     looks for its configuration file in; empty when longer than 260
+//   WindowsDirectory  GetWindowsDir (service/config.h: $WINDIR, else "/etc"), the folder the
+//                     server reads its configuration file from; empty when longer than 260
 //   SystemDirectory   "/usr/lib", the home of the system's shared libraries
 //   CurrentDirectory  getcwd, empty when longer than 260 characters
 //   TempPath          $TMPDIR when set and not empty, else "/tmp", always with a trailing

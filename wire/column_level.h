@@ -129,6 +129,39 @@ PacketResult BuildFieldSlots(std::span<const ColumnDescriptor> descriptors,
 // failure keep their tables; a later call starts again from scratch.
 PacketResult BuildColumnTables(ColumnLevels& levels);
 
+
+// Called after a field was written or read at level `current`: while that level's row is
+// complete, starts its next row; the last row of a nested table returns to the parent level,
+// whose nested-table field is then done. Answers true when a top-level row was completed
+// (`current` is then 0). The row counters of nested levels (rows_left) go down by one per
+// completed row.
+inline bool CompleteRows(ColumnLevels& levels, std::size_t& current) {
+  for (;;) {
+    ColumnLevel& level = levels[current];
+    if (level.field_index <= level.SlotCount()) return false;
+    level.field_index = 0;
+    if (current == 0) return true;
+    if (--level.rows_left != 0) return false;
+    current = level.parent;
+  }
+}
+
+// Called when the current field of level `current` is done: counts it, then enters the
+// nested level `nested_level` with `nested_rows` rows to come when both are non-zero, and
+// otherwise runs CompleteRows (whose answer it gives).
+inline bool FinishField(ColumnLevels& levels, std::size_t& current, std::size_t nested_level,
+                 std::uint32_t nested_rows) {
+  ++levels[current].field_index;
+  if (nested_level != 0 && nested_rows != 0) {
+    ColumnLevel& nested = levels[nested_level];
+    nested.rows_left = nested_rows;
+    nested.field_index = 0;
+    current = nested_level;
+    return false;
+  }
+  return CompleteRows(levels, current);
+}
+
 }  // namespace tolva
 
 #endif  // TOLVA_WIRE_COLUMN_LEVEL_H_

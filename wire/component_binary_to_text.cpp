@@ -71,6 +71,7 @@ class Converter {
     Enter();
     ComponentObjectHeader header = reader_.ReadObjectHeader();
     Indent();
+    // Inherited wins over inline when both flags are set: the header has room for one word.
     if (header.flags & kObjectInherited) {
       out_ += "inherited ";
     } else if (header.flags & kObjectInline) {
@@ -89,8 +90,10 @@ class Converter {
       out_.push_back(']');
     }
     out_.append(kLineEnd);
+    // Error messages name the object; fields and other unnamed objects go by their class.
     object_name_ = header.object_name.empty() ? header.class_name : header.object_name;
 
+    // Properties first, then children; each list ends in its own 0 byte.
     ++level_;
     while (!reader_.AtEndMarker()) ConvertProperty();
     reader_.ReadEndMarker();
@@ -103,6 +106,8 @@ class Converter {
     Leave();
   }
 
+  // The value never ends its own line: lists, collections and long strings leave the
+  // cursor after their last character, and the property writes the line end.
   void ConvertProperty() {
     Indent();
     property_name_ = reader_.ReadPropertyName();
@@ -163,6 +168,8 @@ class Converter {
                               static_cast<double>(std::bit_cast<float>(reader_.ReadFixed32())));
         out_.push_back('s');
         break;
+      // Currency is an integer of ten-thousandths; writing it through a double would lose
+      // digits beyond 2^53, so its digits are rounded as digits.
       case ValueKind::ValueCurrency:
         AppendGeneralNotation(out_, static_cast<std::int64_t>(reader_.ReadFixed64()));
         out_.push_back('c');
@@ -180,6 +187,8 @@ class Converter {
       case ValueKind::ValueWideString:
         WriteString<WideUnits>(std::u16string_view(reader_.ReadWideStringData()));
         break;
+      // UTF-8 text is quoted by the wide rule, so Thai letters become #-codes as in a wide
+      // string; malformed bytes become U+FFFD (#65533) instead of vanishing.
       case ValueKind::ValueUtf8String:
         WriteString<WideUnits>(
             std::u16string_view(Utf8ToUtf16(reader_.ReadBytes(reader_.ReadCount32(1)))));
@@ -279,6 +288,7 @@ class Converter {
   void WriteList() {
     Enter();
     out_.push_back('(');
+    // Every element goes on a line of its own, one level deeper; ")" closes the last one.
     ++level_;
     while (!reader_.AtEndMarker()) {
       NewLine();
@@ -290,6 +300,7 @@ class Converter {
     Leave();
   }
 
+  // Element names are written as stored; an empty name is the set's end marker.
   void WriteSet() {
     out_.push_back('[');
     for (bool first = true;; first = false) {
@@ -308,6 +319,7 @@ class Converter {
     while (!reader_.AtEndMarker()) {
       NewLine();
       out_ += "item";
+      // An item may start with its order index; only the 8/16/32-bit kinds can hold it.
       auto kind = reader_.PeekValueKind();
       if (kind == ValueKind::ValueInt8 || kind == ValueKind::ValueInt16 ||
           kind == ValueKind::ValueInt32) {

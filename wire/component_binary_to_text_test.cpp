@@ -8,28 +8,15 @@
 #include <vector>
 
 #include "wire/component_stream_writer.h"
+#include "wire/component_test_support.h"
 
 namespace tolva {
 namespace {
 
 using W = ComponentStreamWriter;
 
-// "TPF0", object T with the one property P, no children.
-std::string OneProperty(const std::function<void(W&)>& value) {
-  std::string s;
-  W w(s);
-  w.WriteSignature();
-  w.WriteObjectHeader("T", "");
-  w.WritePropertyName("P");
-  value(w);
-  w.WriteEndMarker();
-  w.WriteEndMarker();
-  return s;
-}
-
-std::string PropertyText(const std::string& value_text) {
-  return "object T\r\n  P = " + value_text + "\r\nend\r\n";
-}
+using test_support::OnePropertyStream;
+using test_support::OnePropertyText;
 
 std::string Repeat(const std::string& piece, int n) {
   std::string s;
@@ -121,7 +108,7 @@ TEST(ComponentBinaryToText, WritesEachValueKind) {
        "<\r\n    item\r\n      Name = 'a'\r\n    end\r\n    item [2]\r\n    end>"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ComponentBinaryToText(OneProperty(c.write)), PropertyText(c.text)) << c.name;
+    EXPECT_EQ(ComponentBinaryToText(OnePropertyStream(c.write)), OnePropertyText(c.text)) << c.name;
   }
 }
 
@@ -146,7 +133,7 @@ TEST(ComponentBinaryToText, SplitsLongStringsAtSixtyFourPositions) {
        "\r\n    " + Repeat("#3585", 64) + " +\r\n    #3585"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ComponentBinaryToText(OneProperty(c.write)), PropertyText(c.text)) << c.name;
+    EXPECT_EQ(ComponentBinaryToText(OnePropertyStream(c.write)), OnePropertyText(c.text)) << c.name;
   }
 }
 
@@ -245,7 +232,7 @@ TEST(ComponentBinaryToText, ClientDataSetText) {
 }
 
 TEST(ComponentBinaryToText, RefusesMalformedStreams) {
-  std::string deep_lists = OneProperty([](W& w) {
+  std::string deep_lists = OnePropertyStream([](W& w) {
     for (int i = 0; i < kMaxComponentNesting + 1; ++i) w.BeginList();
     for (int i = 0; i < kMaxComponentNesting + 1; ++i) w.EndList();
   });
@@ -258,23 +245,23 @@ TEST(ComponentBinaryToText, RefusesMalformedStreams) {
   } cases[] = {
       {"TPF1\x01T\x00\x00\x00", "Invalid stream format"},
       {"", "Stream read error"},
-      {OneProperty([](W& w) { w.WriteValueKind(static_cast<ValueKind>(22)); }),
+      {OnePropertyStream([](W& w) { w.WriteValueKind(static_cast<ValueKind>(22)); }),
        "Error reading T.P: 22"},
       {named, "Error reading Form1.P: 22"},
-      {OneProperty([](W& w) { w.WriteValueKind(static_cast<ValueKind>(0xFF)); }),
+      {OnePropertyStream([](W& w) { w.WriteValueKind(static_cast<ValueKind>(0xFF)); }),
        "Error reading T.P: 127"},
       // A set high bit is only tolerated on kinds that carry no data.
-      {OneProperty([](W& w) { w.WriteRaw("\x86\x01x"); }), "Invalid property value"},
-      {OneProperty([](W& w) {
+      {OnePropertyStream([](W& w) { w.WriteRaw("\x86\x01x"); }), "Invalid property value"},
+      {OnePropertyStream([](W& w) {
          w.BeginCollection();
          w.WriteString("x");
        }),
        "Invalid property value"},
-      {OneProperty([](W& w) { w.WriteRaw(std::string("\x0A\xFF\xFF\xFF\xFF", 5)); }),
+      {OnePropertyStream([](W& w) { w.WriteRaw(std::string("\x0A\xFF\xFF\xFF\xFF", 5)); }),
        "Stream read error"},
-      {OneProperty([](W& w) { w.WriteRaw(std::string("\x12\x02\x00\x00\x00\x41\x00", 7)); }),
+      {OnePropertyStream([](W& w) { w.WriteRaw(std::string("\x12\x02\x00\x00\x00\x41\x00", 7)); }),
        "Stream read error"},
-      {OneProperty([](W& w) { w.WriteString("abc"); }).substr(0, 14), "Stream read error"},
+      {OnePropertyStream([](W& w) { w.WriteString("abc"); }).substr(0, 14), "Stream read error"},
       {deep_lists, "Nesting too deep"},
   };
   for (const auto& c : cases) {
@@ -286,8 +273,8 @@ TEST(ComponentBinaryToText, RefusesMalformedStreams) {
       EXPECT_STREQ(e.what(), c.message);
     }
   }
-  EXPECT_EQ(ComponentBinaryToText(OneProperty([](W& w) { w.WriteRaw("\x89"); })),
-            PropertyText("True"));
+  EXPECT_EQ(ComponentBinaryToText(OnePropertyStream([](W& w) { w.WriteRaw("\x89"); })),
+            OnePropertyText("True"));
 }
 
 TEST(ComponentBinaryToText, KeepsTheTextWrittenBeforeAFailure) {

@@ -56,6 +56,7 @@ Decimal ExactDecimal(double value) {
   return d;
 }
 
+// Integers already are exact decimals; going through a double would round them first.
 Decimal IntegerDecimal(std::int64_t value) {
   Decimal d;
   d.negative = value < 0;
@@ -122,6 +123,8 @@ void AppendExponentForm(std::string& out, const Decimal& d) {
   out.append(buf, res.ptr);
 }
 
+// Shortest readable form: plain digits for magnitudes from 0.0001 up to 15 integer digits,
+// the exponent form outside, so that no digit shown is a made-up zero.
 void AppendGeneral(std::string& out, Decimal d) {
   RoundTo(d, kGeneralDigits);
   if (d.count == 0) {
@@ -150,6 +153,8 @@ void AppendGeneral(std::string& out, Decimal d) {
 
 }  // namespace
 
+// The extended format stores the integer bit that doubles leave implicit, and has a wider
+// exponent, so every double (subnormals included) becomes a normal extended value.
 ExtendedBytes DoubleToExtended(double value) {
   std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
   std::uint16_t sign = (bits >> 63) ? 0x8000 : 0;
@@ -172,6 +177,7 @@ ExtendedBytes DoubleToExtended(double value) {
   }
   ext_exp |= sign;
   ExtendedBytes out{};
+  // Little-endian: mantissa first, then sign and exponent.
   for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(mantissa >> (8 * i));
   out[8] = static_cast<std::uint8_t>(ext_exp);
   out[9] = static_cast<std::uint8_t>(ext_exp >> 8);
@@ -197,6 +203,8 @@ double ExtendedToDouble(const ExtendedBytes& bytes) {
   return negative ? -magnitude : magnitude;
 }
 
+// The significant digits and the 18 decimals both bound the rounding: whichever comes first
+// decides where the one rounding step happens.
 void AppendFixedNotation(std::string& out, double value) {
   if (AppendNonFinite(out, value)) return;
   Decimal d = ExactDecimal(value);

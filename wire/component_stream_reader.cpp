@@ -18,6 +18,8 @@ void ComponentStreamReader::ReadSignature() {
   }
 }
 
+// A class name's length byte is below 0xF0 for every real class, which is what lets the
+// prefix be optional: a byte of 0xF0 or above can only be a prefix.
 ComponentObjectHeader ComponentStreamReader::ReadObjectHeader() {
   ComponentObjectHeader header;
   if (PeekByte() >= kObjectPrefixMark) {
@@ -28,6 +30,7 @@ ComponentObjectHeader ComponentStreamReader::ReadObjectHeader() {
           kind != ValueKind::ValueInt32) {
         ThrowInvalidValue();
       }
+      // The position is a plain integer value, but never a 64-bit one.
       header.child_position = ReadIntegerData(kind);
     }
   }
@@ -111,6 +114,8 @@ std::string_view ComponentStreamReader::ReadBinary() {
   return ReadBytes(ReadCount32(1));
 }
 
+// Text may arrive in any of the four string kinds, because the text reader picks the
+// smallest faithful form; callers want one form whichever was chosen.
 std::string ComponentStreamReader::ReadString() {
   switch (ReadValueKind()) {
     case ValueKind::ValueString:
@@ -152,6 +157,7 @@ std::u16string ComponentStreamReader::ReadWideStringData() {
   return units;
 }
 
+// The index is optional and told apart from the item's list kind by its own kind byte.
 std::optional<std::int64_t> ComponentStreamReader::ReadCollectionItemBegin() {
   std::optional<std::int64_t> index;
   ValueKind kind = PeekValueKind();
@@ -175,6 +181,8 @@ std::uint8_t ComponentStreamReader::ReadByte() {
   return b;
 }
 
+// Multi-byte numbers are little-endian; they are assembled byte by byte so the input
+// needs no alignment and the host's byte order does not matter.
 std::uint16_t ComponentStreamReader::ReadFixed16() {
   std::string_view b = ReadBytes(2);
   return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[0]) |
@@ -195,6 +203,7 @@ std::uint64_t ComponentStreamReader::ReadFixed64() {
   return v;
 }
 
+// The ten bytes are handed over raw; ExtendedToDouble decides how to narrow them.
 ExtendedBytes ComponentStreamReader::ReadExtendedBytes() {
   std::string_view b = ReadBytes(kExtendedSize);
   ExtendedBytes out;

@@ -21,6 +21,8 @@ void ComponentStreamWriter::WriteObjectHeader(std::string_view class_name,
   WriteShortString(object_name);
 }
 
+// The length is one byte; longer names are cut rather than refused, as text with an
+// over-long identifier is cut too.
 void ComponentStreamWriter::WriteShortString(std::string_view bytes) {
   bytes = bytes.substr(0, kMaxShortString);
   out_.push_back(static_cast<char>(bytes.size()));
@@ -32,6 +34,8 @@ void ComponentStreamWriter::WriteIdent(std::string_view ident) {
   WriteShortString(ident);
 }
 
+// The smallest kind keeps streams short and is what every reader of the format expects:
+// the 64-bit kind only appears for values that need it.
 void ComponentStreamWriter::WriteInteger(std::int64_t value) {
   if (value >= std::numeric_limits<std::int8_t>::min() &&
       value <= std::numeric_limits<std::int8_t>::max()) {
@@ -51,6 +55,7 @@ void ComponentStreamWriter::WriteInteger(std::int64_t value) {
   }
 }
 
+// Values are carried as doubles; every double has an exact extended form.
 void ComponentStreamWriter::WriteExtended(double value) {
   WriteValueKind(ValueKind::ValueExtended);
   ExtendedBytes bytes = DoubleToExtended(value);
@@ -96,6 +101,7 @@ void ComponentStreamWriter::WriteUtf8String(std::string_view utf8) {
   out_.append(utf8);
 }
 
+// Units are written little-endian one by one, independent of the host's byte order.
 void ComponentStreamWriter::WriteWideString(std::u16string_view units) {
   CheckCount32(units.size());
   WriteValueKind(ValueKind::ValueWideString);

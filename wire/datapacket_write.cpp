@@ -276,8 +276,7 @@ PacketResult DatapacketWrite::PutPacketField(std::uint8_t status, std::uint32_t 
     data_[write_pos_] = *static_cast<const std::uint8_t*>(value);
     std::memset(data_ + write_pos_ + 1, 0, state_bytes);
     write_pos_ += 1 + state_bytes;
-    level.field_index = 1;
-    CompleteRows();  // a level without slots has a complete row already
+    FinishField(0, 0);  // a level without slots has a complete row already
     return PacketResult::kOk;
   }
 
@@ -288,8 +287,7 @@ PacketResult DatapacketWrite::PutPacketField(std::uint8_t status, std::uint32_t 
   if (status == kFieldBlank || status == kFieldUnchanged || (value == nullptr && !prefix_only)) {
     data_[level.row_start + slot.state_offset] |=
         status == kFieldUnchanged ? slot.unchanged_mask : slot.blank_mask;
-    ++level.field_index;
-    CompleteRows();
+    FinishField(0, 0);
     return PacketResult::kOk;
   }
 
@@ -316,31 +314,13 @@ PacketResult DatapacketWrite::PutPacketField(std::uint8_t status, std::uint32_t 
   }
   write_pos_ = static_cast<std::size_t>(slot.codec.WriteValue(data_ + write_pos_, value, length) -
                                         data_);
-  ++level.field_index;
-  if (nested_rows != 0) {
-    ColumnLevel& nested = levels_[slot.nested_level];
-    nested.rows_left = nested_rows;
-    nested.field_index = 0;
-    current_level_ = slot.nested_level;
-    return PacketResult::kOk;
-  }
-  CompleteRows();
+  FinishField(slot.nested_level, nested_rows);
   return PacketResult::kOk;
 }
 
-void DatapacketWrite::CompleteRows() {
-  // A complete row ends a top-level row, or one row of a nested table; the last of those
-  // completes the parent's nested-table field, which may complete the parent's row.
-  for (;;) {
-    ColumnLevel& level = levels_[current_level_];
-    if (level.field_index <= level.SlotCount()) return;
-    level.field_index = 0;
-    if (current_level_ == 0) {
-      PutU32(kHeaderRowCountAt, ++row_count_);
-      return;
-    }
-    if (--level.rows_left != 0) return;
-    current_level_ = level.parent;
+void DatapacketWrite::FinishField(std::size_t nested_level, std::uint32_t nested_rows) {
+  if (tolva::FinishField(levels_, current_level_, nested_level, nested_rows)) {
+    PutU32(kHeaderRowCountAt, ++row_count_);
   }
 }
 
@@ -354,7 +334,7 @@ PacketResult DatapacketWrite::CloseNestedRows() {
   PutU32(level.count_position, ~level.rows_left);
   level.count_position = kNoPosition;
   current_level_ = level.parent;
-  CompleteRows();
+  if (tolva::CompleteRows(levels_, current_level_)) PutU32(kHeaderRowCountAt, ++row_count_);
   return PacketResult::kOk;
 }
 

@@ -131,7 +131,7 @@ class DatapacketWrite {
   PacketResult NewPacket(std::uint16_t column_count, std::uint32_t flags);
   PacketResult EnsureRoom(std::size_t from, std::size_t needed);
   PacketResult GrowPacketBuffer(std::size_t request);
-  void CompleteRows();
+  void FinishField(std::size_t nested_level, std::uint32_t nested_rows);
 
   void PutU16(std::size_t at, std::uint16_t v);
   void PutU32(std::size_t at, std::uint32_t v);

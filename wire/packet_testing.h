@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "wire/column_level.h"
+#include "wire/datapacket_read.h"
 #include "wire/datapacket_write.h"
 #include "wire/packet_result.h"
 
@@ -58,6 +59,26 @@ inline PacketResult PutNull(DatapacketWrite& w) {
 inline PacketResult CloseLevel(DatapacketWrite& w) {
   return w.AddPacketAttribute(1, nullptr, 0, 0, nullptr);
 }
+
+// Reads a level's columns, their parameters and nested levels, then its dataset parameters,
+// in the store import's order, skipping every value.
+inline void ReadLevelMetadata(DatapacketRead& r) {
+  ColumnDescriptor c;
+  char name[256];
+  std::vector<std::uint8_t> value(0x10000);
+  auto read_params = [&] {
+    std::uint32_t length = static_cast<std::uint32_t>(value.size());
+    while (r.ReadPacketAttribute(name, nullptr, &length, value.data()) == PacketResult::kOk) {
+      length = static_cast<std::uint32_t>(value.size());
+    }
+  };
+  while (r.ReadPacketColumn(c) == PacketResult::kOk) {
+    read_params();
+    if (TypeClass(c.type) == kClassNested) ReadLevelMetadata(r);
+  }
+  read_params();
+}
+inline void ReadMetadata(DatapacketRead& r) { ReadLevelMetadata(r); }
 
 }  // namespace tolva
 

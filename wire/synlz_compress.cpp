@@ -26,8 +26,10 @@ inline constexpr std::size_t kMaxExtension = kMaxMatch - kShortLengthBias;  // 2
 // two positions before the current one are not yet in its table.
 inline constexpr std::size_t kMinDistance = 3;
 
-// Marks an empty slot of the position table, which stores position + 1.
-inline constexpr std::uint32_t kNoPosition = 0;
+// The three hashed bytes of a little-endian word, and the mark of an empty slot of the
+// value table, which no three bytes can match.
+inline constexpr std::uint32_t kValueMask = 0x00FFFFFF;
+inline constexpr std::uint32_t kNoValue = 0xFFFFFFFF;
 
 std::uint8_t* WriteLengthHead(std::uint8_t* out, std::size_t n) {
   if (n < kShortHeadLimit) {
@@ -113,24 +115,27 @@ std::size_t CompressValidated(const std::uint8_t* src, std::size_t n, std::uint8
   if (n == 0) return static_cast<std::size_t>(head_end - dst);
 
   GroupWriter writer(head_end);
-  // For each slot: the last position that hashed to it (+ 1, 0 = none) and its three bytes.
-  // Only the positions need clearing; a value is read only when its position is set.
-  std::array<std::uint32_t, kSlotCount> positions;
-  positions.fill(kNoPosition);
-  std::uint32_t values[kSlotCount];
+  // For each slot: the three bytes of the last position that hashed to it, and that
+  // position. Only the values need clearing: a position is read only after its slot's value
+  // has matched, which an empty slot's never does.
+  std::array<std::uint32_t, kSlotCount> values;
+  values.fill(kNoValue);
+  std::uint32_t positions[kSlotCount];
 
   std::size_t p = 0;
   if (n >= kMatchEndMargin) {
     const std::size_t last_match_start = n - kMatchEndMargin;
     while (p <= last_match_start) {
-      // Hash the three bytes at p (the fourth byte loaded is masked off).
-      const std::uint32_t v = LoadLE32(src + p) & 0xFFFFFF;
-      const std::uint32_t slot = SlotOf(v);
-      const std::uint32_t candidate = positions[slot];
-      const bool hit =
-          candidate != kNoPosition && values[slot] == v && p + 1 - candidate >= kMinDistance;
-      positions[slot] = static_cast<std::uint32_t>(p + 1);
+      // Hash the three bytes at p. The slot takes bits 0..23 of the word only, so it can be
+      // computed before the fourth byte is masked off, one step sooner.
+      const std::uint32_t word = LoadLE32(src + p);
+      const std::uint32_t slot = SlotOf(word);
+      const std::uint32_t v = word & kValueMask;
+      assert(slot == SlotOf(v));
+      const bool hit = values[slot] == v && p - positions[slot] >= kMinDistance;
+      const std::size_t o = hit ? positions[slot] : 0;
       values[slot] = v;
+      positions[slot] = static_cast<std::uint32_t>(p);
       if (!hit) {
         writer.Literal(src[p]);
         ++p;
@@ -139,9 +144,8 @@ std::size_t CompressValidated(const std::uint8_t* src, std::size_t n, std::uint8
 
       // Match: the three hashed bytes are equal; extend from the fourth, leaving at least the
       // last input byte out, up to the longest length a token can hold.
-      const std::size_t o = candidate - 1;
-      const std::size_t tmax = std::min(n - p - 3, kMaxExtension);
-      const std::size_t t = 1 + CountEqual(src + o + 3, src + p + 3, tmax - 1);
+      const std::size_t tmax = std::min(n - p - kMinMatch, kMaxExtension);
+      const std::size_t t = 1 + CountEqual(src + o + kMinMatch, src + p + kMinMatch, tmax - 1);
       const std::size_t length = t + kShortLengthBias;
       assert(length >= kMinMatch && length <= kMaxMatch && p + length < n);
       writer.Match(slot, length);

@@ -1,7 +1,9 @@
 // The SynLZ decompressor. Streams arrive from peers, so the loop checks every read against
 // the end of the stream and every write against the stored length; a stream that breaks the
 // format stops with its own status and never touches memory outside the two buffers.
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -41,8 +43,11 @@ class SlotTable {
   // Enters position q of out, whose three bytes must already be written.
   void Enter(const std::uint8_t* out, std::size_t q) {
     const std::uint32_t v = out[q] | (out[q + 1] << 8) | (out[q + 2] << 16);
-    slots_[SlotOf(v)] = static_cast<std::uint32_t>(q + 1);
+    Set(SlotOf(v), q);
   }
+
+  // Enters position q into a slot known to be its hash.
+  void Set(std::uint32_t slot, std::size_t q) { slots_[slot] = static_cast<std::uint32_t>(q + 1); }
 
   // The position a slot holds (+ 1), or kNoPosition.
   std::uint32_t At(std::uint32_t slot) const { return slots_[slot]; }
@@ -51,19 +56,19 @@ class SlotTable {
   std::array<std::uint32_t, kSlotCount> slots_;
 };
 
-// Copies length bytes from out - distance to out, front to back, so a source that overlaps
-// the destination repeats the bytes just written (a distance of 1 repeats one byte).
-inline void CopyMatch(std::uint8_t* out, std::size_t distance, std::size_t length) {
+// Copies a match of length bytes from out - distance to out, as if byte by byte from front to
+// back, so a source that overlaps the destination repeats the bytes just written. room is
+// the space left in the output (at least length): where it allows, whole 16-byte chunks are
+// copied, and the bytes written past the match are overwritten by the items that follow.
+inline void CopyMatch(std::uint8_t* out, std::size_t distance, std::size_t length,
+                      std::size_t room) {
+  constexpr std::size_t kChunk = 16;
   const std::uint8_t* from = out - distance;
-  if (distance >= length) {
+  if (distance >= kChunk && room >= length + kChunk - 1) [[likely]] {
+    // Each chunk read lies entirely before the chunk being written.
+    for (std::size_t k = 0; k < length; k += kChunk) std::memcpy(out + k, from + k, kChunk);
+  } else if (distance >= length) {
     std::memcpy(out, from, length);
-  } else if (distance >= sizeof(std::uint64_t)) {
-    // Each word read lies entirely before the word being written.
-    std::size_t k = 0;
-    for (; k + sizeof(std::uint64_t) <= length; k += sizeof(std::uint64_t)) {
-      std::memcpy(out + k, from + k, sizeof(std::uint64_t));
-    }
-    for (; k < length; ++k) out[k] = from[k];
   } else {
     for (std::size_t k = 0; k < length; ++k) out[k] = from[k];
   }
@@ -80,19 +85,32 @@ SynLZStatus DecompressValidated(const std::uint8_t* in, const std::uint8_t* cons
     if (static_cast<std::size_t>(in_end - in) < kControlWordSize) [[unlikely]] {
       return SynLZStatus::kTruncatedItem;
     }
-    std::uint32_t control = LoadLE32(in);
+    // A stop bit above the 32 item bits marks the end of the group as the bits shift out.
+    std::uint64_t control = LoadLE32(in) | (std::uint64_t{1} << kItemsPerGroup);
     in += kControlWordSize;
 
-    for (int item = 0; item < kItemsPerGroup; ++item, control >>= 1) {
+    for (;;) {
       if (in == in_end) return len == n ? SynLZStatus::kOk : SynLZStatus::kShortOutput;
 
-      if ((control & 1) == 0) {
-        // Literal.
-        if (len == n) [[unlikely]] return SynLZStatus::kOverrun;
-        dst[len++] = *in++;
-        if (next_hashed + kHashLag <= len) table.Enter(dst, next_hashed++);
-        continue;
+      // Literals: the zero bits below the next match bit, taken as one run (as far as the
+      // input goes) so that a run costs one branch rather than one per byte.
+      if (const int zeros = std::countr_zero(control); zeros > 0) {
+        const std::size_t run =
+            std::min(static_cast<std::size_t>(zeros), static_cast<std::size_t>(in_end - in));
+        if (n - len < run) [[unlikely]] return SynLZStatus::kOverrun;
+        if (static_cast<std::size_t>(in_end - in) >= kItemsPerGroup && n - len >= kItemsPerGroup) {
+          std::memcpy(dst + len, in, kItemsPerGroup);  // fixed size: one or two vector moves
+        } else {
+          std::memcpy(dst + len, in, run);
+        }
+        in += run;
+        len += run;
+        control >>= run;
+        // A literal's position enters the table once its three bytes are out.
+        for (; next_hashed + kHashLag <= len; ++next_hashed) table.Enter(dst, next_hashed);
+        continue;  // the next bit is a match, the stop bit, or the input has ended
       }
+      if (control == 1) break;  // only the stop bit is left
 
       // Match: token, then the length byte of a long one.
       if (static_cast<std::size_t>(in_end - in) < kShortTokenSize) [[unlikely]] {
@@ -106,19 +124,24 @@ SynLZStatus DecompressValidated(const std::uint8_t* in, const std::uint8_t* cons
         length = *in++ + kLongLengthBias;
       }
       // The source is read from the table before this match's own positions enter it.
-      const std::uint32_t source = table.At(token >> 4);
+      const std::uint32_t slot = token >> 4;
+      const std::uint32_t source = table.At(slot);
       if (source == kNoPosition) [[unlikely]] return SynLZStatus::kEmptySlot;
       if (n - len < length) [[unlikely]] return SynLZStatus::kOverrun;
       // Every filled slot holds a position already written, so the distance is at least 1.
       const std::size_t distance = len - (source - 1);
       assert(distance >= 1 && distance <= len);
-      CopyMatch(dst + len, distance, length);
+      CopyMatch(dst + len, distance, length, n - len);
 
-      // Catch the table up to the start of the match (all those bytes are now known), then
-      // skip the positions inside it as the compressor did.
-      for (; next_hashed <= len; ++next_hashed) table.Enter(dst, next_hashed);
+      // Catch the table up to the start of the match (all those bytes are now known). The
+      // start itself repeats the three bytes at the source, which hashed to this very slot,
+      // so it needs no hashing; the positions inside the match are skipped as the
+      // compressor skipped them.
+      for (; next_hashed < len; ++next_hashed) table.Enter(dst, next_hashed);
+      table.Set(slot, len);
       len += length;
       next_hashed = len;
+      control >>= 1;
     }
   }
   return len == n ? SynLZStatus::kOk : SynLZStatus::kShortOutput;

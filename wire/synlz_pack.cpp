@@ -28,6 +28,7 @@ void Pack(std::string& data) {
   if (plain.size() > kSynLZMaxPlainLength) {
     throw Error("SynLZ: text of " + std::to_string(plain.size()) + " bytes is too long to pack");
   }
+  // Compress straight into the envelope, then fill in the two checksums in front of it.
   std::string packed(kEnvelopeHeadSize + SynLZCompressBound(plain.size()), '\0');
   auto* out = reinterpret_cast<std::uint8_t*>(packed.data());
   const std::span<std::uint8_t> stream(out + kEnvelopeHeadSize, packed.size() - kEnvelopeHeadSize);
@@ -44,12 +45,15 @@ bool Unpack(std::string& data) {
   const auto* in = reinterpret_cast<const std::uint8_t*>(data.data());
   const std::span<const std::uint8_t> stream(in + kEnvelopeHeadSize,
                                              data.size() - kEnvelopeHeadSize);
+  // The stream checksum is checked first: it is cheap and catches most damage before any
+  // decoding or allocation.
   if (SynLZChecksum(stream) != LoadLE32(in + kStreamSumOffset)) return false;
   const std::optional<std::size_t> length = SynLZStoredLength(stream);
   if (!length) return false;
   // Refuse a length no stream of this size can produce before allocating for it.
   if (*length > stream.size() * synlz::kMaxExpansion) return false;
   std::string plain(*length, '\0');
+  // A stored length of 0 has nothing to decode, and its plain checksum is not looked at.
   if (*length != 0) {
     auto* out = reinterpret_cast<std::uint8_t*>(plain.data());
     if (SynLZDecompress(stream, {out, plain.size()}) != SynLZStatus::kOk) return false;

@@ -2,8 +2,9 @@
 // reading or writing outside their buffers, and both ways agree on success and content.
 //
 // Stored lengths above 256 MiB are skipped so that a forged head cannot make one run
-// allocate gigabytes; the decoder itself already refuses any length above 91 times the
-// stream's size, so with libFuzzer's input sizes the cap is never reached.
+// allocate gigabytes. The decoder itself refuses any length above 91 times the stream's
+// size, so the buffer here is cut to that too, and the cap only matters for huge inputs.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "wire/synlz.h"
+#include "wire/synlz_format.h"
 #include "wire/synlz_pack.h"
 
 namespace {
@@ -30,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::size_t> length = tolva::SynLZStoredLength(stream);
   if (!length || *length > kMaxFuzzLength) return 0;
 
-  // Exactly the stored length, so the sanitizers see a write past it.
-  std::vector<std::uint8_t> plain(*length);
+  // Exactly the stored length, so the sanitizers see a write past it; but no more than the
+  // stream could produce, which the decoder refuses before looking at dst.
+  std::vector<std::uint8_t> plain(std::min(*length, size * tolva::synlz::kMaxExpansion));
   const tolva::SynLZStatus status = tolva::SynLZDecompress(stream, plain);
 
   // The same stream inside an envelope with a correct stream checksum, so that unpacking

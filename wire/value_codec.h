@@ -96,6 +96,95 @@ struct ValueCodec {
 // width other than 1, 2 or 4. ArrayValue wraps the codec chosen for the class in FLDCRepeat.
 PacketResult CreateValueCodec(std::uint32_t type, ValueCodec& codec);
 
+// The per-value operations are inline: they run once per field.
+
+namespace codec_internal {
+inline std::uint32_t LoadU32(const void* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+}  // namespace codec_internal
+
+inline std::size_t ValueCodec::WireSize(std::uint32_t length, const void* value) const {
+  switch (kind) {
+    case CodecKind::FLDCVar8:
+    case CodecKind::FLDCVar16:
+      return size + std::size_t{length};
+    case CodecKind::FLDCVar32:
+      return (length & kValueNotIncluded) ? 4 : 4 + std::size_t{length};
+    case CodecKind::FLDCRepeat:
+      return 4 + std::size_t{codec_internal::LoadU32(value)} * element_size;
+    default:
+      return size;
+  }
+}
+
+inline std::uint8_t* ValueCodec::WriteValue(std::uint8_t* dst, const void* value,
+                                     std::uint32_t length) const {
+  // The prefix and the count are written explicitly little-endian; the values themselves
+  // are the caller's bytes.
+  switch (kind) {
+    case CodecKind::FLDCVar8:
+      *dst++ = static_cast<std::uint8_t>(length);
+      break;
+    case CodecKind::FLDCVar16:
+      *dst++ = static_cast<std::uint8_t>(length);
+      *dst++ = static_cast<std::uint8_t>(length >> 8);
+      break;
+    case CodecKind::FLDCVar32:
+      std::memcpy(dst, &length, 4);
+      dst += 4;
+      if (length & kValueNotIncluded) return dst;
+      break;
+    case CodecKind::FLDCRepeat: {
+      std::size_t n = 4 + std::size_t{codec_internal::LoadU32(value)} * element_size;
+      std::memcpy(dst, value, n);
+      return dst + n;
+    }
+    default:
+      if (size != 0) std::memcpy(dst, value, size);
+      return dst + size;
+  }
+  if (length != 0) std::memcpy(dst, value, length);
+  return dst + length;
+}
+
+inline bool ValueCodec::Measure(const std::uint8_t* src, std::size_t available,
+                         ValueExtent& extent) const {
+  std::uint32_t prefix = 0;
+  switch (kind) {
+    case CodecKind::FLDCVar8:
+      if (available < 1) return false;
+      prefix = src[0];
+      break;
+    case CodecKind::FLDCVar16:
+      if (available < 2) return false;
+      prefix = static_cast<std::uint32_t>(src[0] | (src[1] << 8));
+      break;
+    case CodecKind::FLDCVar32:
+      if (available < 4) return false;
+      prefix = codec_internal::LoadU32(src);
+      break;
+    case CodecKind::FLDCRepeat: {
+      if (available < 4) return false;
+      // 64-bit arithmetic: a hostile count times the item width must not wrap around.
+      std::uint64_t n = 4 + std::uint64_t{codec_internal::LoadU32(src)} * element_size;
+      if (n > available || n > UINT32_MAX) return false;
+      extent = {static_cast<std::uint32_t>(n), 0, static_cast<std::uint32_t>(n), n};
+      return true;
+    }
+    default:
+      if (available < size) return false;
+      extent = {size, 0, size, size};
+      return true;
+  }
+  std::uint32_t bytes = (kind == CodecKind::FLDCVar32 && (prefix & kValueNotIncluded)) ? 0 : prefix;
+  if (std::uint64_t{size} + bytes > available) return false;
+  extent = {prefix, size, bytes, std::size_t{size} + bytes};
+  return true;
+}
+
 }  // namespace tolva
 
 #endif  // TOLVA_WIRE_VALUE_CODEC_H_

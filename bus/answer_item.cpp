@@ -1,0 +1,29 @@
+#include "bus/answer_item.h"
+
+#include "bus/message_fields.h"
+#include "wire/base64.h"
+#include "wire/code_page.h"
+
+namespace tolva::bus {
+
+std::string MakeAnswerItem(std::string_view topic, std::string_view text) {
+  std::string item(topic);
+  item.push_back(':');
+  item += Base64EncodeText(text);
+  return item;
+}
+
+AnswerItem SplitAnswerItem(std::string_view item) {
+  // The missing-field marker " " is no valid Base64, so it decodes to the empty text.
+  return {ExtractColonField(item, 1), Base64DecodeText(ColonFieldView(item, 2))};
+}
+
+std::optional<std::string> TopicDestination(std::string_view topic) {
+  if (topic.starts_with("/exchange/")) return AnsiToUtf8(topic);
+  if (topic.empty() || topic.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return "/topic/" + AnsiToUtf8(topic);
+}
+
+}  // namespace tolva::bus

@@ -1,0 +1,31 @@
+#ifndef TOLVA_BUS_ANSWER_ITEM_H_
+#define TOLVA_BUS_ANSWER_ITEM_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolva::bus {
+
+// An answer item names its own topic: topic + ":" + the Base64 of the message text. The
+// topic holds no ":" and Base64 never does, so any text (colons, line breaks) travels safely.
+std::string MakeAnswerItem(std::string_view topic, std::string_view text);
+
+struct AnswerItem {
+  std::string topic;  // field 1 of the item
+  std::string text;   // Base64 decoding of field 2; "" when that is missing or malformed
+};
+
+// Splits an answer item. An item without ":" is all topic and carries the empty text.
+AnswerItem SplitAnswerItem(std::string_view item);
+
+// The STOMP destination for a topic name, in UTF-8: "/topic/" + name, or the name itself
+// when it begins with "/exchange/". Returns nullopt for a name the broker would refuse or
+// misread: an empty name, or one holding "/" (RabbitMQ answers ERROR and closes the whole
+// connection) or NUL (no STOMP header can carry it). Other characters are escaped on the
+// wire and reach the broker unchanged. Pure, thread-safe.
+std::optional<std::string> TopicDestination(std::string_view topic);
+
+}  // namespace tolva::bus
+
+#endif  // TOLVA_BUS_ANSWER_ITEM_H_

@@ -1,0 +1,83 @@
+#include "bus/bus_activity.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "bus/client_thread.h"
+
+namespace tolva::bus {
+namespace {
+
+struct Activity {
+  std::mutex mutex;
+  std::condition_variable idle;
+  // Guarded by mutex:
+  std::set<PelmoRabbitMQClientBaseThread*> send_threads;  // alive, may be terminated
+  int running_send_threads = 0;  // counts a thread until its object is gone
+  int handler_calls = 0;
+};
+
+Activity& State() {
+  // Never destroyed: detached send threads may still end while static objects go away.
+  static Activity* activity = new Activity;
+  return *activity;
+}
+
+}  // namespace
+
+void TerminateSendThreads() {
+  Activity& a = State();
+  std::lock_guard lock(a.mutex);
+  // Holding the lock keeps every listed object alive (RemoveSendThread waits for it).
+  for (PelmoRabbitMQClientBaseThread* t : a.send_threads) t->Terminate();
+}
+
+bool WaitForBusActivity(std::chrono::milliseconds timeout) {
+  Activity& a = State();
+  std::unique_lock lock(a.mutex);
+  return a.idle.wait_for(lock, timeout,
+                         [&] { return a.running_send_threads == 0 && a.handler_calls == 0; });
+}
+
+namespace internal {
+
+void AddSendThread(PelmoRabbitMQClientBaseThread* thread) {
+  Activity& a = State();
+  std::lock_guard lock(a.mutex);
+  a.send_threads.insert(thread);
+  ++a.running_send_threads;
+}
+
+void RemoveSendThread(PelmoRabbitMQClientBaseThread* thread) {
+  Activity& a = State();
+  std::lock_guard lock(a.mutex);
+  a.send_threads.erase(thread);
+}
+
+void EndSendThread() {
+  Activity& a = State();
+  {
+    std::lock_guard lock(a.mutex);
+    --a.running_send_threads;
+  }
+  a.idle.notify_all();
+}
+
+HandlerCall::HandlerCall() {
+  Activity& a = State();
+  std::lock_guard lock(a.mutex);
+  ++a.handler_calls;
+}
+
+HandlerCall::~HandlerCall() {
+  Activity& a = State();
+  {
+    std::lock_guard lock(a.mutex);
+    --a.handler_calls;
+  }
+  a.idle.notify_all();
+}
+
+}  // namespace internal
+}  // namespace tolva::bus

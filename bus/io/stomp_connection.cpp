@@ -1,0 +1,310 @@
+#include "bus/io/stomp_connection.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "bus/log.h"
+
+namespace tolva::stomp {
+namespace {
+
+// Bytes asked of recv() at a time: large enough that a 100 KB MESSAGE takes a few reads.
+inline constexpr std::size_t kReadChunk = 64 * 1024;
+// A broker that accepts no bytes for this long is treated as gone, so a publish never
+// blocks its thread for ever.
+inline constexpr int kSendTimeoutSeconds = 10;
+// The write buffer keeps its memory between frames up to this size (an answer item is
+// about 100 KB of text).
+inline constexpr std::size_t kKeptWriteBuffer = 1024 * 1024;
+
+std::string Errno(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Connects within `timeout` to the first address of host:port that answers.
+int ConnectTcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    throw ConnectionError("cannot resolve " + host + ": " + gai_strerror(rc));
+  }
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(found, freeaddrinfo);
+  std::string failure = "no address for " + host;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) {
+      failure = Errno("socket");
+      continue;
+    }
+    int rc = connect(fd, a->ai_addr, a->ai_addrlen);
+    if (rc != 0 && errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      rc = poll(&p, 1, static_cast<int>(timeout.count()));
+      if (rc == 0) {
+        errno = ETIMEDOUT;
+        rc = -1;
+      } else if (rc > 0) {
+        int error = 0;
+        socklen_t len = sizeof error;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+        errno = error;
+        rc = error == 0 ? 0 : -1;
+      }
+    }
+    if (rc == 0) {
+      // Blocking from here on; writes are bounded by the send time-out instead.
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      timeval send_timeout{kSendTimeoutSeconds, 0};
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+      return fd;
+    }
+    failure = Errno("connect to " + host + ":" + service);
+    close(fd);
+  }
+  throw ConnectionError(failure);
+}
+
+// "x,y" of a heart-beat header; missing or malformed parts count as 0 (no heart-beats).
+std::pair<long, long> ParseHeartbeat(std::string_view text) {
+  long x = 0, y = 0;
+  std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return {0, 0};
+  auto number = [](std::string_view t, long& out) {
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+    if (ec != std::errc() || end != t.data() + t.size() || out < 0) out = 0;
+  };
+  number(text.substr(0, comma), x);
+  number(text.substr(comma + 1), y);
+  return {x, y};
+}
+
+}  // namespace
+
+// The parser's sink: the connection privately owns how frames are handled.
+class StompConnection::Receiver : public FrameSink {
+ public:
+  explicit Receiver(StompConnection& c) : c_(c) {}
+  void OnFrame(Frame& frame) override { c_.OnFrame(frame); }
+  void OnFrameError(FrameError error) override {
+    c_.MarkBroken("STOMP frame error from broker: " + std::string(to_string(error)));
+  }
+
+ private:
+  StompConnection& c_;
+};
+
+std::unique_ptr<StompConnection> StompConnection::Open(const ConnectOptions& options,
+                                                       MessageHandler on_message) {
+  int fd = ConnectTcp(options.url.host, options.url.port, options.connect_timeout);
+  std::unique_ptr<StompConnection> c(
+      new StompConnection(fd, std::move(on_message), options.limits));
+
+  std::vector<HeaderField> headers = {{"login", options.login}, {"passcode", options.passcode}};
+  for (const auto& [name, value] : options.url.connect_headers) {
+    headers.push_back({name, value});
+    if (name == "heart-beat")
+      c->client_heartbeat_ask_ = std::chrono::milliseconds(ParseHeartbeat(value).second);
+  }
+  c->WriteFrame("CONNECT", headers, "");
+
+  std::unique_lock lock(c->mutex_);
+  if (!c->changed_.wait_for(lock, options.connected_timeout,
+                            [&] { return c->connected_ || c->broken_; })) {
+    throw ConnectionError("no answer to CONNECT from " + options.url.host);
+  }
+  if (c->broken_) c->ThrowBroken();
+  // The broker sends every max(its offer, our wish) ms, and only when both are non-zero
+  // (STOMP 1.2, "Heart-beating").
+  auto [sx, sy] = ParseHeartbeat(c->connected_heartbeat_);
+  long ask = static_cast<long>(c->client_heartbeat_ask_.count());
+  c->server_heartbeat_ = std::chrono::milliseconds(sx > 0 && ask > 0 ? std::max(sx, ask) : 0);
+  (void)sy;  // we send no heart-beats, whatever the broker would accept
+  return c;
+}
+
+StompConnection::StompConnection(int fd, MessageHandler on_message, FrameLimits limits)
+    : fd_(fd), on_message_(std::move(on_message)) {
+  last_received_ = Clock::now();
+  receiver_ = std::thread([this, limits] { ReceiveLoop(limits); });
+}
+
+StompConnection::~StompConnection() {
+  Close();
+  ::close(fd_);
+}
+
+void StompConnection::Close() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+  }
+  // Wakes the receiving thread out of recv(); it then ends on its own.
+  shutdown(fd_, SHUT_RDWR);
+  if (receiver_.joinable()) receiver_.join();
+}
+
+bool StompConnection::broken() const {
+  std::lock_guard lock(mutex_);
+  return broken_;
+}
+
+void StompConnection::ReceiveLoop(FrameLimits limits) {
+  Receiver sink(*this);
+  FrameParser parser(sink, limits);
+  std::string pending;
+  for (;;) {
+    std::size_t old_size = pending.size();
+    pending.resize(old_size + kReadChunk);
+    ssize_t n = recv(fd_, pending.data() + old_size, kReadChunk, 0);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) {
+        pending.resize(old_size);
+        continue;
+      }
+      MarkBroken(n == 0 ? "connection closed by the broker" : Errno("recv"));
+      return;
+    }
+    pending.resize(old_size + static_cast<std::size_t>(n));
+    {
+      std::lock_guard lock(mutex_);
+      last_received_ = Clock::now();
+    }
+    changed_.notify_all();
+    std::size_t used =
+        parser.feed({reinterpret_cast<const std::byte*>(pending.data()), pending.size()});
+    if (parser.failed()) {
+      shutdown(fd_, SHUT_RDWR);
+      return;
+    }
+    pending.erase(0, used);
+  }
+}
+
+void StompConnection::OnFrame(Frame& frame) {
+  if (frame.command == "MESSAGE") {
+    if (!on_message_) return;
+    {
+      std::lock_guard lock(mutex_);
+      delivering_ = true;
+    }
+    try {
+      on_message_(frame);
+    } catch (...) {
+      // The handler's owner logs its failures; the receiving thread must keep reading.
+    }
+    std::lock_guard lock(mutex_);
+    delivering_ = false;
+  } else if (frame.command == "CONNECTED") {
+    {
+      std::lock_guard lock(mutex_);
+      connected_ = true;
+      if (const std::string* hb = frame.Find("heart-beat")) connected_heartbeat_ = *hb;
+    }
+    changed_.notify_all();
+  } else if (frame.command == "ERROR") {
+    const std::string* message = frame.Find("message");
+    std::string reason = message != nullptr ? *message : frame.body;
+    log::Error("STOMP ERROR from broker: " + reason);
+    MarkBroken(reason);
+    // The broker closes the connection after ERROR; so do we, rather than wait for it.
+    shutdown(fd_, SHUT_RDWR);
+  }
+  // RECEIPT and anything unknown need no action.
+}
+
+void StompConnection::MarkBroken(std::string reason) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!broken_) {
+      broken_ = true;
+      broken_reason_ = std::move(reason);
+    }
+  }
+  changed_.notify_all();
+}
+
+void StompConnection::ThrowBroken() {
+  // Callers hold mutex_ or see broken_ set for good; the reason never changes once set.
+  throw ConnectionError(broken_reason_.empty() ? "connection broken" : broken_reason_);
+}
+
+void StompConnection::WriteFrame(std::string_view command, std::span<const HeaderField> headers,
+                                 std::string_view body) {
+  std::lock_guard write_lock(write_mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (broken_) ThrowBroken();
+  }
+  // One buffer for every frame: fresh pages for each large frame cost more than the copy.
+  out_.clear();
+  if (FrameError e = AppendFrame(command, headers, body, out_); e != FrameError::kOk) {
+    throw ConnectionError("cannot send " + std::string(command) + ": " + std::string(to_string(e)));
+  }
+  std::size_t done = 0;
+  while (done < out_.size()) {
+    ssize_t n = ::send(fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string reason =
+          errno == EAGAIN || errno == EWOULDBLOCK ? std::string("send timed out") : Errno("send");
+      MarkBroken(reason);
+      // A frame cut short leaves the stream unusable.
+      shutdown(fd_, SHUT_RDWR);
+      throw ConnectionError(reason);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // A rare huge frame should not pin its memory for the life of the connection.
+  if (out_.capacity() > kKeptWriteBuffer) std::string().swap(out_);
+}
+
+void StompConnection::Subscribe(std::string_view destination) {
+  std::string id = std::to_string(++next_subscription_);
+  const HeaderField headers[] = {{"destination", destination}, {"ack", "auto"}, {"id", id}};
+  WriteFrame("SUBSCRIBE", headers, "");
+}
+
+void StompConnection::Send(std::string_view destination, std::string_view body,
+                           std::string_view content_type) {
+  const HeaderField headers[] = {{"destination", destination}, {"content-type", content_type}};
+  WriteFrame("SEND", headers, body);
+}
+
+void StompConnection::ReceiveHeartbeat(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  const Clock::time_point start = Clock::now();
+  changed_.wait_for(lock, wait, [&] { return broken_ || last_received_ >= start; });
+  if (broken_) ThrowBroken();
+  if (last_received_ >= start || !delivering_) return;
+  // The receiving thread is busy in the handler, so bytes the broker sent may wait unread in
+  // the socket: they are still a sign of life.
+  lock.unlock();
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+    lock.lock();
+    last_received_ = Clock::now();
+  }
+}
+
+void StompConnection::CheckHeartbeat() {
+  if (server_heartbeat_.count() == 0) throw ConnectionError("Server does not send heartbeats");
+  std::lock_guard lock(mutex_);
+  if (Clock::now() - last_received_ > 2 * server_heartbeat_) throw ServerHeartbeatMissing();
+}
+
+}  // namespace tolva::stomp

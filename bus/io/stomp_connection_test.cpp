@@ -1,0 +1,163 @@
+#include "bus/io/stomp_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bus/io/fake_stomp_server.h"
+
+namespace tolva::stomp {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using testing::FakeStompServer;
+
+ConnectOptions OptionsFor(const FakeStompServer& server, const std::string& heartbeat = "0,1000") {
+  ConnectOptions options;
+  options.url =
+      ParseBrokerUrl(server.url() + "?connect.accept-version=1.2&connect.heart-beat=" + heartbeat +
+                     "&connect.host=/");
+  options.login = "pel";
+  options.passcode = "pel";
+  options.connected_timeout = 1000ms;
+  return options;
+}
+
+std::string Connected(const std::string& heartbeat_header) {
+  return "CONNECTED\nversion:1.2\n" + heartbeat_header + "\n\0"s;
+}
+
+TEST(StompConnection, NegotiatesTheBrokerHeartbeat) {
+  struct Case {
+    std::string connected_header;
+    std::string ask;
+    long expected_ms;
+  };
+  const Case cases[] = {
+      {"heart-beat:1000,0\n", "0,1000", 1000},
+      {"heart-beat:5000,0\n", "0,1000", 5000},  // the larger of offer and wish
+      {"heart-beat:200,0\n", "0,1000", 1000},
+      {"heart-beat:0,0\n", "0,1000", 0},  // the broker sends none
+      {"heart-beat:1000,0\n", "0,0", 0},  // we asked for none
+      {"", "0,1000", 0},                  // no header: none
+      {"heart-beat:x,y\n", "0,1000", 0},
+  };
+  for (const auto& c : cases) {
+    FakeStompServer server(Connected(c.connected_header), false);
+    auto connection = StompConnection::Open(OptionsFor(server, c.ask), nullptr);
+    EXPECT_EQ(connection->server_heartbeat().count(), c.expected_ms) << c.connected_header;
+    if (c.expected_ms == 0) {
+      EXPECT_THROW(connection->CheckHeartbeat(), ConnectionError);
+    }
+  }
+}
+
+TEST(StompConnection, SilentBrokerFailsTheHeartbeatCheck) {
+  FakeStompServer server(Connected("heart-beat:100,0\n"), false);
+  auto connection = StompConnection::Open(OptionsFor(server, "0,100"), nullptr);
+  EXPECT_NO_THROW(connection->CheckHeartbeat());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_NO_THROW(connection->ReceiveHeartbeat(50ms));  // running out of time is no error
+  EXPECT_THROW(connection->CheckHeartbeat(), ServerHeartbeatMissing);
+
+  server.SendRaw("\n");  // one heart-beat revives it
+  connection->ReceiveHeartbeat(1000ms);
+  EXPECT_NO_THROW(connection->CheckHeartbeat());
+
+  server.DropConnections();
+  EXPECT_THROW(connection->ReceiveHeartbeat(1000ms), ConnectionError);
+  EXPECT_TRUE(connection->broken());
+}
+
+TEST(StompConnection, OpenFailsClearly) {
+  {
+    FakeStompServer server("ERROR\nmessage:Access refused for user 'x'\n\n\0"s, false);
+    try {
+      StompConnection::Open(OptionsFor(server), nullptr);
+      ADD_FAILURE() << "no exception";
+    } catch (const ConnectionError& e) {
+      EXPECT_STREQ(e.what(), "Access refused for user 'x'");
+    }
+  }
+  {
+    FakeStompServer server("", false);  // never answers CONNECT
+    ConnectOptions options = OptionsFor(server);
+    options.connected_timeout = 200ms;
+    EXPECT_THROW(StompConnection::Open(options, nullptr), ConnectionError);
+  }
+  ConnectOptions nowhere;
+  nowhere.url = ParseBrokerUrl("stomp://127.0.0.1:1");
+  EXPECT_THROW(StompConnection::Open(nowhere, nullptr), ConnectionError);
+}
+
+TEST(StompConnection, MalformedOrOversizedBrokerFramesBreakTheConnectionSafely) {
+  const std::string good = "MESSAGE\ndestination:/topic/t\ncontent-type:text/plain\n\ngood\0"s;
+  const std::string cases[] = {
+      "MESSAGE\ncontent-length:5\n\nabcdefg\0"s,            // no NUL after the body
+      "MESSAGE\ncontent-length:1x\n\na\0"s,                 // bad content-length
+      "MESSAGE\ncontent-length:99999999999999999999\n\n"s,  // absurd content-length
+      "MESSAGE\nno colon here\n\n\0"s,                      // bad header line
+      "MESSAGE\nd:\\x\n\n\0"s,                              // undefined escape
+      "MESSAGE\nh:" + std::string(100 * 1024, 'v'),         // header past the bound
+      "MESSAGE\ncontent-length:" + std::to_string(17 * 1024 * 1024) + "\n\n",  // body too big
+  };
+  for (const std::string& bad : cases) {
+    FakeStompServer server;
+    std::vector<std::string> bodies;
+    std::mutex mutex;
+    auto connection = StompConnection::Open(OptionsFor(server), [&](const Frame& f) {
+      std::lock_guard lock(mutex);
+      bodies.push_back(f.body);
+    });
+    server.SendRaw(good + bad + good);
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!connection->broken() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(connection->broken()) << bad.substr(0, 40);
+    EXPECT_THROW(connection->Send("/topic/t", "x"), ConnectionError);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(bodies, std::vector<std::string>{"good"}) << bad.substr(0, 40);
+  }
+}
+
+TEST(StompConnection, DeliversOneAtATimeInOrderAndSurvivesAThrowingHandler) {
+  FakeStompServer server;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<std::string> bodies;
+  std::mutex mutex;
+  auto connection = StompConnection::Open(OptionsFor(server), [&](const Frame& f) {
+    if (++inside > 1) overlapped = true;
+    std::this_thread::sleep_for(5ms);
+    {
+      std::lock_guard lock(mutex);
+      bodies.push_back(f.body);
+    }
+    --inside;
+    if (f.body == "1") throw std::runtime_error("handler failure");
+  });
+  std::string wire;
+  for (int i = 0; i < 5; ++i) wire += "MESSAGE\n\n" + std::to_string(i) + '\0';
+  server.SendRaw(wire);
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (bodies.size() == 5 || std::chrono::steady_clock::now() > deadline) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(bodies, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+  EXPECT_FALSE(overlapped);
+  EXPECT_FALSE(connection->broken());
+}
+
+}  // namespace
+}  // namespace tolva::stomp

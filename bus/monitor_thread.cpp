@@ -1,0 +1,236 @@
+#include "bus/monitor_thread.h"
+
+#include <exception>
+#include <utility>
+
+#include "bus/answer_item.h"
+#include "bus/bus_activity.h"
+#include "bus/log.h"
+#include "bus/message_fields.h"
+#include "wire/code_page.h"
+
+namespace tolva::bus {
+namespace {
+
+inline constexpr std::string_view kDestinationLogPrefix =
+    "PelmoRabbitMQClientBaseThread.DoSendDestinationMessage:";
+
+// The name an exception is logged with in the heart-beat lines.
+std::string_view ExceptionName(const std::exception& e) {
+  if (dynamic_cast<const stomp::ServerHeartbeatMissing*>(&e)) return "ServerHeartbeatMissing";
+  if (dynamic_cast<const stomp::ConnectionError*>(&e)) return "ConnectionError";
+  return "Exception";
+}
+
+// Leading and trailing blanks and control characters go from the log line only.
+std::string_view TrimForLog(std::string_view text) {
+  auto is_space = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A text's media type is text/plain, with or without parameters such as a charset.
+bool IsTextMessage(const stomp::Frame& message) {
+  const std::string* type = message.Find("content-type");
+  if (type == nullptr || message.Find("transformation") != nullptr) return false;
+  std::string_view media(*type);
+  return media == "text/plain" || media.starts_with("text/plain;");
+}
+
+// The text in UTF-8 for the wire. Most bus texts are ASCII (answers are Base64), which
+// reads the same in both code pages, so they go out without a converted copy.
+std::string_view Utf8Of(std::string_view ansi, std::string& scratch) {
+  for (char c : ansi) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      scratch = AnsiToUtf8(ansi);
+      return scratch;
+    }
+  }
+  return ansi;
+}
+
+}  // namespace
+
+TTolvaPelmoRabbitMQMonitorThread::TTolvaPelmoRabbitMQMonitorThread(std::string broker_url,
+                                                                   std::string topic,
+                                                                   TextHandler handler,
+                                                                   BusSettings settings)
+    : PelmoRabbitMQClientBaseThread(std::move(settings)),
+      FBrokerURL(std::move(broker_url)),
+      FTopic(std::move(topic)),
+      FOnMessage(std::move(handler)) {}
+
+TTolvaPelmoRabbitMQMonitorThread::~TTolvaPelmoRabbitMQMonitorThread() { Stop(); }
+
+void TTolvaPelmoRabbitMQMonitorThread::AddMessage(std::string text) {
+  std::lock_guard lock(queue_mutex_);
+  FMessageQueue.push_back(std::move(text));
+}
+
+void TTolvaPelmoRabbitMQMonitorThread::AddDestinationMessage(std::string item) {
+  std::lock_guard lock(queue_mutex_);
+  FDestinationQueue.push_back(std::move(item));
+}
+
+bool TTolvaPelmoRabbitMQMonitorThread::PeekMessage(std::string& text) {
+  std::lock_guard lock(queue_mutex_);
+  if (FMessageQueue.empty()) return false;
+  text = FMessageQueue.front();
+  return true;
+}
+
+bool TTolvaPelmoRabbitMQMonitorThread::PeekDestinationMessage(std::string& item) {
+  std::lock_guard lock(queue_mutex_);
+  if (FDestinationQueue.empty()) return false;
+  item = FDestinationQueue.front();
+  return true;
+}
+
+void TTolvaPelmoRabbitMQMonitorThread::PopMessage() {
+  std::lock_guard lock(queue_mutex_);
+  if (!FMessageQueue.empty()) FMessageQueue.pop_front();
+}
+
+void TTolvaPelmoRabbitMQMonitorThread::PopDestinationMessage() {
+  std::lock_guard lock(queue_mutex_);
+  if (!FDestinationQueue.empty()) FDestinationQueue.pop_front();
+}
+
+bool TTolvaPelmoRabbitMQMonitorThread::TakeDestinationMessage(std::string& item) {
+  std::lock_guard lock(queue_mutex_);
+  if (FDestinationQueue.empty()) return false;
+  item = std::move(FDestinationQueue.front());
+  FDestinationQueue.pop_front();
+  return true;
+}
+
+void TTolvaPelmoRabbitMQMonitorThread::DropQueues() {
+  std::deque<std::string> texts, items;
+  {
+    std::lock_guard lock(queue_mutex_);
+    texts.swap(FMessageQueue);
+    items.swap(FDestinationQueue);
+  }
+  const std::string name(ClassName());
+  for (const std::string& text : texts) log::Error(name + " dropped text: " + text);
+  for (const std::string& item : items) {
+    AnswerItem a = SplitAnswerItem(item);
+    // The kind, citizen ID and table say which answer was lost without its payload.
+    log::Error(name + " dropped answer item for " + a.topic + ": " + ExtractColonField(a.text, 1) +
+               ":" + ExtractColonField(a.text, 2) + ":" + ExtractColonField(a.text, 3));
+  }
+}
+
+void TTolvaPelmoRabbitMQMonitorThread::Execute() {
+  log::Message(std::string(ClassName()) + " Start Execute");
+  SetUpConnection(FBrokerURL);
+  reconnect_ = true;
+  last_check_ = Clock::now();
+  while (!Terminated()) {
+    if (reconnect_) reconnect_ = !ReTryConnect(true, FTopic);
+    if (!reconnect_) {
+      DrainMessages();
+      DrainDestinationMessages();
+    }
+    Pause(settings_.loop_interval);
+  }
+  DropQueues();
+}
+
+void TTolvaPelmoRabbitMQMonitorThread::DrainMessages() {
+  try {
+    std::string text;
+    while (!reconnect_ && !Terminated() && PeekMessage(text)) {
+      CheckServerHeartbeat();
+      // A failed check keeps the text first, to go out after the reconnect.
+      if (reconnect_) break;
+      DoSendMessage(FTopic, text);
+      PopMessage();
+    }
+  } catch (const std::exception& e) {
+    log::Error(e.what());
+    reconnect_ = true;
+  }
+}
+
+void TTolvaPelmoRabbitMQMonitorThread::DrainDestinationMessages() {
+  try {
+    std::string item;
+    while (!reconnect_ && !Terminated() && PeekDestinationMessage(item)) {
+      CheckServerHeartbeat();
+      if (reconnect_) break;
+      AnswerItem a = SplitAnswerItem(item);
+      DoSendDestinationMessage(a.topic, a.text);
+      PopDestinationMessage();
+    }
+  } catch (const std::exception& e) {
+    log::Error(e.what());
+    reconnect_ = true;
+  }
+}
+
+void TTolvaPelmoRabbitMQMonitorThread::CheckServerHeartbeat() {
+  if (reconnect_) return;
+  if (Clock::now() - last_check_ <= settings_.heartbeat_check_interval) return;
+  const std::string name(ClassName());
+  log::Message(name + " Start checking heartbeat");
+  try {
+    FBrokerConnection->ReceiveHeartbeat(settings_.heartbeat_receive_wait);
+  } catch (const std::exception& e) {
+    log::Error(name + " HeartbeatFromServer (ReceiveHeartbeat) " + std::string(ExceptionName(e)) +
+               ": " + e.what());
+    reconnect_ = true;
+  }
+  if (!reconnect_) {
+    try {
+      FBrokerConnection->CheckHeartbeat();
+    } catch (const stomp::ServerHeartbeatMissing& e) {
+      log::Error(name + " HeartbeatFromServer (CheckHeartbeat) " + std::string(ExceptionName(e)) +
+                 ": " + e.what());
+      reconnect_ = true;
+    }
+  }
+  if (!reconnect_) last_check_ = Clock::now();
+}
+
+void TTolvaPelmoRabbitMQMonitorThread::DoSendMessage(const std::string& /*destination*/,
+                                                     const std::string& text) {
+  log::Message("Sending (1): " + std::string(TrimForLog(text)));
+  std::string scratch;
+  FBrokerConnection->Send(FDestination, Utf8Of(text, scratch));
+}
+
+void TTolvaPelmoRabbitMQMonitorThread::DoSendDestinationMessage(const std::string& topic,
+                                                                const std::string& text) {
+  // An answer text is some 100 KB: only build its log line when someone reads it.
+  if (log::Current()) log::Message(std::string(kDestinationLogPrefix) + topic + ":" + text);
+  try {
+    // A requester ID chosen by a peer ends up in this name: it must not be able to reach
+    // another destination or break the connection the rest of the answer travels on.
+    std::optional<std::string> destination = TopicDestination(topic);
+    if (!destination) throw stomp::ConnectionError("refused topic name \"" + topic + "\"");
+    std::string scratch;
+    FBrokerConnection->Send(*destination, Utf8Of(text, scratch));
+  } catch (const std::exception& e) {
+    log::Error(std::string(kDestinationLogPrefix) + e.what());
+  }
+}
+
+void TTolvaPelmoRabbitMQMonitorThread::OnMessage(const stomp::Frame& message) {
+  if (!IsTextMessage(message)) return;
+  std::string text = Utf8ToAnsi(message.body);
+  log::Message(std::string(ClassName()) + " RabbitMQ Receive Message : " + text);
+  if (!FOnMessage) return;
+  FLastText = text;
+  internal::HandlerCall call;
+  try {
+    FOnMessage(text);
+  } catch (const std::exception& e) {
+    log::Error(e.what());
+  } catch (...) {
+    log::Error(std::string(ClassName()) + " handler raised an unknown exception");
+  }
+}
+
+}  // namespace tolva::bus

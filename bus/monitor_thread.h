@@ -1,0 +1,93 @@
+#ifndef TOLVA_BUS_MONITOR_THREAD_H_
+#define TOLVA_BUS_MONITOR_THREAD_H_
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "bus/client_thread.h"
+
+namespace tolva::bus {
+
+// The handler of received texts: the service's request handler. It is called on a
+// connection's receiving thread, one text at a time per connection, with the text in the
+// process's 8-bit code page. Exceptions it throws are logged and swallowed.
+using TextHandler = std::function<void(const std::string& text)>;
+
+// The listener: subscribes to its topic (the channel), hands every received text to the
+// handler, and every `loop_interval` publishes what its two queues hold, reconnecting after
+// any failure and checking the broker's heart-beats while it publishes. Runs until
+// Terminate(). Texts that fail stay queued and go out first after the reconnect.
+//
+// Typical use by the service:
+//   auto listener = std::make_unique<TTolvaPelmoRabbitMQMonitorThread>(
+//       BrokerUrlFor(settings), "tolva-pelmo-sarn-" + channel, handler, settings);
+//   listener->SetLogin(settings.user_name, settings.password);
+//   listener->Start();
+//   listener->AddMessage(start_text);            // any thread, any time
+//   ...
+//   listener->Terminate();
+//   bool stopped = listener->WaitFor(std::chrono::seconds(5));
+class TTolvaPelmoRabbitMQMonitorThread : public PelmoRabbitMQClientBaseThread {
+ public:
+  // Created suspended with two empty queues. `handler` may be empty (texts are only logged).
+  TTolvaPelmoRabbitMQMonitorThread(std::string broker_url, std::string topic, TextHandler handler,
+                                   BusSettings settings = {});
+  ~TTolvaPelmoRabbitMQMonitorThread() override;
+
+  // Appends a text to be published unchanged on the thread's own topic. Thread-safe.
+  void AddMessage(std::string text);
+
+  // Appends an answer item (MakeAnswerItem) to be published on the topic it names.
+  // Thread-safe.
+  void AddDestinationMessage(std::string item);
+
+  std::string_view ClassName() const override { return "TTolvaPelmoRabbitMQMonitorThread"; }
+
+ protected:
+  void Execute() override;
+  void OnMessage(const stomp::Frame& message) override;
+
+  // Publishes `text` on the thread's own topic (`destination` is not used). Throws on failure.
+  void DoSendMessage(const std::string& destination, const std::string& text);
+  // Publishes `text` on `topic`; logs failures (and refused topic names) and never throws.
+  void DoSendDestinationMessage(const std::string& topic, const std::string& text);
+
+  // The head of a queue, or false when it is empty. Only the body removes heads, so the head
+  // stays the same until the body pops it.
+  bool PeekMessage(std::string& text);
+  bool PeekDestinationMessage(std::string& item);
+  void PopMessage();
+  void PopDestinationMessage();
+  // Removes and returns the head of the answer-item queue, or false when it is empty.
+  bool TakeDestinationMessage(std::string& item);
+
+  // Empties both queues, logging every text and item that is dropped at error level.
+  void DropQueues();
+
+  const std::string FBrokerURL;
+  const std::string FTopic;
+  const TextHandler FOnMessage;
+  std::string FLastText;  // the receiving thread of the current connection only
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void CheckServerHeartbeat();
+  void DrainMessages();
+  void DrainDestinationMessages();
+
+  // Heart-beat state of the listener's body (body thread only).
+  bool reconnect_ = true;
+  Clock::time_point last_check_;
+
+  mutable std::mutex queue_mutex_;            // guards both queues; never held while publishing
+  std::deque<std::string> FMessageQueue;      // guarded by queue_mutex_
+  std::deque<std::string> FDestinationQueue;  // guarded by queue_mutex_
+};
+
+}  // namespace tolva::bus
+
+#endif  // TOLVA_BUS_MONITOR_THREAD_H_

@@ -1,0 +1,31 @@
+#ifndef TOLVA_DRIVERS_MYSQL_STATEMENT_TEXT_H_
+#define TOLVA_DRIVERS_MYSQL_STATEMENT_TEXT_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "drivers/mysql_result.h"
+#include "wire/provider_dataset.h"
+
+namespace tolva {
+
+// What the query component reads from a SELECT's text. Quoted texts and parenthesised
+// subqueries are skipped; keywords are matched without letter case.
+
+// The default order of a result: the items of the statement's last top-level ORDER BY,
+// each a result column given by name, alias.name or position, as the names of `fields`
+// (parallel to `columns`), descending ones flagged. Empty when there is no ORDER BY or an
+// item is an expression or no result column.
+std::vector<ProviderOrderField> ResolveDefaultOrder(std::string_view sql,
+                                                    const std::vector<MySqlColumn>& columns,
+                                                    const std::vector<ProviderField>& fields);
+
+// The one table a statement reads: its FROM names a single table (no join, no second table,
+// no derived table, no union) and every result column of a table comes from it. Empty
+// otherwise.
+std::string SingleTableOf(std::string_view sql, const std::vector<MySqlColumn>& columns);
+
+}  // namespace tolva
+
+#endif  // TOLVA_DRIVERS_MYSQL_STATEMENT_TEXT_H_

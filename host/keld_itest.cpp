@@ -1,0 +1,111 @@
+// Runs the real tolva-keld in a tmux terminal and reads its screen back.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolva {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The server runs at idle priority, so on a busy machine it may take a while to paint.
+constexpr auto kPatience = 30s;
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class KeldTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("keld-itest-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    socket_ = "keld-itest-" + std::to_string(::getpid());
+  }
+  void TearDown() override {
+    Shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
+    fs::remove_all(dir_);
+  }
+
+  void Start(const std::string& ini) {
+    std::ofstream(dir_ / "QYX-WIN32.INI") << ini;
+    const std::string bin = std::string(TOLVA_BINARY_DIR) + "/host/tolva-keld";
+    const std::string cmd = "WINDIR=" + dir_.string() + " " + bin + "; echo $? > " +
+                            (dir_ / "exit").string() + "; sleep 30";
+    Shell("tmux -L " + socket_ + " new-session -d -x 100 -y 30 '" + cmd + "'");
+  }
+  std::string Screen(bool colours = false) {
+    return Shell("tmux -L " + socket_ + " capture-pane -p" + (colours ? " -e" : "") +
+                 " 2>/dev/null");
+  }
+  std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    std::istringstream in(Screen());
+    for (std::string line; std::getline(in, line);) rows.push_back(line);
+    return rows;
+  }
+  bool WaitFor(const std::function<bool()>& done) {
+    for (auto end = std::chrono::steady_clock::now() + kPatience;
+         std::chrono::steady_clock::now() < end;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  void Enter() { Shell("tmux -L " + socket_ + " send-keys -t 0 Enter"); }
+  fs::path ExitFile() const { return dir_ / "exit"; }
+
+  fs::path dir_;
+  std::string socket_;
+};
+
+TEST_F(KeldTerminal, PaintsTheStartScreenAndEndsAfterTwoEnters) {
+  Start("[SECURITY]\nDB_SERVER=db.invalid\nDB_NAME=hos\nUSERNAME=keld\nLOG_TARGET=file:" +
+        (dir_ / "keld.log").string() + "\n");
+  ASSERT_TRUE(WaitFor([&] { return Screen().find("Keld Started") != std::string::npos; }))
+      << Screen();
+  const auto rows = Rows();
+  ASSERT_GT(rows.size(), 12u);
+  EXPECT_EQ(rows[1], " ===========[ TOLVA Keld Server 3.57.12.19 ]============");
+  EXPECT_EQ(rows[2], " Database : keld@db.invalid/hos");
+  EXPECT_EQ(rows[12], " Keld Started");
+  const std::string colours = Screen(true);
+  EXPECT_NE(colours.find("\x1b[92m===========[\x1b[91m TOLVA Keld Server 3.57.12.19 \x1b[92m]"),
+            std::string::npos)
+      << colours;
+  EXPECT_NE(colours.find("Database : \x1b[95mkeld@db.invalid/hos"), std::string::npos);
+
+  Enter();
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(fs::exists(ExitFile())) << "ended after the first Enter";
+  Enter();
+  ASSERT_TRUE(WaitFor([&] { return !ReadFile(ExitFile()).empty(); }));
+  EXPECT_EQ(ReadFile(ExitFile()), "0\n");
+  EXPECT_NE(ReadFile(dir_ / "keld.log").find("[Main] info: EnterProcess"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolva

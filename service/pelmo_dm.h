@@ -1,0 +1,71 @@
+#ifndef TOLVA_SERVICE_PELMO_DM_H_
+#define TOLVA_SERVICE_PELMO_DM_H_
+
+#include <chrono>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "service/config.h"
+
+namespace tolva {
+
+// The data module: the one object on which the service runs. It holds the configuration
+// (the database connection settings, the remote data server, the broker settings), the
+// channel name, and whatever the service's units attach to it (the database connection,
+// the listener thread, the handler), each added as a member by the unit that owns it.
+//
+// Lifetime: created by RunServer before the configuration is read, released after the
+// operator's first Enter once StopService has stopped every thread that reaches it.
+//
+// Thread safety: everything is written on the main thread before the listener thread
+// starts and only read afterwards, so readers on the bus threads need no lock.
+class TPelmoDM {
+ public:
+  // Runs DataModuleCreate.
+  TPelmoDM();
+  // Runs DataModuleDestroy.
+  ~TPelmoDM();
+
+  TPelmoDM(const TPelmoDM&) = delete;
+  TPelmoDM& operator=(const TPelmoDM&) = delete;
+
+  // Creation and release steps of the module's own parts.
+  void DataModuleCreate();
+  void DataModuleDestroy();
+
+  // Reads ConfigFilePath() and the command-line arguments (those after the program name)
+  // into the module; called once, right after creation. Throws PasswordError when the
+  // crypto library lacks IDEA or SHA-1.
+  void LoadConfig(std::span<const std::string> arguments);
+  // The same from an explicit file.
+  void LoadConfig(const std::string& path, std::span<const std::string> arguments);
+
+  // Everything LoadConfig read.
+  const ServerConfig& Config() const { return config_; }
+
+  // The configured database connection: host, database, user, password (plain: never log
+  // or show it), protocol (selects the SQL dialect) and the connection properties.
+  const ConnectionSettings& FConnection() const { return config_.Connection; }
+
+  // The channel name; written once by the service start before the listener starts.
+  std::string FChannel;
+
+  // Stops delivery into the module. The service start sets it when it starts threads that
+  // reach the module; RunServer calls it after the first Enter, before anything is
+  // released. It ends the listener and waits for running handlings and send threads, no
+  // later than `deadline`, and returns true when none of them is left running. Unset: no
+  // thread was started.
+  std::function<bool(std::chrono::steady_clock::time_point deadline)> StopService;
+
+ private:
+  ServerConfig config_;
+};
+
+// The process's one data module; set by RunServer before any thread starts and cleared
+// after the module is released.
+extern TPelmoDM* PelmoDM;
+
+}  // namespace tolva
+
+#endif  // TOLVA_SERVICE_PELMO_DM_H_
