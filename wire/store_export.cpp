@@ -219,8 +219,10 @@ PacketResult WritePacketColumns(const DSBase& store, DatapacketWrite& w) {
     if (f.type == kStoreNested) {
       link = FindLink(store, f.field_number);
       if (link == nullptr || !link->store) return PacketResult::kNotApplicable;
-      // The column's size counts every column entry below it.
+      // The column's size counts every column entry below it; a nested level without
+      // any column could not be read back, like a table without columns.
       f.units1 = ColumnCount(*link->store);
+      if (OwnColumnCount(*link->store) == 0) return PacketResult::kNotApplicable;
     }
     if (PacketResult r = w.AddPacketColumn(ColumnDescriptorFromField(f)); r != PacketResult::kOk) {
       return r;

@@ -74,19 +74,20 @@ PacketResult Expand(const std::vector<FieldDescriptor>& client, std::size_t i, b
   const std::size_t at = store.fields.size();
   store.fields.push_back(client[i]);
   store.repeated.push_back(copy);
-  FieldDescriptor& f = store.fields.back();
-  f.field_number = static_cast<std::uint16_t>(at + 1);
-  f.parent_number = parent;
+  store.fields[at].field_number = static_cast<std::uint16_t>(at + 1);
+  store.fields[at].parent_number = parent;
+  // Indexes only from here on: the recursion below grows the table.
+  const std::uint32_t type = store.fields[at].type;
   const auto self = static_cast<std::uint16_t>(at + 1);
   next = i + 1;
-  if (f.type == kStoreAdt) {
+  if (type == kStoreAdt) {
     for (std::uint32_t c = 0; c < client[i].units1; ++c) {
       if (PacketResult r = Expand(client, next, copy, self, depth + 1, store, next);
           r != PacketResult::kOk) {
         return r;
       }
     }
-  } else if (f.type == kStoreArray) {
+  } else if (type == kStoreArray) {
     if (client[i].units1 == 0) return PacketResult::kInvalidParameter;
     const std::size_t element = i + 1;
     for (std::uint32_t e = 0; e < client[i].units1; ++e) {
@@ -102,9 +103,9 @@ PacketResult Expand(const std::vector<FieldDescriptor>& client, std::size_t i, b
       store.fields[first].SetName(std::string(base) + suffix);
     }
   }
-  store.fields[at].units2 = (f.type == kStoreAdt || f.type == kStoreArray)
-                                ? static_cast<std::uint32_t>(store.fields.size() - at - 1)
-                                : store.fields[at].units2;
+  if (type == kStoreAdt || type == kStoreArray) {
+    store.fields[at].units2 = static_cast<std::uint32_t>(store.fields.size() - at - 1);
+  }
   return PacketResult::kOk;
 }
 
@@ -185,7 +186,11 @@ PacketResult ComputeImportLayout(DSBase& store) {
       case kStoreWideText: f.length = f.units1 + 2; break;
       default: break;  // the column's size
     }
-    if (f.units1 == 0 && f.type != kStoreBlob) f.units1 = 1;
+    // A BCD field keeps precision 0: as 1 it would be exported as "WIDTH" 1 and load back
+    // as a one-digit field, losing the value.
+    if (f.units1 == 0 && f.type != kStoreBlob && f.type != kStoreBcd && f.type != kStoreFmtBcd) {
+      f.units1 = 1;
+    }
     total += f.length;
   }
   for (FieldDescriptor& f : store.fields) {
@@ -204,7 +209,10 @@ PacketResult ReadAttributes(DSBase& store, PacketSource& reader, std::uint32_t f
   for (;;) {
     std::uint32_t length = 0;
     if (reader.PeekAttributeLength(length) != PacketResult::kOk) return last;
-    value.resize(std::max<std::size_t>(length, 1));
+    // A 4-byte prefix with bit 31 announces a value that is not included: no bytes follow,
+    // so it is read into nothing and passed over like an empty one.
+    const bool absent = (length & kValueNotIncluded) != 0;
+    value.resize(absent ? 1 : std::max<std::size_t>(length, 1));
     std::uint32_t type = 0;
     std::uint32_t room = length;
     if (PacketResult r = reader.ReadPacketAttribute(name, &type, &room, value.data());
@@ -212,7 +220,7 @@ PacketResult ReadAttributes(DSBase& store, PacketSource& reader, std::uint32_t f
       return r;
     }
     name[256] = '\0';
-    if (length == 0) continue;  // an empty value is passed over
+    if (length == 0 || absent) continue;  // an empty value is passed over
     const std::span<const std::uint8_t> bytes(value.data(), std::min(room, length));
     if (field_number != 0) {
       last = store_import::ApplyColumnAttribute(store, field_number, name, type, bytes,
@@ -227,7 +235,9 @@ PacketResult ReadAttributes(DSBase& store, PacketSource& reader, std::uint32_t f
 PacketResult AttachNestedStore(DSBase& master, std::unique_ptr<DSBase> nested) {
   std::uint32_t link_field = 0;
   for (const FieldDescriptor& f : nested->fields) {
-    if ((f.attributes & kFieldLinkField) != 0) {
+    // The link number is a u32: a flagged field of another width cannot hold it.
+    if ((f.attributes & kFieldLinkField) != 0 && f.length == 4 &&
+        (f.type == kStoreUInt32 || f.type == kStoreInt32)) {
       link_field = f.field_number;
       break;
     }

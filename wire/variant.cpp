@@ -8,4 +8,8 @@ std::vector<std::uint8_t> Variant::TakeBytes() {
   return bytes;
 }
 
+// Out of line: comparing the alternatives inline trips a false "maybe uninitialized"
+// warning of GCC 12 under the sanitizers.
+bool Variant::operator==(const Variant& other) const { return value_ == other.value_; }
+
 }  // namespace tolva

@@ -11,10 +11,12 @@
 //
 // A Variant is a plain value type: copyable, movable, not synchronised.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -34,19 +36,19 @@ class Variant {
  public:
   Variant() = default;  // null
 
-  static Variant Boolean(bool value) { return Variant(Holder(std::in_place_index<1>, value)); }
+  static Variant Boolean(bool value) { return Variant(std::in_place_index<1>, value); }
   static Variant Integer(std::int64_t value) {
-    return Variant(Holder(std::in_place_index<2>, value));
+    return Variant(std::in_place_index<2>, value);
   }
-  static Variant Float(double value) { return Variant(Holder(std::in_place_index<3>, value)); }
+  static Variant Float(double value) { return Variant(std::in_place_index<3>, value); }
   static Variant Text(std::string value) {
-    return Variant(Holder(std::in_place_index<4>, std::move(value)));
+    return Variant(std::in_place_index<4>, std::move(value));
   }
   static Variant DateTime(double days) {
-    return Variant(Holder(std::in_place_index<5>, DateTimeValue{days}));
+    return Variant(std::in_place_index<5>, DateTimeValue{days});
   }
   static Variant Bytes(std::vector<std::uint8_t> value) {
-    return Variant(Holder(std::in_place_index<6>, std::move(value)));
+    return Variant(std::in_place_index<6>, std::move(value));
   }
   static Variant Bytes(std::span<const std::uint8_t> value) {
     return Bytes(std::vector<std::uint8_t>(value.begin(), value.end()));
@@ -65,7 +67,8 @@ class Variant {
   // Gives the byte array up, leaving the variant null (no copy of a large packet).
   std::vector<std::uint8_t> TakeBytes();
 
-  bool operator==(const Variant& other) const = default;
+  // Same kind and same value (bytes compared, doubles by ==).
+  bool operator==(const Variant& other) const;
 
  private:
   struct DateTimeValue {
@@ -74,7 +77,10 @@ class Variant {
   };
   using Holder = std::variant<std::monostate, bool, std::int64_t, double, std::string,
                               DateTimeValue, std::vector<std::uint8_t>>;
-  explicit Variant(Holder value) : value_(std::move(value)) {}
+  // Built in place: moving a whole std::variant here trips a false "maybe uninitialized"
+  // warning of GCC 12 under the sanitizers.
+  template <std::size_t I, typename T>
+  Variant(std::in_place_index_t<I> index, T&& value) : value_(index, std::forward<T>(value)) {}
 
   Holder value_;
 };
