@@ -73,6 +73,18 @@ void SkipValue(ComponentStreamReader& r, int depth) {
   ThrowInvalidValue();
 }
 
+// The names that some field class publishes: a value one class refuses under such a name is
+// a wrong value, any other name is a property that does not exist.
+bool IsFieldPropertyName(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"FieldName", "Origin",    "ProviderFlags",
+                                                "ReadOnly",  "Required",  "FixedChar",
+                                                "Size",      "Precision", "BlobType"};
+  for (std::string_view n : kNames) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
 // One field property as the field classes take it; the kind follows the value's kind.
 FieldProperty ReadFieldProperty(ComponentStreamReader& r, std::string_view name) {
   FieldProperty p;
@@ -110,21 +122,10 @@ FieldProperty ReadFieldProperty(ComponentStreamReader& r, std::string_view name)
       break;
     default:
       // No field class publishes a property of any other kind.
+      if (IsFieldPropertyName(name)) ThrowInvalidValue();
       ThrowNoProperty(name);
   }
   return p;
-}
-
-// The names that some field class publishes: a value one class refuses under such a name is
-// a wrong value, any other name is a property that does not exist.
-bool IsFieldPropertyName(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"FieldName", "Origin",    "ProviderFlags",
-                                                "ReadOnly",  "Required",  "FixedChar",
-                                                "Size",      "Precision", "BlobType"};
-  for (std::string_view n : kNames) {
-    if (n == name) return true;
-  }
-  return false;
 }
 
 std::unique_ptr<TField> ReadField(ComponentStreamReader& r) {

@@ -249,6 +249,14 @@ TEST(DataSetStream, InactiveDataSetWritesNoData) {
   ReadComponentText(text, back);
   EXPECT_FALSE(back.Active());
   EXPECT_TRUE(back.HasSavedPacket());
+  // A "Data" length of 0 brings no packet: Active = True then has nothing to open.
+  TClientDataSet empty;
+  ReadComponentText("object TClientDataSet\r\n  Active = True\r\n  Data = {00000000}\r\n"
+                    "  object TIntegerField\r\n    FieldName = 'vn'\r\n  end\r\nend\r\n",
+                    empty);
+  EXPECT_FALSE(empty.Active());
+  EXPECT_FALSE(empty.HasSavedPacket());
+  EXPECT_EQ(empty.FieldCount(), 1u);
 }
 
 TEST(DataSetStream, RefusedStreams) {
@@ -286,6 +294,8 @@ TEST(DataSetStream, RefusedStreams) {
       {edit("Params = <>", "Filter = 'x'"), "Property Filter does not exist"},
       {edit("Size = 9", "DisplayWidth = 9"), "Property DisplayWidth does not exist"},
       {edit("Size = 9", "Size = 'x'"), "Invalid property value"},
+      {edit("Size = 9", "Size = 9.5"), "Invalid property value"},
+      {edit("Size = 9", "Tag = 9.5"), "Property Tag does not exist"},
       {edit("Active = True", "Active = 1"), "Invalid property value"},
       {edit("    Size = 9\r\n  end", "    Size = 9\r\n    object TIntegerField\r\n    end\r\n  end"),
        "Invalid property value"},
