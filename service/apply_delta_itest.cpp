@@ -28,12 +28,8 @@ class ApplyDeltaTest : public ::testing::Test {
 
   void SetUp() override {
     c_ = std::make_unique<MySqlConnection>(db_->Settings());
-    try {
-      TClientDataSet probe;
-      OpenSqlDataSet(probe, *c_, kType, "select 1 as x");
-    } catch (const EDBClient& e) {
-      GTEST_SKIP() << "the client dataset cannot load packets in this build: " << e.what();
-    }
+    const std::string missing = testing::ClientDataSetMissing(*c_);
+    if (!missing.empty()) GTEST_SKIP() << missing;
   }
 
   std::int64_t Count(const std::string& sql) {
