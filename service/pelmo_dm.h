@@ -13,6 +13,8 @@
 namespace tolva {
 
 class MySqlConnection;
+class RemoteDataConsole;
+class RemoteDataSetClient;
 struct MySqlSettings;
 
 // The data module: the one object on which the service runs. It holds the configuration
@@ -64,6 +66,10 @@ class TPelmoDM {
   MySqlConnection& SerialConnection() { return *serial_connection_; }
   std::mutex& SerialLock() { return serial_lock_; }
 
+  // The client of the remote data server, made on first use from the configuration and the
+  // hospital facts loaded by then (service/remote_dataset_console.h). Thread-safe.
+  RemoteDataSetClient& RemoteData();
+
   // The channel name; written once by the service start before the listener starts.
   std::string FChannel;
 
@@ -81,6 +87,8 @@ class TPelmoDM {
   std::unique_ptr<MySqlConnection> my_connection_;
   std::unique_ptr<MySqlConnection> serial_connection_;
   std::mutex serial_lock_;
+  std::unique_ptr<RemoteDataConsole> remote_data_;  // guarded by remote_data_lock_
+  std::mutex remote_data_lock_;
 };
 
 // The session settings of the record database's connection (`serial` false) or of the
