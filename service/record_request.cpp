@@ -189,6 +189,12 @@ void HandleRequest(const ServiceContext& context, const std::string& text) {
 }
 
 void AnswerPing(const ServiceContext& context) {
+  context.sink->AddMessage(PongText(context.facts, ReadTableCounts(context)));
+}
+
+}  // namespace
+
+TableCounts ReadTableCounts(const ServiceContext& context) {
   const auto count = [&](const char* sql) {
     return FormatCount(context.database.GetSqlData(sql), context.thousands_separator);
   };
@@ -196,10 +202,8 @@ void AnswerPing(const ServiceContext& context) {
   counts.patient = count("select count(*) as cc from patient");
   counts.ovst = count("select count(*) as cc from ovst");
   counts.opitemrece = count("select count(*) as cc from opitemrece");
-  context.sink->AddMessage(PongText(context.facts, counts));
+  return counts;
 }
-
-}  // namespace
 
 void WexmorEvent(const ServiceContext& context, const std::string& text) {
   log::Message("TPelmoDM:WexmorEvent:" + text);

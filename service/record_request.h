@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/request_texts.h"
 #include "service/service_context.h"
 
 namespace tolva {
@@ -30,6 +31,10 @@ inline constexpr std::size_t kEchoWidth = 80;
 // request values to itself; statements are serialised by DBLock one at a time; `context`
 // is only read.
 void WexmorEvent(const ServiceContext& context, const std::string& text);
+
+// The counts of patient, ovst and opitemrece, in that order, with the context's thousands
+// separator. Raises when a statement fails.
+TableCounts ReadTableCounts(const ServiceContext& context);
 
 }  // namespace tolva
 

@@ -109,17 +109,6 @@ RiskFilters ReadRiskFilters(const ServiceDatabase& database) {
   return risk;
 }
 
-TableCounts ReadTableCounts(const ServiceContext& context) {
-  const auto count = [&](const char* sql) {
-    return FormatCount(context.database.GetSqlData(sql), context.thousands_separator);
-  };
-  TableCounts counts;
-  counts.patient = count("select count(*) as cc from patient");
-  counts.ovst = count("select count(*) as cc from ovst");
-  counts.opitemrece = count("select count(*) as cc from opitemrece");
-  return counts;
-}
-
 }  // namespace
 
 bus::BusSettings BusSettingsFor(const TPelmoDM& dm) {
