@@ -33,7 +33,7 @@
 
 namespace tolva {
 
-class DatapacketRead;
+class PacketSource;
 class DSBase;
 
 // A nested-dataset field's link to its nested store.
@@ -174,7 +174,7 @@ class DSBase {
 
   int reader_state = -1;  // -1 never loaded, 1 loading (more may come), 0 complete
   // Shared only so that this header needs no complete reader type.
-  std::shared_ptr<DatapacketRead> reader;
+  std::shared_ptr<PacketSource> reader;
   std::uint32_t visible_count = 0;
 
   std::recursive_mutex lock;
