@@ -9,6 +9,7 @@
 #include "bus/message_fields.h"
 #include "service/answer_statements.h"
 #include "service/console_screen.h"
+#include "service/query_helpers.h"
 #include "service/request_texts.h"
 #include "service/sql_literal.h"
 #include "service/table_response.h"

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "service/query_helpers.h"
+
 namespace tolva {
 namespace {
 
@@ -160,29 +162,6 @@ std::string FormatCount(const Variant& value, std::string_view separator) {
     text.push_back(digits[i]);
   }
   return text;
-}
-
-std::string VariantText(const Variant& value) {
-  switch (value.type()) {
-    case VariantType::kNull:
-      return "";
-    case VariantType::kBoolean:
-      return value.AsBoolean() ? "True" : "False";
-    case VariantType::kInteger:
-      return std::to_string(value.AsInteger());
-    case VariantType::kFloat: {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%.15g", value.AsFloat());
-      return buf;
-    }
-    case VariantType::kText:
-      return value.AsText();
-    case VariantType::kDateTime:
-      return Format("%04lld-%02d-%02d %02d:%02d:%02d", CivilFromDateTime(value.AsDateTime()));
-    case VariantType::kBytes:
-      return std::string(value.AsBytes().begin(), value.AsBytes().end());
-  }
-  return "";
 }
 
 std::int64_t VariantInteger(const Variant& value) {

@@ -57,11 +57,6 @@ std::string LocaleThousandsSeparator();
 // values (rounded half away from zero) and numeric texts are taken; anything else counts 0.
 std::string FormatCount(const Variant& value, std::string_view separator);
 
-// A value as text: null -> "", texts and bytes unchanged, integers in decimal, floating-point
-// values in the shortest form that reads back, booleans "True"/"False", date-times
-// "yyyy-mm-dd hh:nn:ss".
-std::string VariantText(const Variant& value);
-
 // A value as an integer: integers as they are, floating-point values truncated, texts
 // holding a decimal integer (blanks around allowed); anything else 0.
 std::int64_t VariantInteger(const Variant& value);

@@ -79,9 +79,6 @@ TEST(RequestTexts, DatabaseTimeAndValues) {
   EXPECT_EQ(FormatDatabaseTime(Variant::DateTime(45293.0 + (3 * 3600 + 4 * 60 + 5) / 86400.0)),
             "2024-01-02 03.04.05");
   EXPECT_EQ(FormatDatabaseTime(Variant::Text("2024-02-29 23:59:58")), "2024-02-29 23.59.58");
-  EXPECT_EQ(VariantText(Variant::DateTime(2.0)), "1900-01-01 00:00:00");
-  EXPECT_EQ(VariantText(Variant()), "");
-  EXPECT_EQ(VariantText(Variant::Integer(-7)), "-7");
   EXPECT_EQ(VariantInteger(Variant::Text(" 42 ")), 42);
   EXPECT_EQ(VariantInteger(Variant::Text("4x")), 0);
   EXPECT_EQ(VariantInteger(Variant::Float(9.9)), 9);

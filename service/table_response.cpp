@@ -4,6 +4,7 @@
 
 #include "bus/answer_item.h"
 #include "bus/message_fields.h"
+#include "service/query_helpers.h"
 #include "service/request_texts.h"
 #include "service/sql_literal.h"
 #include "wire/base64.h"
