@@ -222,16 +222,23 @@ class PassRunner {
   std::map<std::string, std::unique_ptr<MySqlStatement>> statements_;
 };
 
+// Runs one pass over the changes not yet written (`pending`); a change it writes is
+// marked done. Answers the failures.
 std::int32_t RunPass(MySqlConnection& connection, const std::string& table, Match match,
                      const std::vector<DeltaColumn>& columns,
-                     const std::vector<DeltaChange>& changes) {
+                     const std::vector<DeltaChange>& changes, std::vector<bool>& pending) {
   std::int32_t errors = 0;
   connection.StartTransaction();
   try {
     PassRunner runner(connection, table, match, columns);
-    for (const DeltaChange& change : changes) {
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      if (!pending[i]) continue;
       try {
-        if (!runner.Apply(change)) ++errors;
+        if (runner.Apply(changes[i])) {
+          pending[i] = false;
+        } else {
+          ++errors;
+        }
       } catch (const DatabaseError&) {
         // A refused row is counted; a lost session ends the pass.
         if (!connection.connected()) throw;
@@ -265,8 +272,13 @@ std::int32_t ApplyDelta(MySqlConnection& connection, std::string_view database_t
   const std::vector<DeltaColumn> columns = MapColumns(changes_set, table, result.columns());
   const std::vector<DeltaChange> changes = ReadChanges(changes_set, columns);
 
-  std::int32_t errors = RunPass(connection, table, Match::kKeyFields, columns, changes);
-  if (errors > 0) errors = RunPass(connection, table, Match::kAllFields, columns, changes);
+  // The second pass retries only what the first could not write: taking a written row
+  // again would insert it twice into a table without a key, or count it as failed.
+  std::vector<bool> pending(changes.size(), true);
+  std::int32_t errors = RunPass(connection, table, Match::kKeyFields, columns, changes, pending);
+  if (errors > 0) {
+    errors = RunPass(connection, table, Match::kAllFields, columns, changes, pending);
+  }
   return errors;
 }
 

@@ -23,8 +23,9 @@ class MySqlConnection;
 // ORIGIN, else its name): changed fields flagged pfInUpdate are written, and rows are
 // found
 //   first pass:  by the fields flagged pfInKey alone;
-//   second pass: (only when the first had failures, over the whole delta again) by every
-//                field flagged pfInWhere that is no blob, with its value before the change.
+//   second pass: only when the first had failures, and only for the rows that failed, by
+//                every field flagged pfInWhere that is no blob, with its value before the
+//                change (for a table without key fields this is the pass that writes).
 // A row fails when its statement is refused or finds no row; failures are counted, never
 // raised. Each pass runs in one transaction (StartTransaction: the session is marked) and
 // is committed, failed rows or not.

@@ -12,6 +12,8 @@
 
 #include "drivers/mysql_connection.h"
 #include "drivers/test_database.h"
+#include "service/query_helpers.h"
+#include "wire/client_dataset.h"
 #include "wire/error.h"
 
 namespace tolva::testing {
@@ -45,6 +47,18 @@ class PrivateDatabase {
  private:
   std::string name_;
 };
+
+// Empty when a client dataset opens a query's packet on `c`; otherwise why not (a build
+// whose client dataset cannot import packets yet), for the tests that need one to skip.
+inline std::string ClientDataSetMissing(MySqlConnection& c) {
+  try {
+    TClientDataSet probe;
+    OpenSqlDataSet(probe, c, "mysql-4.1", "select 1 as x");
+    return {};
+  } catch (const EDBClient& e) {
+    return std::string("the client dataset cannot load packets in this build: ") + e.what();
+  }
+}
 
 }  // namespace tolva::testing
 

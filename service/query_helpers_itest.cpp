@@ -31,12 +31,8 @@ class QueryHelpers : public ::testing::Test {
 
   void SetUp() override {
     c_ = std::make_unique<MySqlConnection>(db_->Settings());
-    try {
-      TClientDataSet probe;
-      OpenSqlDataSet(probe, *c_, kType, "select 1 as x");
-    } catch (const EDBClient& e) {
-      GTEST_SKIP() << "the client dataset cannot load packets in this build: " << e.what();
-    }
+    const std::string missing = testing::ClientDataSetMissing(*c_);
+    if (!missing.empty()) GTEST_SKIP() << missing;
   }
 
   static std::unique_ptr<testing::PrivateDatabase> db_;
