@@ -73,6 +73,72 @@ std::string DecodeAll(const std::vector<std::string>& texts) {
   return out;
 }
 
+// A table as `tolva-decode --csv` prints it: column names, types, then the rows.
+struct DecodedTable {
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;  // after the types line
+  std::vector<std::size_t> part_sizes;         // rows per decoded text
+  std::size_t Column(const std::string& name) const {
+    return static_cast<std::size_t>(std::find(columns.begin(), columns.end(), name) -
+                                    columns.begin());
+  }
+};
+
+DecodedTable DecodeCsv(const std::string& text) {
+  std::vector<std::vector<std::string>> lines(1);
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field.push_back('"');
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field.push_back(c);
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      lines.back().push_back(std::move(field));
+      field.clear();
+    } else if (c == '\n') {
+      lines.back().push_back(std::move(field));
+      field.clear();
+      lines.emplace_back();
+    } else {
+      field.push_back(c);
+    }
+  }
+  if (lines.back().empty()) lines.pop_back();
+  DecodedTable table;
+  if (lines.size() < 2) return table;
+  table.columns = lines[0];
+  table.rows.assign(lines.begin() + 2, lines.end());
+  return table;
+}
+
+// The rows of every answered text of `table` (upper-case answer name), decoded.
+DecodedTable DecodeTable(const std::vector<std::string>& texts, const std::string& table) {
+  DecodedTable all;
+  const fs::path input = fs::temp_directory_path() / ("keld-e2e-table-" + kRun);
+  for (const auto& text : texts) {
+    if (!text.starts_with("EMR-RESPONSE-CID-CDS:") || ExtractColonField(text, 3) != table) {
+      continue;
+    }
+    std::ofstream(input, std::ios::binary) << text;
+    DecodedTable part = DecodeCsv(RunCommand(std::string(TOLVA_BINARY_DIR) +
+                                             "/tools/tolva-decode --csv < " + input.string()));
+    all.columns = part.columns;
+    all.part_sizes.push_back(part.rows.size());
+    all.rows.insert(all.rows.end(), part.rows.begin(), part.rows.end());
+  }
+  fs::remove(input);
+  return all;
+}
+
 // The server, its database and one peer, shared by every test of the suite: starting the
 // server once keeps the suite short, and each test uses its own requester topic.
 class KeldEndToEnd : public ::testing::Test {
@@ -215,6 +281,38 @@ TEST_F(KeldEndToEnd, AnswersEveryTableInOrderWithoutTheWithheldVisits) {
   EXPECT_EQ(db_->Value("select count(*) from patient where hn='" + hn +
                        "' and (qyx_guid is null or qyx_guid='')"),
             "0");
+  // The decoded visits are the database's answerable ones, with their GUIDs and the stamps.
+  const auto texts = peer_->Texts(PrivateTopicOf(requester));
+  const DecodedTable ovst = DecodeTable(texts, "OVST");
+  std::vector<std::string> answered;
+  const std::string name = AnsiToUtf8(db_->Value("select hospitalname from opdconfig"));
+  for (const auto& row : ovst.rows) {
+    ASSERT_EQ(row.size(), ovst.columns.size());
+    answered.push_back(row[ovst.Column("vn")] + "|" + row[ovst.Column("qyx_guid")]);
+    EXPECT_EQ(row[ovst.Column("cid")], cid);
+    EXPECT_EQ(row[ovst.Column("quarl_hospcode")], "10999");
+    EXPECT_EQ(row[ovst.Column("quarl_hospital_name")], name);
+  }
+  // Batch b holds the visits b*10 to b*10+9, newest first, in the table's own row order.
+  std::vector<std::string> expected = db_->Column(
+      "select concat(vn,'|',qyx_guid) from ovst where hn='" + hn + "' and vn not in (" +
+      withheld + ") order by vstdate desc,vsttime desc");
+  EXPECT_EQ(ovst.part_sizes, (std::vector<std::size_t>{10, 10, 5}));
+  ASSERT_EQ(answered.size(), expected.size());
+  for (std::size_t b = 0; b < answered.size(); b += kVisitBatchSize) {
+    const auto end = std::min(answered.size(), b + kVisitBatchSize);
+    std::sort(answered.begin() + b, answered.begin() + end);
+    std::sort(expected.begin() + b, expected.begin() + end);
+  }
+  EXPECT_EQ(answered, expected);
+  const DecodedTable patient = DecodeTable(texts, "PATIENT");
+  ASSERT_EQ(patient.rows.size(), 1u);
+  EXPECT_EQ(patient.rows[0][patient.Column("hn")], hn);
+  EXPECT_EQ(patient.rows[0][patient.Column("qyx_guid")],
+            db_->Value("select qyx_guid from patient where hn='" + hn + "'"));
+  EXPECT_EQ(patient.rows[0][patient.Column("fname")],
+            AnsiToUtf8(db_->Value("select fname from patient where hn='" + hn + "'")));
+
   const auto withheld_vns = db_->Column(withheld);
   EXPECT_EQ(withheld_vns.size(), 4u);
   const std::string decoded = DecodeAll(peer_->Texts(PrivateTopicOf(requester)));
