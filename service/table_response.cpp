@@ -25,8 +25,11 @@ void LoadStatement(const ServiceContext& context, TClientDataSet& dataset, std::
 }
 
 bool AnyRowLacksGuid(TClientDataSet& dataset) {
-  for (dataset.First(); !dataset.Eof(); dataset.Next()) {
-    if (dataset.FieldByName(kGuidColumn).AsString().empty()) return true;
+  dataset.First();
+  if (dataset.Eof()) return false;  // no rows: no GUID column needed either
+  const TField& guid = dataset.FieldByName(kGuidColumn);
+  for (; !dataset.Eof(); dataset.Next()) {
+    if (guid.AsString().empty()) return true;
   }
   return false;
 }
@@ -56,20 +59,24 @@ void FillMissingGuids(const ServiceContext& context, std::string_view table_name
 
 void StampRows(const ServiceContext& context, TClientDataSet& dataset, std::string_view cid,
                std::string_view table_name) {
+  dataset.First();
+  if (dataset.Eof()) return;
+  TField& cid_field = dataset.FieldByName("cid");
+  TField& code_field = dataset.FieldByName("quarl_hospcode");
+  TField& name_field = dataset.FieldByName("quarl_hospital_name");
   const bool elsewhere = table_name == kElsewhereTable;
-  for (dataset.First(); !dataset.Eof(); dataset.Next()) {
+  for (; !dataset.Eof(); dataset.Next()) {
     dataset.Edit();
-    dataset.FieldByName("cid").SetAsString(cid);
+    cid_field.SetAsString(cid);
     if (elsewhere) {
       // The vaccine was given by another hospital: name that one, not this.
-      const std::string code = dataset.FieldByName("quarl_hospcode").AsString();
       const Variant name = context.database.GetSqlData(
           "select concat(hosptype,\" \",name) from hospcode where hospcode=" +
-          QuoteSqlLiteral(code));
-      dataset.FieldByName("quarl_hospital_name").SetAsString(VariantText(name));
+          QuoteSqlLiteral(code_field.AsString()));
+      name_field.SetAsString(VariantText(name));
     } else {
-      dataset.FieldByName("quarl_hospcode").SetAsString(context.facts.HospitalCode);
-      dataset.FieldByName("quarl_hospital_name").SetAsString(context.facts.HospitalName);
+      code_field.SetAsString(context.facts.HospitalCode);
+      name_field.SetAsString(context.facts.HospitalName);
     }
     dataset.Post();
   }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +138,15 @@ DecodedTable DecodeTable(const std::vector<std::string>& texts, const std::strin
   }
   fs::remove(input);
   return all;
+}
+
+// Each answered text of `table` decoded on its own, in arrival order.
+std::vector<DecodedTable> DecodeEach(const std::vector<std::string>& texts,
+                                     const std::string& table) {
+  std::vector<DecodedTable> parts;
+  for (const auto& text : texts) parts.push_back(DecodeTable({text}, table));
+  std::erase_if(parts, [](const DecodedTable& t) { return t.columns.empty(); });
+  return parts;
 }
 
 // The server, its database and one peer, shared by every test of the suite: starting the
@@ -383,6 +393,27 @@ TEST_F(KeldEndToEnd, AFailingTableAnswersErrorThenWhatWasBuiltAndDone) {
   const auto all = peer_->Texts(PrivateTopicOf(requester));
   ASSERT_FALSE(all.empty());
   EXPECT_TRUE(all.back().starts_with("EMR-RESPONSE-CID-DONE:" + cid)) << all.back();
+}
+
+TEST_F(KeldEndToEnd, VaccinesGivenElsewhereNameTheHospitalThatGaveThem) {
+  const std::string cid = "3100000000071";
+  const std::string requester = Request(cid);
+  const auto vaccines = DecodeEach(peer_->Texts(PrivateTopicOf(requester)), "VACCINE");
+  ASSERT_GE(vaccines.size(), 3u);
+  const DecodedTable& elsewhere = vaccines[2];  // the third vaccine table of the answer
+  std::map<std::string, std::string> names;      // hospital code -> name answered
+  for (const auto& row : elsewhere.rows) {
+    EXPECT_EQ(row[elsewhere.Column("cid")], cid);
+    names[row[elsewhere.Column("quarl_hospcode")]] = row[elsewhere.Column("quarl_hospital_name")];
+  }
+  const auto name_of = [](const std::string& code) {
+    return AnsiToUtf8(
+        db_->Value("select concat(hosptype,' ',name) from hospcode where hospcode='" + code + "'"));
+  };
+  EXPECT_EQ(names, (std::map<std::string, std::string>{{"10670", name_of("10670")},
+                                                        {"99999", ""},
+                                                        {"11111", name_of("11111")}}));
+  EXPECT_NE(names["11111"].find("O'Neil \"Care\" \\ center"), std::string::npos);
 }
 
 TEST_F(KeldEndToEnd, OverlappingRequestsAreEachAnsweredOnceAndWhole) {
