@@ -60,6 +60,7 @@ void TClientDataSet::SetData(std::span<const std::uint8_t> packet) {
 
 Variant TClientDataSet::Data() {
   if (Active()) {
+    Post();
     StoreDataPacket(kPacketFormatBinary);
     std::vector<std::uint8_t> bytes = std::move(saved_packet_);
     DropSavedPacket();

@@ -222,14 +222,21 @@ std::int64_t TField::AsInteger() const {
   throw EDatabaseError("'" + AsString() + "' is not a valid integer value");
 }
 
-void TField::SetAsString(std::string_view text) {
+std::uint8_t* TField::EditBuffer() const {
   if (dataset_ == nullptr) throw EDatabaseError(std::string(kNotEditing));
-  PutStoreText(dataset_->Store(), Descriptor(), dataset_->EditRecord(), text, field_name_);
+  std::uint8_t* record = dataset_->EditRecord();  // raises unless editing
+  if (field_no_ == 0) throw EDatabaseError("Field '" + field_name_ + "' is not bound");
+  return record;
+}
+
+void TField::SetAsString(std::string_view text) {
+  std::uint8_t* record = EditBuffer();
+  PutStoreText(dataset_->Store(), Descriptor(), record, text, field_name_);
 }
 
 void TField::SetAsVariant(const Variant& value) {
-  if (dataset_ == nullptr) throw EDatabaseError(std::string(kNotEditing));
-  PutStoreVariant(dataset_->Store(), Descriptor(), dataset_->EditRecord(), value, field_name_);
+  std::uint8_t* record = EditBuffer();
+  PutStoreVariant(dataset_->Store(), Descriptor(), record, value, field_name_);
 }
 
 void TField::Clear() { SetAsVariant(Variant()); }

@@ -135,6 +135,8 @@ class TField {
   friend std::unique_ptr<TField> CreateFieldForColumn(const DSBase& store, const FieldDescriptor& field);
 
   const FieldDescriptor& Descriptor() const;
+  // The dataset's edit buffer; EDatabaseError unless editing and bound.
+  std::uint8_t* EditBuffer() const;
 
   TFieldType data_type_;
   std::string field_name_;

@@ -130,5 +130,51 @@ TEST(DatasetField, PropertiesReadBackReproduceTheLines) {
   }
 }
 
+
+// Text forms: each value loaded from a packet reads as `text`, and setting `text` back
+// gives the same value bytes.
+TEST(DatasetField, TextFormsReadAndSetBack) {
+  struct Case {
+    const char* what;
+    std::uint32_t type;
+    int width, decimals;
+    std::vector<std::uint8_t> value;
+    std::string text;
+  } cases[] = {
+      {"int16", 0x10002, 0, 0, {0xFE, 0xFF}, "-2"},
+      {"int64", 0x10008, 0, 0, {1, 0, 0, 0, 0, 0, 0, 0x80}, "-9223372036854775807"},
+      {"word", 0x20002, 0, 0, {0xFF, 0xFF}, "65535"},
+      {"float", 0x40008, 0, 0, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}, "1.5"},
+      {"bool", 0x30002, 0, 0, {0xFF, 0xFF}, "True"},
+      {"bcd", 0x50012, 10, 2, {10, 2, 0x00, 0x00, 0x01, 0x23, 0x45}, "123.45"},
+      {"negative bcd", 0x50012, 4, 0, {4, 0x80, 0x00, 0x07}, "-7"},
+      {"date", 0x60004, 0, 0, {0x22, 0x49, 0x0B, 0x00}, "2026-01-02"},
+      {"time", 0x70004, 0, 0, {0x88, 0xDA, 0x03, 0x03}, "14:03:04.200"},
+      // (739618 days + 1 h) in milliseconds, as a double.
+      {"datetime", 0x80008, 0, 0, {0x00, 0x40, 0x93, 0xC5, 0x49, 0x0F, 0xCD, 0x42},
+       "2026-01-02 01:00:00"},
+      {"text", 0x490001, 8, 0, {'a', 'b', 'c'}, "abc"},
+  };
+  for (const Case& c : cases) {
+    PacketBuilder b(1);
+    b.Column("v", c.type);
+    if (c.decimals != 0) b.U16(0, "DECIMALS", static_cast<std::uint16_t>(c.decimals));
+    if (c.width != 0) b.U16(0, "WIDTH", static_cast<std::uint16_t>(c.width));
+    std::vector<std::uint8_t> wire = c.value;
+    if (TypeClass(c.type) == kClassBcd) wire.resize(18, 0);
+    b.Status().Value(static_cast<std::uint32_t>(wire.size()), wire.data());
+    TClientDataSet ds;
+    ds.SetData(b.Take());
+    TField& f = ds.Fields(0);
+    EXPECT_EQ(f.AsString(), c.text) << c.what;
+    const std::vector<std::uint8_t> before = ds.Data().AsBytes();
+    ds.Edit();
+    f.SetAsString(c.text);
+    ds.Post();
+    EXPECT_EQ(f.AsString(), c.text) << c.what;
+    EXPECT_EQ(ds.Data().AsBytes(), before) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tolva

@@ -118,7 +118,10 @@ void PutBcd(const FieldDescriptor& f, std::uint8_t* v, std::string_view text) {
     Invalid(text, "BCD value");
   }
   const unsigned room = (f.length - 2) * 2;
-  const unsigned precision = f.units1 != 0 ? std::min(f.units1, room) : room;
+  // At most 64 digits: the precision is kept in one byte of the value.
+  constexpr unsigned kMaxBcdDigits = 64;
+  const unsigned precision =
+      std::min(f.units1 != 0 ? std::min(f.units1, room) : room, kMaxBcdDigits);
   const unsigned places = std::min(f.units2, precision);
   fraction.resize(places, '0');  // extra fraction digits are cut off
   const std::size_t first = whole.find_first_not_of('0');
