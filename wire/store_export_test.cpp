@@ -53,11 +53,16 @@ TEST(StoreExport, TextPrefixWidthFollowsTheFieldLength) {
     std::uint32_t type, width, length;
     std::uint32_t expected;
   } cases[] = {
-      {kStoreText, 253, 254, 0x490001},     {kStoreText, 254, 255, 0x490002},
-      {kStoreVarBytes, 252, 254, 0x4B0001}, {kStoreVarBytes, 253, 255, 0x4B0002},
-      {kStoreWideText, 252, 254, 0x4A0001}, {kStoreBcd, 10, 7, 0x50007},
-      {kStoreBlob, 0, 4, 0x4B0004},         {kStoreInt8, 0, 2, 0x10001},
-      {16, 0, 4, 0},                        {0x1234, 0, 4, 0},
+      {kStoreText, 253, 254, 0x490001},
+      {kStoreText, 254, 255, 0x490002},
+      {kStoreVarBytes, 252, 254, 0x4B0001},
+      {kStoreVarBytes, 253, 255, 0x4B0002},
+      {kStoreWideText, 252, 254, 0x4A0001},
+      {kStoreBcd, 10, 7, 0x50007},
+      {kStoreBlob, 0, 4, 0x4B0004},
+      {kStoreInt8, 0, 2, 0x10001},
+      {16, 0, 4, 0},
+      {0x1234, 0, 4, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FieldTypeToPacketType(c.type, c.length, c.width), c.expected) << c.type;
@@ -85,16 +90,20 @@ TEST(StoreExport, WhichRowsGoOutAndWithWhichStatus) {
     std::vector<std::uint8_t> statuses;  // of the rows written, in order
   } cases[] = {
       {"log off: prior, deleted and free left out, the rest cleared", false, false, {0, 0, 0}},
-      {"log on without entries: free left out, the rest as they are", true, false,
+      {"log on without entries: free left out, the rest as they are",
+       true,
+       false,
        {0, kStatusInserted, kStatusModified, kStatusPrior, kStatusDeleted}},
-      {"entries: every slot in storage order", true, true,
+      {"entries: every slot in storage order",
+       true,
+       true,
        {0, kStatusInserted, kStatusModified, kStatusPrior, kStatusDeleted, kStatusFree}},
   };
   for (const Case& c : cases) {
     DSBase store;
     SetFields(store, {MakeField("id", kStoreInt32, 4)});
-    const std::uint8_t attributes[] = {0, kStatusInserted, kStatusModified, kStatusPrior,
-                                       kStatusDeleted, kStatusFree};
+    const std::uint8_t attributes[] = {
+        0, kStatusInserted, kStatusModified, kStatusPrior, kStatusDeleted, kStatusFree};
     std::int32_t id = 0;
     for (std::uint8_t a : attributes) RecordBuilder(store).Set(1, ++id).Append(a);
     store.order.clear();  // rows come from the slots
