@@ -35,7 +35,8 @@ const tolva::ColumnDescriptor kTable[kColumns] = {
     tolva::MakeColumnDescriptor("note", MakeTypeWord(tolva::kClassString, 1, tolva::kTypeVarying)),
     tolva::MakeColumnDescriptor("flag", MakeTypeWord(tolva::kClassBoolean, 2)),
     tolva::MakeColumnDescriptor("ward", MakeTypeWord(tolva::kClassInteger, 2)),
-    tolva::MakeColumnDescriptor("remark", MakeTypeWord(tolva::kClassString, 1, tolva::kTypeVarying)),
+    tolva::MakeColumnDescriptor("remark",
+                                MakeTypeWord(tolva::kClassString, 1, tolva::kTypeVarying)),
 };
 
 struct Row {
@@ -56,11 +57,15 @@ const std::vector<Row>& Rows() {
     std::mt19937 rng(42);
     std::vector<Row> r(kRows);
     for (std::uint32_t i = 0; i < kRows; ++i) {
-      r[i] = {static_cast<std::int32_t>(i), static_cast<std::int64_t>(rng()) << 8,
-              rng() / 100.0, 730000 + static_cast<std::int32_t>(rng() % 20000),
-              45000.0 + rng() % 100000 / 7.0, "C" + std::to_string(rng() % 100000),
+      r[i] = {static_cast<std::int32_t>(i),
+              static_cast<std::int64_t>(rng()) << 8,
+              rng() / 100.0,
+              730000 + static_cast<std::int32_t>(rng() % 20000),
+              45000.0 + rng() % 100000 / 7.0,
+              "C" + std::to_string(rng() % 100000),
               std::string(200, static_cast<char>('a' + i % 26)),
-              static_cast<std::int16_t>(i & 1), static_cast<std::int16_t>(rng() % 300),
+              static_cast<std::int16_t>(i & 1),
+              static_cast<std::int16_t>(rng() % 300),
               i % 3 == 0 ? std::string() : "remark " + std::to_string(i)};
     }
     return r;

@@ -75,10 +75,11 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 TEST(MonitorThread, SendsTheConnectSubscribeAndSendFramesOfTheProtocol) {
   FakeStompServer server;
+  tolva::testing::LogCapture log;
   TTolvaPelmoRabbitMQMonitorThread listener(server.url(), kChannel, nullptr, FastSettings());
   listener.SetLogin("pel", "pel");
   listener.Start();
-  listener.AddMessage("EMR-SERVER-START:10999:100% \xA1\xB2");  // TIS-620 "กฒ"
+  listener.AddMessage(" EMR-SERVER-START:10999:100% \xA1\xB2\r\n");  // TIS-620 "กฒ"
   auto received = server.WaitForFrames(3);
   ASSERT_GE(received.size(), 3u);
 
@@ -97,8 +98,11 @@ TEST(MonitorThread, SendsTheConnectSubscribeAndSendFramesOfTheProtocol) {
   EXPECT_EQ(received[2].frame.command, "SEND");
   EXPECT_EQ(received[2].frame.headers, (Headers{{"destination", "/topic/" + kChannel},
                                                 {"content-type", "text/plain"},
-                                                {"content-length", "34"}}));
-  EXPECT_EQ(received[2].frame.body, "EMR-SERVER-START:10999:100% \u0E01\u0E12");
+                                                {"content-length", "37"}}));
+  // Published unchanged, in UTF-8; only the log line is trimmed.
+  EXPECT_EQ(received[2].frame.body, " EMR-SERVER-START:10999:100% \u0E01\u0E12\r\n");
+  EXPECT_TRUE(log.Has("info Sending (1): EMR-SERVER-START:10999:100% \xA1\xB2"));
+  EXPECT_FALSE(log.Has("\xA1\xB2\r"));
 }
 
 TEST(MonitorThread, EmptyLoginUsesTheFallbackAccount) {
@@ -183,7 +187,7 @@ TEST(SendThread, HostileRequesterIdsCannotAddHeadersOrFramesOrBreakTheAnswer) {
   TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender));
   ASSERT_TRUE(WaitForBusActivity(5s));
 
-  auto received = server.WaitForFrames(1);
+  auto received = server.WaitForFrames(5);  // CONNECT and the four publishable items
   EXPECT_TRUE(FramesOf(received, "SUBSCRIBE").empty());  // a send thread never listens
   auto sends = FramesOf(received, "SEND");
   ASSERT_EQ(sends.size(), 4u);

@@ -37,6 +37,9 @@ class PelmoRabbitMQClientBaseThread {
   void Start();
 
   // Asks the body to end at its next step; a pause or connect wait in progress ends at once.
+  // A step already under way finishes first: at most about 6 s for a connect (TCP and the
+  // broker's answer to CONNECT), 1 s for a heart-beat read, 10 s for a publish to a broker
+  // that takes no bytes.
   void Terminate();
   bool Terminated() const;
 

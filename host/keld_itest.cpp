@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "drivers/mysql_connection.h"
+#include "service/password.h"
+#include "service/private_database_testing.h"
+
 namespace tolva {
 namespace {
 
@@ -82,21 +86,57 @@ class KeldTerminal : public ::testing::Test {
   std::string socket_;
 };
 
-TEST_F(KeldTerminal, PaintsTheStartScreenAndEndsAfterTwoEnters) {
+TEST_F(KeldTerminal, AnUnreachableDatabaseShowsTwoRowsAndTheErrorThenEndsAfterOneEnter) {
   Start("[SECURITY]\nDB_SERVER=db.invalid\nDB_NAME=hos\nUSERNAME=keld\nLOG_TARGET=file:" +
         (dir_ / "keld.log").string() + "\n");
-  ASSERT_TRUE(WaitFor([&] { return Screen().find("Keld Started") != std::string::npos; }))
+  ASSERT_TRUE(WaitFor([&] { return Screen().find("start failed") != std::string::npos; }))
       << Screen();
   const auto rows = Rows();
-  ASSERT_GT(rows.size(), 12u);
+  ASSERT_GT(rows.size(), 3u);
   EXPECT_EQ(rows[1], " ===========[ TOLVA Keld Server 3.57.12.19 ]============");
   EXPECT_EQ(rows[2], " Database : keld@db.invalid/hos");
-  EXPECT_EQ(rows[12], " Keld Started");
+  EXPECT_NE(rows[3].find("tolva-keld: start failed: "), std::string::npos) << rows[3];
   const std::string colours = Screen(true);
   EXPECT_NE(colours.find("\x1b[92m===========[\x1b[91m TOLVA Keld Server 3.57.12.19 \x1b[92m]"),
             std::string::npos)
       << colours;
   EXPECT_NE(colours.find("Database : \x1b[95mkeld@db.invalid/hos"), std::string::npos);
+  EXPECT_EQ(Screen().find("count ="), std::string::npos);
+  EXPECT_EQ(Screen().find("Keld Started"), std::string::npos);
+
+  Enter();
+  ASSERT_TRUE(WaitFor([&] { return !ReadFile(ExitFile()).empty(); }));
+  EXPECT_EQ(ReadFile(ExitFile()), "1\n");
+  EXPECT_NE(ReadFile(dir_ / "keld.log").find("[Main] info: EnterProcess"), std::string::npos);
+}
+
+TEST_F(KeldTerminal, TheSampleDatabaseFillsRowsThreeToNine) {
+  const testing::PrivateDatabase db("keld_screen_");
+  const MySqlSettings s = db.Settings();
+  MySqlConnection c(s);
+  c.Execute("UPDATE sys_var SET sys_value = 'ward7' WHERE sys_name = 'TOLVA-OSTREL-CHANNEL'");
+  const auto count = [&](const std::string& table) {
+    MySqlResult r = c.Query("select count(*) from " + table);
+    return r.Next() ? std::string(*r.Value(0)) : std::string();
+  };
+  const std::string phrase(kDefaultPasswordPhrase);
+  Start("[SECURITY]\nDB_SERVER=" + s.host + "\nDB_NAME=" + s.database + "\nUSERNAME=" + s.user +
+        "\nPASSWORD=" + EncryptText(s.password, phrase) +
+        "\nLOG_TARGET=file:" + (dir_ / "keld.log").string() + "\n");
+  ASSERT_TRUE(WaitFor([&] { return Screen().find("Keld Started") != std::string::npos; }))
+      << Screen();
+  const auto rows = Rows();
+  ASSERT_GT(rows.size(), 12u);
+  EXPECT_EQ(rows[2], " Database : " + s.user + "@" + s.host + "/" + s.database);
+  EXPECT_EQ(rows[3], " Patient count = " + count("patient"));
+  EXPECT_EQ(rows[4], " Visit count = " + count("ovst"));
+  EXPECT_EQ(rows[5], " IPD count = " + count("ipt"));
+  EXPECT_EQ(rows[6], " Opitemrece count = " + count("opitemrece"));
+  EXPECT_EQ(rows[7], " Keld Channel : ward7");
+  EXPECT_EQ(rows[8], "");
+  EXPECT_EQ(rows[9], " Hospital code = 10999");
+  EXPECT_EQ(rows[12], " Keld Started");
+  EXPECT_NE(Screen(true).find("Keld Channel : \x1b[95mward7"), std::string::npos);
 
   Enter();
   std::this_thread::sleep_for(1s);
@@ -104,7 +144,6 @@ TEST_F(KeldTerminal, PaintsTheStartScreenAndEndsAfterTwoEnters) {
   Enter();
   ASSERT_TRUE(WaitFor([&] { return !ReadFile(ExitFile()).empty(); }));
   EXPECT_EQ(ReadFile(ExitFile()), "0\n");
-  EXPECT_NE(ReadFile(dir_ / "keld.log").find("[Main] info: EnterProcess"), std::string::npos);
 }
 
 }  // namespace

@@ -1,9 +1,39 @@
 #include "host/server_steps.h"
 
-namespace tolva {
+#include "service/hospital_facts.h"
+#include "service/pelmo_dm.h"
+#include "service/query_helpers.h"
+#include "wire/error.h"
 
-// The database layer and the service start plug in here as they land: each field is bound
-// to the service routine of the same name.
-ServerSteps ServiceSteps() { return ServerSteps{}; }
+namespace tolva {
+namespace {
+
+// The steps run during the start screen, after RunServer has made the module.
+TPelmoDM& Module() {
+  if (PelmoDM == nullptr) throw Error("The data module does not exist");
+  return *PelmoDM;
+}
+
+}  // namespace
+
+// Each field is bound to the service routine of the same name, on the module's record
+// database; the service start plugs in when it lands.
+ServerSteps ServiceSteps() {
+  ServerSteps steps;
+  steps.CountText = [](std::string_view statement) {
+    TPelmoDM& dm = Module();
+    return VariantText(GetSqlData(dm.MyConnection1(), dm.FConnection().Protocol, statement));
+  };
+  steps.GetSysVar = [](std::string_view name) {
+    TPelmoDM& dm = Module();
+    return GetSysVar(dm.MyConnection1(), dm.FConnection().Protocol, name);
+  };
+  steps.LoadHospitalInfo = [] {
+    TPelmoDM& dm = Module();
+    LoadHospitalInfo(dm.MyConnection1(), dm.FConnection().Protocol);
+  };
+  steps.HospitalCode = [] { return HospitalCode(); };
+  return steps;
+}
 
 }  // namespace tolva

@@ -2,9 +2,53 @@
 
 #include <string.h>  // explicit_bzero
 
+#include "drivers/mysql_connection.h"
+#include "drivers/session_identity.h"
+#include "service/hospital_facts.h"
+#include "service/remote_dataset_console.h"
+
 namespace tolva {
+namespace {
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
+// The value of property `name` ("name=value" lines); empty when it is missing.
+std::string_view PropertyValue(const std::vector<std::string>& properties, std::string_view name) {
+  for (const std::string& p : properties) {
+    const std::string_view line(p);
+    if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == '=') {
+      return line.substr(name.size() + 1);
+    }
+  }
+  return {};
+}
+
+}  // namespace
 
 TPelmoDM* PelmoDM = nullptr;
+
+MySqlSettings SessionSettings(const ConnectionSettings& connection, bool serial) {
+  MySqlSettings s;
+  s.host = connection.HostName;
+  s.database = connection.Database;
+  s.user = connection.User;
+  s.password = connection.Password;
+  s.app_name = GetProgramFileName();
+  if (serial) {
+    s.identify_on_connect = true;
+    s.protocol = connection.Protocol;
+    std::string_view codepage = TrimBlanks(PropertyValue(connection.Properties, "codepage"));
+    if (codepage.empty()) {
+      codepage = TrimBlanks(PropertyValue(connection.Properties, "mysql_codepage"));
+    }
+    s.client_codepage = std::string(codepage);
+  }
+  return s;
+}
 
 TPelmoDM::TPelmoDM() { DataModuleCreate(); }
 
@@ -12,13 +56,33 @@ TPelmoDM::~TPelmoDM() { DataModuleDestroy(); }
 
 // The connection settings start empty and take their values from LoadConfig; units that
 // add parts to the module create them here.
-void TPelmoDM::DataModuleCreate() { config_ = ServerConfig{}; }
+void TPelmoDM::DataModuleCreate() {
+  config_ = ServerConfig{};
+  MakeConnections();
+}
+
+// Settings of a session cannot change, so a new configuration gets new (closed) sessions.
+void TPelmoDM::MakeConnections() {
+  my_connection_ = std::make_unique<MySqlConnection>(SessionSettings(config_.Connection, false));
+  serial_connection_ = std::make_unique<MySqlConnection>(SessionSettings(config_.Connection, true));
+}
 
 // The plain database password must not outlive the module in freed memory.
 void TPelmoDM::DataModuleDestroy() {
+  remote_data_.reset();
+  serial_connection_.reset();
+  my_connection_.reset();
   std::string& password = config_.Connection.Password;
   explicit_bzero(password.data(), password.size());
   password.clear();
+}
+
+RemoteDataSetClient& TPelmoDM::RemoteData() {
+  std::lock_guard<std::mutex> guard(remote_data_lock_);
+  if (!remote_data_) {
+    remote_data_ = std::make_unique<RemoteDataConsole>(config_, HospitalCode(), RetryLimit());
+  }
+  return remote_data_->Client();
 }
 
 void TPelmoDM::LoadConfig(std::span<const std::string> arguments) {
@@ -27,6 +91,7 @@ void TPelmoDM::LoadConfig(std::span<const std::string> arguments) {
 
 void TPelmoDM::LoadConfig(const std::string& path, std::span<const std::string> arguments) {
   config_ = ReadConfig(path, arguments);
+  MakeConnections();
 }
 
 }  // namespace tolva

@@ -3,12 +3,19 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
 #include "service/config.h"
 
 namespace tolva {
+
+class MySqlConnection;
+class RemoteDataConsole;
+class RemoteDataSetClient;
+struct MySqlSettings;
 
 // The data module: the one object on which the service runs. It holds the configuration
 // (the database connection settings, the remote data server, the broker settings), the
@@ -48,6 +55,21 @@ class TPelmoDM {
   // or show it), protocol (selects the SQL dialect) and the connection properties.
   const ConnectionSettings& FConnection() const { return config_.Connection; }
 
+  // The record database's session, made from FConnection() by LoadConfig (before it, from
+  // empty settings). Every statement of the service runs on it, under DBLock
+  // (service/data_packet.h); it connects on first use.
+  MySqlConnection& MyConnection1() { return *my_connection_; }
+
+  // The serial-number connection: a session of its own on the same database, marked with
+  // the session variables after every connect and given the client code page of the
+  // connection properties. Not thread-safe: hold SerialLock() while using it.
+  MySqlConnection& SerialConnection() { return *serial_connection_; }
+  std::mutex& SerialLock() { return serial_lock_; }
+
+  // The client of the remote data server, made on first use from the configuration and the
+  // hospital facts loaded by then (service/remote_dataset_console.h). Thread-safe.
+  RemoteDataSetClient& RemoteData();
+
   // The channel name; written once by the service start before the listener starts.
   std::string FChannel;
 
@@ -59,8 +81,22 @@ class TPelmoDM {
   std::function<bool(std::chrono::steady_clock::time_point deadline)> StopService;
 
  private:
+  void MakeConnections();
+
   ServerConfig config_;
+  std::unique_ptr<MySqlConnection> my_connection_;
+  std::unique_ptr<MySqlConnection> serial_connection_;
+  std::mutex serial_lock_;
+  std::unique_ptr<RemoteDataConsole> remote_data_;  // guarded by remote_data_lock_
+  std::mutex remote_data_lock_;
 };
+
+// The session settings of the record database's connection (`serial` false) or of the
+// serial-number connection (`serial` true) for the configured connection: host, database,
+// user, password and the standard port; the program's file name for @APP_NAME; for the
+// serial connection the protocol and the client code page (the trimmed "codepage"
+// property, or else the trimmed "mysql_codepage" one).
+MySqlSettings SessionSettings(const ConnectionSettings& connection, bool serial);
 
 // The process's one data module; set by RunServer before any thread starts and cleared
 // after the module is released.

@@ -75,36 +75,47 @@ std::uint64_t ElementSpan(std::span<const ColumnDescriptor> d,
 
 }  // namespace
 
-PacketResult CountFieldSlots(std::span<const ColumnDescriptor> d,
-                             std::vector<std::uint32_t>& spans, std::size_t& slot_count) {
+PacketResult CountFieldSlots(std::span<const ColumnDescriptor> d, std::vector<std::uint32_t>& spans,
+                             std::size_t& slot_count) {
   const std::size_t n = d.size();
   spans.assign(n, 0);
   std::uint64_t total = n;
+  // In a well-formed level every descriptor is the direct child of at most one ADT, so the
+  // walks below visit at most n children in all; more means overlapping claims, and a
+  // hostile packet could otherwise make the walk quadratic.
+  std::size_t children_visited = 0;
   // From the last descriptor back, so that every child's span is known before its parent's.
   for (std::size_t i = n; i-- > 0;) {
     const std::uint32_t cls = ClassOf(d[i]);
     const std::uint32_t size = TypeSize(d[i].type);
     std::uint64_t span = 1;
     if (cls == kClassAdt) {
+      // An ADT's span is its children and, for structured children, theirs in turn.
       span = 0;
       std::size_t j = i + 1;
       for (std::uint32_t child = 0; child < size; ++child) {
-        if (j >= n) return PacketResult::kInvalidFieldType;
+        if (j >= n || ++children_visited > n) return PacketResult::kInvalidFieldType;
         const std::uint32_t child_cls = ClassOf(d[j]);
         const std::uint32_t child_size = TypeSize(d[j].type);
         span += 1;
         if (IsStructured(child_cls)) span += spans[j];
         // Skip the child's own descriptors: an ADT's children, an array's element.
-        if (child_cls == kClassAdt) j += 1 + std::size_t{child_size};
-        else if (child_cls == kClassArray) j += 1 + spans[j] / child_size;
-        else j += 1;
+        if (child_cls == kClassAdt)
+          j += 1 + std::size_t{child_size};
+        else if (child_cls == kClassArray)
+          j += 1 + spans[j] / child_size;
+        else
+          j += 1;
       }
     } else if (cls == kClassArray) {
+      // k copies of the element's slots, of which the descriptors give only one: the level
+      // gains k - 1 copies. An array needs an element and at least one copy of it.
       if (size == 0 || i + 1 >= n) return PacketResult::kInvalidFieldType;
       std::uint64_t e = ElementSpan(d, spans, i);
       span = size * e;
       total += span - e;
     } else if (cls == kClassNested) {
+      // Its columns are slots of its own level, not of this one.
       span = size == 0 ? 1 : 0;
     }
     if (span > kMaxFieldSlots || total > kMaxFieldSlots) return PacketResult::kOutOfMemory;
@@ -123,6 +134,7 @@ PacketResult BuildFieldSlots(std::span<const ColumnDescriptor> d, std::vector<Fi
   try {
     slots.reserve(count);
     if (count == n) {
+      // No arrays repeat anything: one slot per descriptor.
       for (std::size_t i = 0; i < n; ++i) {
         FieldSlot s;
         s.descriptor_number = static_cast<std::uint16_t>(i + 1);
@@ -179,6 +191,8 @@ PacketResult BuildColumnTables(ColumnLevels& levels) {
       s.blank_mask = BlankMask(j);
       s.unchanged_mask = UnchangedMask(j);
       if (PacketResult r = CreateValueCodec(s.type, s.codec); r != PacketResult::kOk) return r;
+      // The flag is taken only for the plain slots in front of the level's first ADT, array,
+      // nested table or reference: behind one, slot and column numbers no longer agree.
       const std::uint32_t cls = TypeClass(s.type);
       const bool complex = cls >= kClassFirstObject && cls <= kClassLastComplex;
       if (!level.has_complex_columns && !complex) {
@@ -187,6 +201,7 @@ PacketResult BuildColumnTables(ColumnLevels& levels) {
         level.has_complex_columns = true;
       }
       if (cls == kClassNested) {
+        // The level this column opened: its child whose opening position is this column.
         for (std::size_t m = 1; m < levels.size(); ++m) {
           if (m != li && levels[m].parent == li && levels[m].position == s.descriptor_number) {
             s.nested_level = static_cast<std::uint16_t>(m);

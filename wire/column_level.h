@@ -72,14 +72,14 @@ struct FieldSlot {
 inline constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
 
 struct ColumnLevel {
-  std::uint16_t expected = 0;  // entries directly in this level
-  std::uint16_t added = 0;     // entries added or read so far
-  std::size_t parent = 0;      // index of the parent level (0 for level 0)
-  std::uint32_t rows_left = 0; // rows still to come in the current nested table
-  std::uint32_t field_index = 0;  // fields of the current row done; 0: next is RowStatus
-  std::size_t row_start = 0;   // offset of the current row's RowStatus
-  std::uint16_t position = 0;  // 1-based number of the opening column in the parent
-  std::uint32_t dataset_params = 0;  // dataset parameters added (writer)
+  std::uint16_t expected = 0;                // entries directly in this level
+  std::uint16_t added = 0;                   // entries added or read so far
+  std::size_t parent = 0;                    // index of the parent level (0 for level 0)
+  std::uint32_t rows_left = 0;               // rows still to come in the current nested table
+  std::uint32_t field_index = 0;             // fields of the current row done; 0: next is RowStatus
+  std::size_t row_start = 0;                 // offset of the current row's RowStatus
+  std::uint16_t position = 0;                // 1-based number of the opening column in the parent
+  std::uint32_t dataset_params = 0;          // dataset parameters added (writer)
   std::size_t count_position = kNoPosition;  // nested count to fill in later (writer)
   bool has_complex_columns = false;
   bool slots_built = false;
@@ -95,8 +95,8 @@ class ColumnLevels {
  public:
   // Opens a level expecting `expected` entries, opened by the column numbered `position` of
   // level `parent`. Answers kNotApplicable, changing nothing, when 63 levels exist already.
-  PacketResult OpenNestingLevel(std::uint16_t expected, std::uint16_t position,
-                                std::size_t parent, std::size_t& index);
+  PacketResult OpenNestingLevel(std::uint16_t expected, std::uint16_t position, std::size_t parent,
+                                std::size_t& index);
   ColumnLevel& operator[](std::size_t index) { return levels_[index]; }
   const ColumnLevel& operator[](std::size_t index) const { return levels_[index]; }
   std::size_t size() const { return levels_.size(); }
@@ -129,7 +129,6 @@ PacketResult BuildFieldSlots(std::span<const ColumnDescriptor> descriptors,
 // failure keep their tables; a later call starts again from scratch.
 PacketResult BuildColumnTables(ColumnLevels& levels);
 
-
 // Called after a field was written or read at level `current`: while that level's row is
 // complete, starts its next row; the last row of a nested table returns to the parent level,
 // whose nested-table field is then done. Answers true when a top-level row was completed
@@ -150,7 +149,7 @@ inline bool CompleteRows(ColumnLevels& levels, std::size_t& current) {
 // nested level `nested_level` with `nested_rows` rows to come when both are non-zero, and
 // otherwise runs CompleteRows (whose answer it gives).
 inline bool FinishField(ColumnLevels& levels, std::size_t& current, std::size_t nested_level,
-                 std::uint32_t nested_rows) {
+                        std::uint32_t nested_rows) {
   ++levels[current].field_index;
   if (nested_level != 0 && nested_rows != 0) {
     ColumnLevel& nested = levels[nested_level];

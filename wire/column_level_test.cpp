@@ -25,13 +25,14 @@ TEST(ColumnLevel, SlotsRepeatArrayElements) {
   } cases[] = {
       {"three plain", Columns({kInt, kInt, kInt}), {1, 2, 3}},
       {"array of 3 ints", Columns({MakeTypeWord(kClassArray, 3), kInt}), {1, 2, 2, 2}},
-      {"array of 2 ADTs", Columns({MakeTypeWord(kClassArray, 2), MakeTypeWord(kClassAdt, 2), kInt,
-                                   kInt, kInt}),
+      {"array of 2 ADTs",
+       Columns({MakeTypeWord(kClassArray, 2), MakeTypeWord(kClassAdt, 2), kInt, kInt, kInt}),
        {1, 2, 3, 4, 2, 3, 4, 5}},
-      {"ADT holding an array", Columns({MakeTypeWord(kClassAdt, 2), kInt,
-                                        MakeTypeWord(kClassArray, 2), kInt, kInt}),
+      {"ADT holding an array",
+       Columns({MakeTypeWord(kClassAdt, 2), kInt, MakeTypeWord(kClassArray, 2), kInt, kInt}),
        {1, 2, 3, 4, 4, 5}},
-      {"array of arrays", Columns({MakeTypeWord(kClassArray, 2), MakeTypeWord(kClassArray, 3), kInt}),
+      {"array of arrays",
+       Columns({MakeTypeWord(kClassArray, 2), MakeTypeWord(kClassArray, 3), kInt}),
        {1, 2, 3, 3, 3, 2, 3, 3, 3}},
   };
   for (const Case& c : cases) {
@@ -59,7 +60,12 @@ TEST(ColumnLevel, RefusesStructuresThatCannotBeLaidOut) {
        PacketResult::kInvalidFieldType},
       {"ADT past the end", Columns({MakeTypeWord(kClassAdt, 3), kInt}),
        PacketResult::kInvalidFieldType},
-      {"too many slots", Columns({MakeTypeWord(kClassArray, 300), MakeTypeWord(kClassArray, 300), kInt}),
+      {"children claimed twice",
+       Columns({MakeTypeWord(kClassAdt, 3), MakeTypeWord(kClassAdt, 3), MakeTypeWord(kClassAdt, 3),
+                kInt, kInt, kInt, kInt}),
+       PacketResult::kInvalidFieldType},
+      {"too many slots",
+       Columns({MakeTypeWord(kClassArray, 300), MakeTypeWord(kClassArray, 300), kInt}),
        PacketResult::kOutOfMemory},
   };
   for (const Case& c : cases) {
@@ -71,14 +77,15 @@ TEST(ColumnLevel, RefusesStructuresThatCannotBeLaidOut) {
 ColumnLevels OneLevel(const std::vector<ColumnDescriptor>& columns) {
   ColumnLevels levels;
   std::size_t index = 0;
-  EXPECT_PACKET_OK(levels.OpenNestingLevel(static_cast<std::uint16_t>(columns.size()), 0, 0, index));
+  EXPECT_PACKET_OK(
+      levels.OpenNestingLevel(static_cast<std::uint16_t>(columns.size()), 0, 0, index));
   for (const ColumnDescriptor& d : columns) EXPECT_PACKET_OK(levels[0].descriptors.Append(d));
   return levels;
 }
 
 TEST(ColumnLevel, TablesCarryMasksCodecsAndFlags) {
-  std::vector<ColumnDescriptor> columns = Columns({kInt, kInt, kInt, kInt, kInt, kInt,
-                                                   MakeTypeWord(kClassAdt, 1), kInt});
+  std::vector<ColumnDescriptor> columns =
+      Columns({kInt, kInt, kInt, kInt, kInt, kInt, MakeTypeWord(kClassAdt, 1), kInt});
   columns[0].attributes = kFieldSlotFlag;
   columns[7].attributes = kFieldSlotFlag;  // after the first complex slot: not taken
   ColumnLevels levels = OneLevel(columns);

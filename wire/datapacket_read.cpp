@@ -25,7 +25,7 @@ inline constexpr std::size_t kParamEntryFixed = 1 + 4;
 
 }  // namespace
 
-PacketResult DatapacketRead::CheckHeader(std::span<const std::uint8_t> packet) const {
+PacketResult DatapacketRead::CheckPacketHeader(std::span<const std::uint8_t> packet) const {
   if (packet.size() < kPacketHeaderSize) return PacketResult::kPacketMismatch;
   const std::uint8_t* h = packet.data();
   const std::uint32_t signature = LoadU32(h + kHeaderSignatureAt);
@@ -44,8 +44,12 @@ PacketResult DatapacketRead::CheckHeader(std::span<const std::uint8_t> packet) c
 
 PacketResult DatapacketRead::OpenPacket(std::span<const std::uint8_t> packet) {
   if (packet.data() == nullptr || packet.empty()) return PacketResult::kNotApplicable;
-  if (PacketResult r = CheckHeader(packet); r != PacketResult::kOk) return r;
+  if (PacketResult r = CheckPacketHeader(packet); r != PacketResult::kOk) return r;
   const std::uint8_t* h = packet.data();
+  // Nothing of an earlier packet survives, even should the new level fail to open.
+  open_ = false;
+  released_ = true;
+  metadata_done_ = false;
   levels_.Clear();
   if (PacketResult r =
           levels_.OpenNestingLevel(LoadU16(h + kHeaderColumnCountAt), 0, 0, current_level_);
@@ -63,7 +67,6 @@ PacketResult DatapacketRead::OpenPacket(std::span<const std::uint8_t> packet) {
   param_count_ = 0;
   next_param_ = 1;
   column_mode_ = false;
-  metadata_done_ = false;
   tables_result_ = PacketResult::kOk;
   row_number_ = 1;
   columns_read_ = 0;
@@ -72,12 +75,13 @@ PacketResult DatapacketRead::OpenPacket(std::span<const std::uint8_t> packet) {
 
 PacketResult DatapacketRead::OpenFurtherPacket(std::span<const std::uint8_t> packet) {
   if (packet.data() == nullptr || packet.empty()) return PacketResult::kInvalidParameter;
-  if (PacketResult r = CheckHeader(packet); r != PacketResult::kOk) return r;
+  // Its rows can only be read with the columns of a full packet read before.
+  if (!metadata_done_) return PacketResult::kNotApplicable;
+  if (PacketResult r = CheckPacketHeader(packet); r != PacketResult::kOk) return r;
   const std::uint8_t* h = packet.data();
   const std::uint32_t flags = LoadU32(h + kHeaderFlagsAt);
-  const std::size_t start = (flags & kPacketHasRowDataOffset)
-                                ? LoadU16(h + kHeaderRowDataOffsetAt)
-                                : LoadU32(h + kHeaderSizeAt);
+  const std::size_t start = (flags & kPacketHasRowDataOffset) ? LoadU16(h + kHeaderRowDataOffsetAt)
+                                                              : LoadU32(h + kHeaderSizeAt);
   if (start > packet.size()) return PacketResult::kPacketMismatch;
   data_ = h;
   size_ = packet.size();
@@ -111,6 +115,8 @@ PacketResult DatapacketRead::ReadPacketColumn(ColumnDescriptor& column) {
   const std::size_t n = p[0];
   if (n == 0) return PacketResult::kNullFieldName;
   if (available < kColumnEntryFixed + n) return PacketResult::kPacketMismatch;
+  // A foreign packet may carry longer names: the descriptor keeps the first 31 bytes and the
+  // entry still ends after all n.
   ColumnDescriptor d;
   std::memcpy(d.name, p + 1, std::min(n, kMaxColumnNameLength));
   d.type = LoadU32(p + 1 + n);
@@ -194,6 +200,8 @@ PacketResult DatapacketRead::ReadPacketAttribute(std::span<char> name, std::uint
       if (too_long) return PacketResult::kInvalidParameter;
     }
     if (value != nullptr) ValueCodec::Copy(v, extent, value);
+    // Callers peek (no buffers) to size their buffers, then read the same entry again; only
+    // a read that took both name and value consumes it.
     if (!name.empty() && value != nullptr) {
       pos_ += kParamEntryFixed + n + extent.wire_size;
       ++next_param_;
@@ -201,7 +209,9 @@ PacketResult DatapacketRead::ReadPacketAttribute(std::span<char> name, std::uint
     return PacketResult::kOk;
   }
 
-  // The entries of the current column or level are exhausted.
+  // The entries of the current column or level are exhausted. After a level's last column
+  // its dataset count follows at once; after a nested level's dataset entries the parent's
+  // (when it has all its columns too) follows, so one kEndOfTable can move up and across.
   if (column_mode_) {
     if (levels_[current_level_].Full()) return ReadDatasetCount();
     return PacketResult::kEndOfTable;
@@ -241,7 +251,8 @@ PacketResult DatapacketRead::ReadPacketField(std::uint32_t& length, void* value,
   if (h == 0) {
     // The RowStatus and the row's state bytes, which every later field of the row consults.
     const std::size_t row_head = 1 + StateByteCount(level.SlotCount());
-    if (available < row_head) [[unlikely]] return PacketResult::kPacketMismatch;
+    if (available < row_head) [[unlikely]]
+      return PacketResult::kPacketMismatch;
     length = 1;
     if (peek) return PacketResult::kOk;
     level.row_start = pos_;
@@ -266,11 +277,13 @@ PacketResult DatapacketRead::ReadPacketField(std::uint32_t& length, void* value,
   } else {
     const std::uint8_t* v = data_ + pos_;
     if (slot.codec.IsFixedWidth()) {
-      if (available < slot.codec.size) [[unlikely]] return PacketResult::kPacketMismatch;
+      if (available < slot.codec.size) [[unlikely]]
+        return PacketResult::kPacketMismatch;
       extent = {slot.codec.size, 0, slot.codec.size, slot.codec.size};
     } else if (!slot.codec.Measure(v, available, extent)) [[unlikely]] {
       return PacketResult::kPacketMismatch;
     }
+    // A value not included (bit 31) brings no bytes, so any buffer will do.
     if (length < extent.length && (extent.length & kValueNotIncluded) == 0) {
       return PacketResult::kInvalidParameter;
     }
@@ -281,7 +294,7 @@ PacketResult DatapacketRead::ReadPacketField(std::uint32_t& length, void* value,
     }
   }
   length = extent.length;
-  if (peek) return answer;
+  if (peek) return answer;  // PeekFieldLength: report, stay on the field
   if (status != nullptr) *status = field_status;
   pos_ += extent.wire_size;
   FinishField(slot.nested_level, nested_rows);

@@ -56,8 +56,9 @@ class DatapacketRead {
   PacketResult OpenPacket(std::span<const std::uint8_t> packet);
 
   // Opens a further rows-only packet whose rows follow the columns read before. Answers
-  // kInvalidParameter for an empty span, kPacketMismatch as OpenPacket does and for a
-  // RowDataOffset beyond the packet. A packet with RowCount 0 yields no rows.
+  // kInvalidParameter for an empty span, kNotApplicable before a full packet's metadata was
+  // read to its end, kPacketMismatch as OpenPacket does and for a RowDataOffset beyond the
+  // packet. A packet with RowCount 0 yields no rows.
   PacketResult OpenFurtherPacket(std::span<const std::uint8_t> packet);
 
   // Reads the next column entry of the current level into `column` (the name cut to 31
@@ -79,8 +80,8 @@ class DatapacketRead {
   // small, kInvalidFieldType, kPacketMismatch, and kEndOfTable after the last parameter
   // (see the calling order); the kEndOfTable that ends the metadata becomes the failure of
   // building the field tables when they cannot be built.
-  PacketResult ReadPacketAttribute(std::span<char> name, std::uint32_t* type,
-                                   std::uint32_t* length, void* value);
+  PacketResult ReadPacketAttribute(std::span<char> name, std::uint32_t* type, std::uint32_t* length,
+                                   void* value);
 
   // The length of the next field without moving on; 0 for a blank or unchanged field.
   PacketResult PeekFieldLength(std::uint32_t& length);
@@ -105,7 +106,7 @@ class DatapacketRead {
   std::uint32_t PacketFlags() const { return flags_; }
 
  private:
-  PacketResult CheckHeader(std::span<const std::uint8_t> packet) const;
+  PacketResult CheckPacketHeader(std::span<const std::uint8_t> packet) const;
   PacketResult ReadDatasetCount();
   void FinishField(std::size_t nested_level, std::uint32_t nested_rows);
 

@@ -126,7 +126,10 @@ PacketResult DatapacketWrite::BeginPacketWithColumns(std::uint32_t version,
 }
 
 PacketResult DatapacketWrite::AddPacketColumn(const ColumnDescriptor& column) {
-  if (data_ == nullptr || levels_.size() == 0) return PacketResult::kNotApplicable;
+  // Once rows are written (or their tables built) an entry would land on top of them.
+  if (data_ == nullptr || levels_.size() == 0 || rows_started_ || tables_built_) {
+    return PacketResult::kNotApplicable;
+  }
   if (columns_added_ > column_count_) return PacketResult::kNotApplicable;
   const std::size_t name_length = ::strnlen(column.name, kColumnNameSize);
   if (name_length == kColumnNameSize) return PacketResult::kInvalidParameter;
@@ -144,6 +147,9 @@ PacketResult DatapacketWrite::AddPacketColumn(const ColumnDescriptor& column) {
   if (PacketResult r = levels_[li].descriptors.Append(column); r != PacketResult::kOk) return r;
   const std::uint16_t position = ++levels_[li].added;
 
+  // Every entry is followed by a provisional u16 0: the level's dataset count should this be
+  // its last entry. The next entry, parameter or nested column overwrites it; the last one
+  // stays. So the metadata is complete after every call, and nothing needs patching later.
   if (!columns_given_at_begin_) {
     if (PacketResult r = EnsureRoom(meta_end_, kColumnEntryRoom); r != PacketResult::kOk) {
       return r;
@@ -169,8 +175,8 @@ PacketResult DatapacketWrite::AddPacketColumn(const ColumnDescriptor& column) {
     // The nested columns are part of this level's count; they must fit what is left of it.
     if (b > std::uint32_t{levels_[li].expected} - position) return PacketResult::kNotApplicable;
     std::size_t nested = 0;
-    if (PacketResult r = levels_.OpenNestingLevel(static_cast<std::uint16_t>(b), position, li,
-                                                  nested);
+    if (PacketResult r =
+            levels_.OpenNestingLevel(static_cast<std::uint16_t>(b), position, li, nested);
         r != PacketResult::kOk) {
       return r;
     }
@@ -231,6 +237,8 @@ PacketResult DatapacketWrite::AddPacketAttribute(int area, const char* name, std
   PutU32(p, type);
   p = static_cast<std::size_t>(codec.WriteValue(data_ + p + 4, bytes, length) - data_);
 
+  // A column parameter moves the provisional count behind itself; a dataset parameter goes
+  // behind that count and raises it.
   if (area == 0) {
     PutU16(p, 0);  // the new provisional dataset count
     dataset_count_at_ = meta_end_ = p;
@@ -262,6 +270,7 @@ PacketResult DatapacketWrite::PutPacketField(std::uint8_t status, std::uint32_t 
     if (value == nullptr || status == kFieldBlank || status == kFieldUnchanged) {
       return PacketResult::kInvalidParameter;
     }
+    // The first row fixes where the rows start; RowDataOffset is only a u16.
     if (!rows_started_) {
       if (current_level_ != 0) return PacketResult::kFieldTablesFailed;
       rows_started_ = true;
@@ -272,6 +281,7 @@ PacketResult DatapacketWrite::PutPacketField(std::uint8_t status, std::uint32_t 
       }
     }
     if (PacketResult r = EnsureRoom(write_pos_, 1 + state_bytes); r != PacketResult::kOk) return r;
+    // The state bytes start clear; blank and unchanged fields set their bits later.
     level.row_start = write_pos_;
     data_[write_pos_] = *static_cast<const std::uint8_t*>(value);
     std::memset(data_ + write_pos_ + 1, 0, state_bytes);
@@ -291,6 +301,7 @@ PacketResult DatapacketWrite::PutPacketField(std::uint8_t status, std::uint32_t 
     return PacketResult::kOk;
   }
 
+  // A fixed-width value always takes its type's width, whatever `length` says.
   std::size_t wire = slot.codec.size;
   if (!slot.codec.IsFixedWidth()) {
     if (PacketResult r = CheckValueLength(slot.codec, length, value); r != PacketResult::kOk) {
@@ -312,8 +323,8 @@ PacketResult DatapacketWrite::PutPacketField(std::uint8_t status, std::uint32_t 
   if (PacketResult r = EnsureRoom(write_pos_, wire + state_bytes); r != PacketResult::kOk) {
     return r;
   }
-  write_pos_ = static_cast<std::size_t>(slot.codec.WriteValue(data_ + write_pos_, value, length) -
-                                        data_);
+  write_pos_ =
+      static_cast<std::size_t>(slot.codec.WriteValue(data_ + write_pos_, value, length) - data_);
   FinishField(slot.nested_level, nested_rows);
   return PacketResult::kOk;
 }
@@ -345,6 +356,7 @@ PacketResult DatapacketWrite::TakePacket(PacketArray& packet) {
     flags_ |= kPacketHasRowDataOffset;
     PutU32(kHeaderFlagsAt, flags_);
   }
+  // Bytes behind the size (a provisional count, a half-written row) are not part of it.
   std::uint32_t size = 0;
   (void)GetPacketSize(size);
   // Trimming in place; should realloc refuse, the larger block is still a valid packet.
@@ -362,7 +374,8 @@ PacketResult DatapacketWrite::GetPacketSize(std::uint32_t& size) const {
 }
 
 PacketResult DatapacketWrite::EnsureRoom(std::size_t from, std::size_t needed) {
-  if (capacity_ - from >= needed) [[likely]] return PacketResult::kOk;
+  if (capacity_ - from >= needed) [[likely]]
+    return PacketResult::kOk;
   return GrowPacketBuffer(needed);
 }
 

@@ -66,8 +66,9 @@ class DatapacketWrite {
 
   // Adds one column entry. Answers kNotApplicable for: more columns than begun for, the name
   // "RowState" (exact case), an empty name, a class above 18 (the entry stays written), a
-  // nested table whose columns do not fit the count begun for, a 64th level, or no packet
-  // begun; kInvalidParameter for a name that fills all 32 bytes without a zero.
+  // nested table whose columns do not fit the count begun for, a 64th level, no packet
+  // begun, or rows begun already; kInvalidParameter for a name that fills all 32 bytes
+  // without a zero.
   PacketResult AddPacketColumn(const ColumnDescriptor& column);
 
   // Adds a parameter to the last column added (area 0) or to the current level (any other
@@ -142,20 +143,20 @@ class DatapacketWrite {
   std::size_t capacity_ = 0;
 
   // Offsets into the buffer.
-  std::size_t meta_end_ = 0;             // where the next column entry or column parameter goes
+  std::size_t meta_end_ = 0;  // where the next column entry or column parameter goes
   std::size_t column_param_count_at_ = kNoPosition;  // u16 parameter count of the last column
   std::size_t dataset_count_at_ = kNoPosition;       // u16 dataset count of the current level
-  std::size_t meta_tail_ = 0;            // end of the metadata: the next dataset parameter
-  std::size_t write_pos_ = 0;            // where the next row byte goes
+  std::size_t meta_tail_ = 0;  // end of the metadata: the next dataset parameter
+  std::size_t write_pos_ = 0;  // where the next row byte goes
 
-  std::uint16_t column_count_ = 0;       // ColumnCount of the header
+  std::uint16_t column_count_ = 0;  // ColumnCount of the header
   std::uint16_t columns_added_ = 0;
   std::uint32_t level0_dataset_params_ = 0;
-  std::uint32_t row_count_ = 0;          // complete top-level rows
-  std::uint32_t flags_ = 0;              // PacketFlags
+  std::uint32_t row_count_ = 0;  // complete top-level rows
+  std::uint32_t flags_ = 0;      // PacketFlags
   bool columns_given_at_begin_ = false;
   bool rows_started_ = false;
-  bool metadata_closed_ = false;         // level 0's closing call was made
+  bool metadata_closed_ = false;  // level 0's closing call was made
   bool tables_built_ = false;
 
   std::size_t current_level_ = 0;

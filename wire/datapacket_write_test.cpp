@@ -35,13 +35,13 @@ void PutExampleRow(DatapacketWrite& w) {
 }
 
 const Bytes kIdNameExample = {
-    0x96, 0x19, 0xE0, 0xBD, 0x01, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00,  // header
-    0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x3E, 0x00,  //
-    0x02, 0x69, 0x64, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,        // "id"
+    0x96, 0x19, 0xE0, 0xBD, 0x01, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00,        // header
+    0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x3E, 0x00,        //
+    0x02, 0x69, 0x64, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,              // "id"
     0x04, 0x6E, 0x61, 0x6D, 0x65, 0x01, 0x00, 0x49, 0x00, 0x00, 0x00, 0x01, 0x00,  // "name"
-    0x05, 0x57, 0x49, 0x44, 0x54, 0x48, 0x02, 0x00, 0x02, 0x00, 0x14, 0x00,  // WIDTH 20
-    0x00, 0x00,                                                              // no dataset params
-    0x00, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x03, 0x61, 0x62, 0x63,              // 42, "abc"
+    0x05, 0x57, 0x49, 0x44, 0x54, 0x48, 0x02, 0x00, 0x02, 0x00, 0x14, 0x00,        // WIDTH 20
+    0x00, 0x00,                                                  // no dataset params
+    0x00, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x03, 0x61, 0x62, 0x63,  // 42, "abc"
 };
 
 TEST(DatapacketWrite, WritesTheWorkedExampleByteForByte) {
@@ -130,10 +130,10 @@ TEST(DatapacketWrite, FieldStatesAndValueWidths) {
   ASSERT_PACKET_OK(PutStatus(w, kStatusInserted));
   std::uint8_t eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   std::uint8_t bcd[18] = {9};
-  ASSERT_PACKET_OK(w.PutPacketField(kFieldValue, 99, eight));          // width from the type
-  ASSERT_PACKET_OK(w.PutPacketField(kFieldUnchanged, 0, nullptr));     // slot 1
-  ASSERT_PACKET_OK(w.PutPacketField(kFieldValue, 4, nullptr));         // null value: blank
-  ASSERT_PACKET_OK(w.PutPacketField(kFieldValue, 2, bcd));             // always 18 bytes
+  ASSERT_PACKET_OK(w.PutPacketField(kFieldValue, 99, eight));            // width from the type
+  ASSERT_PACKET_OK(w.PutPacketField(kFieldUnchanged, 0, nullptr));       // slot 1
+  ASSERT_PACKET_OK(w.PutPacketField(kFieldValue, 4, nullptr));           // null value: blank
+  ASSERT_PACKET_OK(w.PutPacketField(kFieldValue, 2, bcd));               // always 18 bytes
   ASSERT_PACKET_OK(w.PutPacketField(kFieldValue, 0x80000005, nullptr));  // prefix only
   Bytes b = TakeBytes(w);
   Bytes row(b.begin() + size_before_rows, b.end());
@@ -153,16 +153,17 @@ TEST(DatapacketWrite, RefusesLengthsThePrefixCannotHold) {
   EXPECT_PACKET_OK(PutText(w, big.substr(1)));
 }
 
-TEST(DatapacketWrite, ParametersOnlyBeforeRows) {
+TEST(DatapacketWrite, ParametersAndColumnsOnlyBeforeRows) {
   DatapacketWrite w;
   std::uint16_t v = 1;
-  ASSERT_PACKET_OK(w.BeginPacket(3, 1));
+  ASSERT_PACKET_OK(w.BeginPacket(3, 2));
   EXPECT_EQ(w.AddPacketAttribute(1, "EARLY", kWord, 2, &v), PacketResult::kNotApplicable);
   ASSERT_PACKET_OK(w.AddPacketColumn(MakeColumnDescriptor("a", kInt32)));
   EXPECT_EQ(w.AddPacketAttribute(0, "BAD", MakeTypeWord(kClassFloat, 4), 4, &v),
             PacketResult::kInvalidFieldType);
   ASSERT_PACKET_OK(w.AddPacketAttribute(1, "READONLY", kWord, 2, &v));
   ASSERT_PACKET_OK(PutStatus(w));
+  EXPECT_EQ(w.AddPacketColumn(MakeColumnDescriptor("late", kInt32)), PacketResult::kNotApplicable);
   EXPECT_EQ(w.AddPacketAttribute(1, "LATE", kWord, 2, &v), PacketResult::kNotApplicable);
   ASSERT_PACKET_OK(PutU32(w, 5));
   EXPECT_EQ(w.AddPacketAttribute(1, "LATE", kWord, 2, &v), PacketResult::kNotApplicable);
@@ -240,10 +241,10 @@ TEST(DatapacketWrite, OpenNestedCountIsFilledInByCloseNestedRows) {
   EXPECT_EQ(U16At(b, kHeaderMajorVersionAt), kPacketObjectVersion);
   Bytes rows(b.begin() + rows_at, b.end());
   const Bytes expected = {
-      0, 0, 9, 0, 0, 0, 3, 0, 0, 0,                          // id 9, 3 nested rows
-      0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0,                    // x = 1, 2, 3
-      0, 0, 10, 0, 0, 0, 0, 0, 0, 0,                         // id 10, no rows
-      0, 0, 11, 0, 0, 0, 0x00, 0x00, 0x00, 0x80,             // id 11, rows not included
+      0, 0, 9,  0, 0, 0, 3,    0,    0,    0,           // id 9, 3 nested rows
+      0, 0, 1,  0, 0, 0, 2,    0,    0,    0,    3, 0,  // x = 1, 2, 3
+      0, 0, 10, 0, 0, 0, 0,    0,    0,    0,           // id 10, no rows
+      0, 0, 11, 0, 0, 0, 0x00, 0x00, 0x00, 0x80,        // id 11, rows not included
   };
   EXPECT_EQ(rows, expected);
 }

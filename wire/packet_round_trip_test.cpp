@@ -16,17 +16,28 @@ namespace tolva {
 namespace {
 
 const std::uint32_t kPlainTypes[] = {
-    MakeTypeWord(kClassInteger, 1),          MakeTypeWord(kClassInteger, 2),
-    MakeTypeWord(kClassUnsigned, 4),         MakeTypeWord(kClassInteger, 8),
-    MakeTypeWord(kClassBoolean, 2),          MakeTypeWord(kClassFloat, 8),
-    MakeTypeWord(kClassFloat, 10),           MakeTypeWord(kClassBcd, 8),
-    MakeTypeWord(kClassFmtBcd, 10),          MakeTypeWord(kClassDate, 4),
-    MakeTypeWord(kClassTime, 4),             MakeTypeWord(kClassDateTime, 8),
-    MakeTypeWord(kClassSqlTimestamp, 16),    MakeTypeWord(kClassString, 10),
-    MakeTypeWord(kClassString, 1, kTypeVarying),  MakeTypeWord(kClassString, 2, kTypeVarying),
-    MakeTypeWord(kClassWideString, 2, kTypeVarying), MakeTypeWord(kClassBytes, 4, kTypeVarying),
-    MakeTypeWord(kClassBytesAlt, 4, kTypeVarying), MakeTypeWord(kClassReference, 12),
-    MakeTypeWord(kClassUntyped, 3),          MakeTypeWord(kClassInteger, 2, kTypeArrayValue),
+    MakeTypeWord(kClassInteger, 1),
+    MakeTypeWord(kClassInteger, 2),
+    MakeTypeWord(kClassUnsigned, 4),
+    MakeTypeWord(kClassInteger, 8),
+    MakeTypeWord(kClassBoolean, 2),
+    MakeTypeWord(kClassFloat, 8),
+    MakeTypeWord(kClassFloat, 10),
+    MakeTypeWord(kClassBcd, 8),
+    MakeTypeWord(kClassFmtBcd, 10),
+    MakeTypeWord(kClassDate, 4),
+    MakeTypeWord(kClassTime, 4),
+    MakeTypeWord(kClassDateTime, 8),
+    MakeTypeWord(kClassSqlTimestamp, 16),
+    MakeTypeWord(kClassString, 10),
+    MakeTypeWord(kClassString, 1, kTypeVarying),
+    MakeTypeWord(kClassString, 2, kTypeVarying),
+    MakeTypeWord(kClassWideString, 2, kTypeVarying),
+    MakeTypeWord(kClassBytes, 4, kTypeVarying),
+    MakeTypeWord(kClassBytesAlt, 4, kTypeVarying),
+    MakeTypeWord(kClassReference, 12),
+    MakeTypeWord(kClassUntyped, 3),
+    MakeTypeWord(kClassInteger, 2, kTypeArrayValue),
 };
 
 // A value in the writer's in-memory form, and what the reader hands back for it.
@@ -121,8 +132,10 @@ class Generator {
 
   std::vector<Param> MakeParams() {
     static const std::uint32_t kParamTypes[] = {
-        MakeTypeWord(kClassUnsigned, 2), MakeTypeWord(kClassInteger, 4),
-        MakeTypeWord(kClassString, 1, kTypeVarying), MakeTypeWord(kClassBytes, 4, kTypeVarying),
+        MakeTypeWord(kClassUnsigned, 2),
+        MakeTypeWord(kClassInteger, 4),
+        MakeTypeWord(kClassString, 1, kTypeVarying),
+        MakeTypeWord(kClassBytes, 4, kTypeVarying),
         MakeTypeWord(kClassUnsigned, 2, kTypeArrayValue),
         MakeTypeWord(kClassUnsigned, 4, kTypeArrayValue | kTypeRoundtrip),
         MakeTypeWord(kClassFloat, 8)};
@@ -221,8 +234,8 @@ class Generator {
                        static_cast<std::uint8_t>(count >> 24)};
     } else {
       Value v = MakeValue(slot.type, false);
-      ASSERT_PACKET_OK(w.PutPacketField(kFieldValue, v.length,
-                                        v.written.empty() ? nullptr : v.written.data()));
+      ASSERT_PACKET_OK(
+          w.PutPacketField(kFieldValue, v.length, v.written.empty() ? nullptr : v.written.data()));
       // An empty prefixed value without bytes to point at is recorded as blank.
       if (v.written.empty() && (v.length & kValueNotIncluded) == 0 && v.length == 0) {
         out.push_back({PacketResult::kFieldIsBlank, kFieldBlank, 0, {}});
@@ -239,8 +252,8 @@ class Generator {
 
 void WriteParams(DatapacketWrite& w, int area, const std::vector<Param>& params) {
   for (const Param& p : params) {
-    ASSERT_PACKET_OK(w.AddPacketAttribute(area, p.name.c_str(), p.type, p.value.length,
-                                          p.value.written.data()));
+    ASSERT_PACKET_OK(
+        w.AddPacketAttribute(area, p.name.c_str(), p.type, p.value.length, p.value.written.data()));
   }
 }
 

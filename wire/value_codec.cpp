@@ -11,6 +11,15 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
+// Widths 1, 2, 4 and 8 as 0 to 3; -1 for any other.
+int WidthIndex(std::uint32_t size) {
+  return std::has_single_bit(size) && size <= 8 ? std::countr_zero(size) : -1;
+}
+constexpr CodecKind kIntegerByWidth[] = {CodecKind::FLDCInt8, CodecKind::FLDCInt16,
+                                         CodecKind::FLDCInt32, CodecKind::FLDCInt64};
+constexpr CodecKind kPrefixByWidth[] = {CodecKind::FLDCVar8, CodecKind::FLDCVar16,
+                                        CodecKind::FLDCVar32};
+
 // Step 2 of the selection: the codec of one value of a class, without ArrayValue.
 PacketResult SelectByClass(std::uint32_t type, ValueCodec& c) {
   const std::uint32_t size = TypeSize(type);
@@ -22,30 +31,25 @@ PacketResult SelectByClass(std::uint32_t type, ValueCodec& c) {
     case kClassUnsigned:
       c.is_signed = TypeClass(type) != kClassUnsigned;
       c.size = size;
-      switch (size) {
-        case 1: c.kind = CodecKind::FLDCInt8; return PacketResult::kOk;
-        case 2: c.kind = CodecKind::FLDCInt16; return PacketResult::kOk;
-        case 4: c.kind = CodecKind::FLDCInt32; return PacketResult::kOk;
-        case 8: c.kind = CodecKind::FLDCInt64; return PacketResult::kOk;
-        default: return PacketResult::kInvalidFieldType;
-      }
+      if (WidthIndex(size) < 0) return PacketResult::kInvalidFieldType;
+      c.kind = kIntegerByWidth[WidthIndex(size)];
+      return PacketResult::kOk;
     case kClassFloat:
+      if (size != 8 && size != 10) return PacketResult::kInvalidFieldType;
+      c.kind = size == 8 ? CodecKind::FLDCFloat : CodecKind::FLDCFloatIEEE;
       c.size = size;
-      if (size == 8) c.kind = CodecKind::FLDCFloat;
-      else if (size == 10) c.kind = CodecKind::FLDCFloatIEEE;
-      else return PacketResult::kInvalidFieldType;
       return PacketResult::kOk;
     case kClassDateTime:
       if (size != kDateTimeSize) return PacketResult::kInvalidFieldType;
       c.kind = CodecKind::FLDCFloat;
       c.size = kDateTimeSize;
       return PacketResult::kOk;
-    case kClassBcd:
+    case kClassBcd:  // the size bits give the precision; the wire form is always 18 bytes
     case kClassFmtBcd:
       c.kind = CodecKind::FLDCBcd;
       c.size = kBcdWireSize;
       return PacketResult::kOk;
-    case kClassAdt:
+    case kClassAdt:  // their values are their children's and elements' own slots
     case kClassArray:
       c.kind = CodecKind::FLDCFixed;
       c.size = 0;
@@ -59,18 +63,16 @@ PacketResult SelectByClass(std::uint32_t type, ValueCodec& c) {
       c.kind = CodecKind::FLDCSQLTIMESTAMP;
       c.size = kSqlTimestampSize;
       return PacketResult::kOk;
-    default:  // 0, 9, 10, 11, 15, 16 and anything above 18
+    default:  // 0, 9, 10, 11, 15, 16 and anything above 18: raw bytes
+      // With Varying the size is the prefix width; without, the value's own width.
       c.size = size;
       if ((type & kTypeVarying) == 0) {
         c.kind = CodecKind::FLDCFixed;
         return PacketResult::kOk;
       }
-      switch (size) {
-        case 1: c.kind = CodecKind::FLDCVar8; return PacketResult::kOk;
-        case 2: c.kind = CodecKind::FLDCVar16; return PacketResult::kOk;
-        case 4: c.kind = CodecKind::FLDCVar32; return PacketResult::kOk;
-        default: return PacketResult::kInvalidFieldType;
-      }
+      if (WidthIndex(size) < 0 || WidthIndex(size) > 2) return PacketResult::kInvalidFieldType;
+      c.kind = kPrefixByWidth[WidthIndex(size)];
+      return PacketResult::kOk;
   }
 }
 
@@ -81,6 +83,7 @@ PacketResult CreateValueCodec(std::uint32_t type, ValueCodec& codec) {
   ValueCodec chosen;
   if (PacketResult r = SelectByClass(type, chosen); r != PacketResult::kOk) return r;
   if (type & kTypeArrayValue) {
+    // An array value is a u32 count and that many items of the class's own fixed form.
     ValueCodec repeat;
     repeat.kind = CodecKind::FLDCRepeat;
     repeat.size = 4;

@@ -22,10 +22,10 @@
 namespace tolva {
 
 enum class CodecKind : std::uint8_t {
-  FLDCFixed,         // n raw bytes (n may be 0: ADT and array columns)
-  FLDCVar8,          // 1-byte length, then the bytes
-  FLDCVar16,         // u16 length, then the bytes
-  FLDCVar32,         // u32 length, then the bytes (none when bit 31 is set)
+  FLDCFixed,  // n raw bytes (n may be 0: ADT and array columns)
+  FLDCVar8,   // 1-byte length, then the bytes
+  FLDCVar16,  // u16 length, then the bytes
+  FLDCVar32,  // u32 length, then the bytes (none when bit 31 is set)
   FLDCInt8,
   FLDCInt16,
   FLDCInt32,
@@ -39,10 +39,10 @@ enum class CodecKind : std::uint8_t {
 
 // Where a measured value lies in the packet and what a reader hands its caller.
 struct ValueExtent {
-  std::uint32_t length = 0;     // the length the codec reports (see ValueCodec::Measure)
+  std::uint32_t length = 0;       // the length the codec reports (see ValueCodec::Measure)
   std::uint32_t data_offset = 0;  // bytes in front of the copied part (the prefix)
-  std::uint32_t copy_size = 0;  // bytes copied to the caller's buffer
-  std::size_t wire_size = 0;    // bytes the value takes in the packet
+  std::uint32_t copy_size = 0;    // bytes copied to the caller's buffer
+  std::size_t wire_size = 0;      // bytes the value takes in the packet
 };
 
 struct ValueCodec {
@@ -121,7 +121,7 @@ inline std::size_t ValueCodec::WireSize(std::uint32_t length, const void* value)
 }
 
 inline std::uint8_t* ValueCodec::WriteValue(std::uint8_t* dst, const void* value,
-                                     std::uint32_t length) const {
+                                            std::uint32_t length) const {
   // The prefix and the count are written explicitly little-endian; the values themselves
   // are the caller's bytes.
   switch (kind) {
@@ -151,7 +151,7 @@ inline std::uint8_t* ValueCodec::WriteValue(std::uint8_t* dst, const void* value
 }
 
 inline bool ValueCodec::Measure(const std::uint8_t* src, std::size_t available,
-                         ValueExtent& extent) const {
+                                ValueExtent& extent) const {
   std::uint32_t prefix = 0;
   switch (kind) {
     case CodecKind::FLDCVar8:

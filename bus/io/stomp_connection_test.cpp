@@ -58,10 +58,11 @@ TEST(StompConnection, NegotiatesTheBrokerHeartbeat) {
 }
 
 TEST(StompConnection, SilentBrokerFailsTheHeartbeatCheck) {
-  FakeStompServer server(Connected("heart-beat:100,0\n"), false);
-  auto connection = StompConnection::Open(OptionsFor(server, "0,100"), nullptr);
+  // Half a second between heart-beats leaves a busy test machine a wide margin.
+  FakeStompServer server(Connected("heart-beat:500,0\n"), false);
+  auto connection = StompConnection::Open(OptionsFor(server, "0,500"), nullptr);
   EXPECT_NO_THROW(connection->CheckHeartbeat());
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(1200ms);
   EXPECT_NO_THROW(connection->ReceiveHeartbeat(50ms));  // running out of time is no error
   EXPECT_THROW(connection->CheckHeartbeat(), ServerHeartbeatMissing);
 

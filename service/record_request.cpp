@@ -1,0 +1,221 @@
+#include "service/record_request.h"
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "bus/answer_item.h"
+#include "bus/log.h"
+#include "bus/message_fields.h"
+#include "service/answer_statements.h"
+#include "service/console_screen.h"
+#include "service/query_helpers.h"
+#include "service/request_texts.h"
+#include "service/sql_literal.h"
+#include "service/table_response.h"
+#include "wire/client_dataset.h"
+
+namespace tolva {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Position, colour and text land together: another handling may echo at the same time.
+void Echo(int row, std::uint16_t colour, std::string_view text) {
+  ScreenTransaction screen;
+  ConsoleGotoXY(0, row);
+  screen->TextColor(colour);
+  ConsoleWrite(text);
+}
+
+std::string Value(const ServiceContext& context, const std::string& sql) {
+  return VariantText(context.database.GetSqlData(sql));
+}
+
+std::string InList(const ServiceContext& context, const std::string& sql) {
+  return context.database.GetSqlSubQueryData(sql);
+}
+
+// The collection of one request: the values it built and the lists it works from.
+class Collection {
+ public:
+  Collection(const ServiceContext& context, RequestValues& request, std::string hn)
+      : context_(context), request_(request), hn_(std::move(hn)) {}
+
+  // Steps that may fail half-way; every item answered before a failure stays in
+  // request_.answers.
+  void Run() {
+    const std::string quoted_hn = QuoteSqlLiteral(hn_);
+    admissions_ = InList(context_, "select an from ipt where hn = " + quoted_hn +
+                                       " order by regdate desc limit 50");
+    visits_ = AnswerableVisits(InList(context_, "select vn from ovst where hn = " + quoted_hn +
+                                                    " order by vstdate desc limit 100"));
+    const std::int64_t visit_count = VariantInteger(context_.database.GetSqlData(
+        "select count(*) as cc from ovst where vn in (" + visits_ + ")"));
+    context_.sink->AddMessage(StartText(request_.cid, context_.facts, visit_count));
+
+    AnswerPatientTables();
+    AnswerVisitBatches();
+  }
+
+ private:
+  // Drops the visits that touch a risk filter, keeping the newest 100 of the rest.
+  std::string AnswerableVisits(const std::string& v) {
+    const RiskFilters& risk = context_.risk;
+    std::string screen_filter;
+    for (const std::string& line : risk.RiskScreenFilter) screen_filter += line + "\r\n";
+    const std::string l1 = InList(context_, "select vn from ovstdiag where vn in (" + v +
+                                                ") and icd10 in (" + risk.RiskDiagCodes + ") ");
+    const std::string l2 = InList(context_, "select vn from opitemrece where vn in (" + v +
+                                                ") and icode in (" + risk.RiskItemCodes + ") ");
+    const std::string l3 = InList(
+        context_,
+        "select l1.vn from lab_head l1,lab_order l2 where l1.lab_order_number = "
+        "l2.lab_order_number and l1.vn in (" +
+            v + ") and l2.lab_items_code in (" + risk.RiskLabItems + ") ");
+    const std::string l4 = InList(context_, "select vn from opdscreen where vn in (" + v +
+                                                ") and (" + screen_filter + ") ");
+    return InList(context_, "select vn from ovst where vn in (" + v + ") " +
+                                " and vn not in (" + l1 + ")" + " and vn not in (" + l2 + ")" +
+                                " and vn not in (" + l3 + ")" + " and vn not in (" + l4 +
+                                " ) " + " order by vstdate desc limit 100");
+  }
+
+  void Answer(std::size_t row, std::string_view value) {
+    const AnswerTable& table = kAnswerTables[row - 1];
+    const std::string statement = std::string(table.base_statement) + StatementTail(table, value);
+    BuildTableResponse(context_, request_, statement, table.answer_name, table.table_name,
+                       RowCondition(table, value));
+  }
+
+  void AnswerPatientTables() {
+    Answer(1, hn_);
+    Answer(2, hn_);
+    Answer(3, admissions_);
+    Answer(4, admissions_);
+    const std::string persons =
+        InList(context_, "select person_id from person where cid = " + QuoteSqlLiteral(request_.cid));
+    Answer(5, persons);
+    Answer(6, InList(context_,
+                     "select p1.person_wbc_service_id from person_wbc_service p1,person_wbc p2 "
+                     "where p1.person_wbc_id = p2.person_wbc_id and p2.person_id in (" +
+                         persons + ")"));
+    Answer(7, InList(context_,
+                     "select p1.person_epi_vaccine_id from person_epi_vaccine p1,person_epi p2 "
+                     "where p1.person_epi_id = p2.person_epi_id and p2.person_id in (" +
+                         persons + ")"));
+    Answer(8, persons);
+  }
+
+  void AnswerBatch(const std::string& batch) {
+    std::string lab_orders;  // an in-list is never empty once read
+    for (std::size_t row = kPatientTableCount + 1; row <= kAnswerTableCount; ++row) {
+      if (kAnswerTables[row - 1].value != AnswerValue::kLabOrderList) {
+        Answer(row, batch);
+        continue;
+      }
+      if (lab_orders.empty()) {
+        lab_orders = InList(context_, "select lab_order_number from lab_head where vn in (" +
+                                          batch + ")");
+      }
+      Answer(row, lab_orders);
+    }
+  }
+
+  void AnswerVisitBatches() {
+    TClientDataSet visits;
+    std::optional<PacketArray> packet = context_.database.GetDataPacket(
+        "select vn from ovst where vn in (" + visits_ + ") order by vstdate desc,vsttime desc");
+    if (!packet) throw EDatabaseError(std::string(kInvalidDataPacket));
+    visits.SetData(packet->bytes());
+    std::string batch;
+    std::size_t count = 0;
+    for (visits.First(); !visits.Eof(); visits.Next()) {
+      if (count > 0) batch.push_back(',');
+      batch += QuoteSqlLiteral(visits.FieldByName("vn").AsString());
+      if (++count == kVisitBatchSize) {
+        AnswerBatch(batch);
+        batch.clear();
+        count = 0;
+      }
+    }
+    if (count > 0) AnswerBatch(batch);
+  }
+
+  const ServiceContext& context_;
+  RequestValues& request_;
+  const std::string hn_;
+  std::string admissions_;
+  std::string visits_;
+};
+
+void HandleRequest(const ServiceContext& context, const std::string& text) {
+  RequestValues request;
+  request.cid = ExtractColonField(text, 2);
+  if (!CheckCitizenId(request.cid)) return;
+
+  const std::string quoted_cid = QuoteSqlLiteral(request.cid);
+  const std::int64_t patients = VariantInteger(
+      context.database.GetSqlData("select count(*) as cc from patient where cid=" + quoted_cid));
+  if (patients <= 0) {
+    context.sink->AddMessage(NodataText(request.cid, context.facts));
+    return;
+  }
+
+  request.requester = ExtractColonField(text, 3);
+  Echo(kRequestRow, console_color::kYellow,
+       LocalTimeText(std::time(nullptr)) + " CID Request : " + request.cid + " From " +
+           request.requester);
+
+  std::string hn = Value(context, "select hn from patient where cid = " + quoted_cid + " limit 1");
+  if (hn.empty()) return;
+
+  const Clock::time_point start = Clock::now();
+  try {
+    Collection(context, request, std::move(hn)).Run();
+    Echo(kResponseRow, console_color::kYellow,
+         LocalTimeText(std::time(nullptr)) + " CID Response : " + request.cid + " to " +
+             request.requester);
+  } catch (const std::exception& e) {
+    log::Error(e.what());
+    context.sink->AddMessage(ErrorText(request.cid, context.facts, request.current_table, e.what()));
+  }
+
+  if (request.answers.empty()) return;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  request.answers.push_back(bus::MakeAnswerItem(
+      PrivateTopic(request.requester),
+      DoneText(request.cid, context.facts, elapsed.count() / 1000)));
+  context.sink->SendAnswer(std::move(request.answers));
+}
+
+void AnswerPing(const ServiceContext& context) {
+  context.sink->AddMessage(PongText(context.facts, ReadTableCounts(context)));
+}
+
+}  // namespace
+
+TableCounts ReadTableCounts(const ServiceContext& context) {
+  const auto count = [&](const char* sql) {
+    return FormatCount(context.database.GetSqlData(sql), context.thousands_separator);
+  };
+  TableCounts counts;
+  counts.patient = count("select count(*) as cc from patient");
+  counts.ovst = count("select count(*) as cc from ovst");
+  counts.opitemrece = count("select count(*) as cc from opitemrece");
+  return counts;
+}
+
+void WexmorEvent(const ServiceContext& context, const std::string& text) {
+  log::Message("TPelmoDM:WexmorEvent:" + text);
+  Echo(kEchoRow, console_color::kDarkCyan, std::string_view(text).substr(0, kEchoWidth));
+
+  const std::string kind = ExtractColonField(text, 1);
+  if (kind == kRequestKind) {
+    HandleRequest(context, text);
+  } else if (kind == kPingKind) {
+    AnswerPing(context);
+  }
+}
+
+}  // namespace tolva

@@ -1,0 +1,41 @@
+#ifndef TOLVA_SERVICE_RECORD_REQUEST_H_
+#define TOLVA_SERVICE_RECORD_REQUEST_H_
+
+#include <string>
+#include <string_view>
+
+#include "service/request_texts.h"
+#include "service/service_context.h"
+
+namespace tolva {
+
+// Console rows of the request echo and their colours.
+inline constexpr int kEchoRow = 12;      // the first 80 characters of every received text
+inline constexpr int kRequestRow = 13;   // "... CID Request : cid From requester"
+inline constexpr int kResponseRow = 14;  // "... CID Response : cid to requester"
+inline constexpr std::size_t kEchoWidth = 80;
+
+// The record-request handler of the channel topic: every text a bus thread receives comes
+// here. "EMR-REQUEST-CID:cid:requester" collects the patient's record and answers it (START
+// and any ERROR on the channel; one "EMR-RESPONSE-CID-CDS:" text per table and the closing
+// "EMR-RESPONSE-CID-DONE:" text on the requester's private topic); "PING" is answered with
+// "PONG:" and the table counts; anything else is only logged and echoed.
+//
+// A citizen ID that fails its check digit, and a patient without a hospital number, get no
+// answer; an unknown citizen ID gets "EMR-RESPONSE-CID-NODATA:". A failure while the tables
+// are collected answers ERROR and still sends the tables built before it, then the closing
+// text. Other failures (the patient lookup, the ping counts) leave as exceptions, which the
+// bus thread logs.
+//
+// Thread-safe: handlings may overlap (one per delivering connection). Each keeps its
+// request values to itself; statements are serialised by DBLock one at a time; `context`
+// is only read.
+void WexmorEvent(const ServiceContext& context, const std::string& text);
+
+// The counts of patient, ovst and opitemrece, in that order, with the context's thousands
+// separator. Raises when a statement fails.
+TableCounts ReadTableCounts(const ServiceContext& context);
+
+}  // namespace tolva
+
+#endif  // TOLVA_SERVICE_RECORD_REQUEST_H_

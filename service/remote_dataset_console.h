@@ -1,0 +1,74 @@
+#ifndef TOLVA_SERVICE_REMOTE_DATASET_CONSOLE_H_
+#define TOLVA_SERVICE_REMOTE_DATASET_CONSOLE_H_
+
+// The remote-data client as the console program assembles it: the HTTP function client on
+// the configured address and port (module "/CDS", three reposts), whose data events feed the
+// traffic panel, and the dataset client over it, which shows its progress on the process's
+// console (Console()).
+
+#include <string>
+#include <string_view>
+
+#include "service/config.h"
+#include "service/remote_call_client.h"
+#include "service/remote_dataset.h"
+#include "service/remote_dataset_traffic.h"
+#include "wire/error.h"
+
+namespace tolva {
+
+// The conversions between a dataset's packet and its component text that the remote calls
+// need. The dataset layer's converters are not part of this build yet, so both raise Error
+// with a clear text instead of sending or accepting anything.
+inline DataSetTextCodec ConsoleDataSetTextCodec() {
+  DataSetTextCodec codec;
+  codec.text_to_packet = [](std::string_view) -> RemotePacket {
+    throw Error("Reading a dataset from its component text is not available");
+  };
+  codec.packet_to_text = [](const RemotePacket&) -> std::string {
+    throw Error("Writing a dataset as component text is not available");
+  };
+  return codec;
+}
+
+// Owns the pieces for the life of the data module; the traffic counters run from its
+// creation. Thread-safe as its parts are: calls from several threads run side by side.
+class RemoteDataConsole {
+ public:
+  // `hospital_code` and `retry_limit` are the hospital facts sent with and bounding every
+  // operation.
+  RemoteDataConsole(const ServerConfig& config, std::string hospital_code, int retry_limit,
+                    DataSetTextCodec codec = ConsoleDataSetTextCodec())
+      : module_(Settings(config)),
+        client_(module_, std::move(codec), Options(hospital_code, retry_limit)) {
+    module_.SetDataEvents([this](std::size_t n) { traffic_.RtcHttpClient1DataIn(n); },
+                          [this](std::size_t n) { traffic_.RtcHttpClient1DataOut(n); });
+  }
+  RemoteDataConsole(const RemoteDataConsole&) = delete;
+  RemoteDataConsole& operator=(const RemoteDataConsole&) = delete;
+
+  RemoteDataSetClient& Client() { return client_; }
+  const TrafficPanel& Traffic() const { return traffic_; }
+
+ private:
+  static RemoteClientSettings Settings(const ServerConfig& config) {
+    RemoteClientSettings s;
+    s.server_addr = config.RemoteDataUrl;
+    s.server_port = config.RemoteDataPort;
+    return s;
+  }
+  static RemoteDataSetOptions Options(std::string hospital_code, int retry_limit) {
+    RemoteDataSetOptions o;
+    o.hospital_code = std::move(hospital_code);
+    o.retry_limit = retry_limit;
+    return o;
+  }
+
+  TrafficPanel traffic_;
+  RemoteFunctionClient module_;
+  RemoteDataSetClient client_;
+};
+
+}  // namespace tolva
+
+#endif  // TOLVA_SERVICE_REMOTE_DATASET_CONSOLE_H_

@@ -1,0 +1,87 @@
+#ifndef TOLVA_SERVICE_SERVICE_CONTEXT_H_
+#define TOLVA_SERVICE_SERVICE_CONTEXT_H_
+
+// What the record-request service works with once it has started: the hospital database's
+// statement helpers, the hospital facts, the risk filters, the channel, and the two ways an
+// answer leaves (the channel queue and a send thread per request).
+//
+// The service reaches the database only through ServiceDatabase, whose members the host
+// binds to the query helpers of the data module (GetDataPacket, GetSqlData, ...). Every
+// member runs one statement under DBLock and may be called from any thread.
+//
+// A ServiceContext is filled on the main thread by StartServer before the listener starts
+// and only read afterwards, so the handler's threads share it without a lock.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wire/packet_array.h"
+#include "wire/variant.h"
+
+namespace tolva {
+
+class TClientDataSet;
+
+// The statement helpers. Statements are written with double-quoted literals; each helper
+// applies the quote rule and the dialect, and raises on any database failure.
+struct ServiceDatabase {
+  // The statement's result as a data packet (nullopt for a command).
+  std::function<std::optional<PacketArray>(std::string_view sql)> GetDataPacket;
+  // The first column of the first row, or null.
+  std::function<Variant(std::string_view sql)> GetSqlData;
+  // The first column as an in-list ("-999" or an empty literal when there is no row).
+  std::function<std::string(std::string_view sql)> GetSqlSubQueryData;
+  // A sys_var value; a missing name is created empty.
+  std::function<std::string(std::string_view name)> GetSysVar;
+  // Writes a dataset's change packet back to the rows of `sql`; answers the failed rows.
+  std::function<std::int32_t(const Variant& delta, std::string_view sql)> ApplyDelta;
+};
+
+// The hospital facts, loaded once at start, and the program's own file name.
+struct HospitalFacts {
+  std::string HospitalCode;
+  std::string HospitalName;
+  std::string ComputerName;
+  std::string AppVersion;
+  std::string ProgramFileName;  // without its folder
+};
+
+// The four filters that decide which visits are withheld (read once at start).
+struct RiskFilters {
+  std::string RiskDiagCodes;                  // in-list of diagnosis codes (type 1)
+  std::string RiskItemCodes;                  // in-list of item codes (type 2)
+  std::vector<std::string> RiskScreenFilter;  // OR-condition lines over opdscreen cc (type 3)
+  std::string RiskLabItems;                   // comma list of lab item integers (type 4)
+};
+
+// The dataset's component text (the answer payload before packing).
+using DataSetTextFunction = std::function<std::string(TClientDataSet& dataset)>;
+
+// Where the handler's texts go.
+class AnswerSink {
+ public:
+  virtual ~AnswerSink() = default;
+  // Queues a status text for the channel topic. Thread-safe.
+  virtual void AddMessage(std::string text) = 0;
+  // Hands one request's answer items (the closing item last) to a new send thread that
+  // publishes them in order. Thread-safe.
+  virtual void SendAnswer(std::vector<std::string> items) = 0;
+};
+
+struct ServiceContext {
+  ServiceDatabase database;
+  HospitalFacts facts;
+  RiskFilters risk;
+  std::string channel;              // FChannel
+  std::string thousands_separator;  // of the locale, read once on the main thread
+  DataSetTextFunction dataset_text;
+  AnswerSink* sink = nullptr;  // not owned; outlives every handling
+};
+
+}  // namespace tolva
+
+#endif  // TOLVA_SERVICE_SERVICE_CONTEXT_H_

@@ -1,0 +1,187 @@
+#include "service/service_start.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "bus/bus_activity.h"
+#include "bus/log.h"
+#include "bus/monitor_thread.h"
+#include "bus/send_thread.h"
+#include "service/answer_statements.h"
+#include "service/pelmo_dm.h"
+#include "service/record_request.h"
+#include "service/request_texts.h"
+#include "service/sql_literal.h"
+#include "wire/client_dataset.h"
+
+namespace tolva {
+namespace {
+
+inline constexpr std::string_view kChannelVariable = "TOLVA-OSTREL-CHANNEL";
+inline constexpr std::string_view kDefaultChannel = "test";
+inline constexpr std::string_view kNoLabItems = "-999";
+
+std::string RiskValuesOfType(int type) {
+  return "select quarl_risk_value from quarl_risk_list where quarl_risk_type_id = " +
+         std::to_string(type);
+}
+
+PacketArray Packet(const ServiceDatabase& database, std::string_view sql) {
+  std::optional<PacketArray> packet = database.GetDataPacket(sql);
+  if (!packet) throw EDatabaseError(std::string(kInvalidDataPacket));
+  return std::move(*packet);
+}
+
+// The running service: the context every handling reads, the listener, and the send
+// threads' hand-off. Lives until the module's StopService is released with the module.
+class RunningService final : public AnswerSink {
+ public:
+  RunningService(ServiceContext context, bus::BusSettings settings)
+      : context_(std::move(context)), settings_(std::move(settings)) {
+    context_.sink = this;
+  }
+  ~RunningService() override {
+    if (MonitorThread) MonitorThread->Terminate();
+  }
+
+  void Start() {
+    MonitorThread = std::make_unique<bus::TTolvaPelmoRabbitMQMonitorThread>(
+        bus::BrokerUrlFor(settings_), ChannelTopic(context_.channel),
+        [this](const std::string& text) { WexmorEvent(context_, text); }, settings_);
+    MonitorThread->SetLogin(settings_.user_name, settings_.password);
+    MonitorThread->Start();
+  }
+
+  void AddMessage(std::string text) override { MonitorThread->AddMessage(std::move(text)); }
+
+  void SendAnswer(std::vector<std::string> items) override {
+    auto sender = std::make_unique<bus::TTolvaPelmoRabbitMQQuarlSendThread>(
+        bus::BrokerUrlFor(settings_), ChannelTopic(context_.channel), nullptr, settings_);
+    sender->SetLogin(settings_.user_name, settings_.password);
+    for (std::string& item : items) sender->AddDestinationMessage(std::move(item));
+    bus::TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender));
+  }
+
+  // Ends delivery, then lets the handlings under way and the send threads finish.
+  bool Stop(std::chrono::steady_clock::time_point deadline) {
+    const auto left = [&] {
+      return std::max(std::chrono::milliseconds(0),
+                      std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now()));
+    };
+    MonitorThread->Terminate();
+    const bool listener_ended = MonitorThread->WaitFor(left());
+    const bool idle = bus::WaitForBusActivity(left());
+    return listener_ended && idle;
+  }
+
+  ServiceContext& context() { return context_; }
+
+ private:
+  ServiceContext context_;
+  const bus::BusSettings settings_;
+  std::unique_ptr<bus::TTolvaPelmoRabbitMQMonitorThread> MonitorThread;
+};
+
+// The once-guard: a process starts its listener once, whatever StartServer is called again.
+std::mutex g_started_mutex;
+bool g_started = false;
+
+void RunStartupCheck(const ServiceDatabase& database) {
+  TClientDataSet templates;
+  for (int row : kStartupCheckRows) {
+    const AnswerTable& table = kAnswerTables[static_cast<std::size_t>(row) - 1];
+    templates.SetData(Packet(database, std::string(table.base_statement) +
+                                           std::string(kNoRowsTail)).bytes());
+  }
+}
+
+RiskFilters ReadRiskFilters(const ServiceDatabase& database) {
+  RiskFilters risk;
+  risk.RiskDiagCodes = database.GetSqlSubQueryData(RiskValuesOfType(1));
+  risk.RiskItemCodes = database.GetSqlSubQueryData(RiskValuesOfType(2));
+  risk.RiskScreenFilter =
+      RiskScreenFilterLines(FirstColumnTexts(Packet(database, RiskValuesOfType(3))));
+  risk.RiskLabItems = RiskLabItemList(FirstColumnTexts(Packet(database, RiskValuesOfType(4))));
+  return risk;
+}
+
+}  // namespace
+
+bus::BusSettings BusSettingsFor(const TPelmoDM& dm) {
+  const ServerConfig& config = dm.Config();
+  bus::BusSettings settings;
+  settings.broker_host = config.BrokerHost;
+  settings.user_name = config.BrokerLogin;
+  settings.password = config.BrokerLogin;
+  settings.fallback_user_name = config.BrokerFallbackLogin;
+  settings.fallback_password = config.BrokerFallbackLogin;
+  return settings;
+}
+
+std::vector<std::string> RiskScreenFilterLines(const std::vector<std::string>& values) {
+  std::vector<std::string> lines{" 1<0 "};
+  for (const std::string& value : values) {
+    // Risk values are settings, but a quote in one must not end the pattern's literal.
+    lines.push_back(" or cc like \"%" + EscapeSqlLiteral(value) + "%\" ");
+  }
+  return lines;
+}
+
+std::string RiskLabItemList(const std::vector<std::string>& values) {
+  std::string list;
+  for (const std::string& value : values) {
+    std::int64_t n = VariantInteger(Variant::Text(value));
+    if (n < std::numeric_limits<std::int32_t>::min() ||
+        n > std::numeric_limits<std::int32_t>::max()) {
+      n = 0;
+    }
+    if (!list.empty()) list.push_back(',');
+    list += std::to_string(n);
+  }
+  return list.empty() ? std::string(kNoLabItems) : list;
+}
+
+std::vector<std::string> FirstColumnTexts(const PacketArray& packet) {
+  TClientDataSet rows;
+  rows.SetData(packet.bytes());
+  std::vector<std::string> texts;
+  if (rows.FieldCount() == 0) return texts;
+  for (rows.First(); !rows.Eof(); rows.Next()) texts.push_back(rows.Fields(0).AsString());
+  return texts;
+}
+
+void StartServer(TPelmoDM& dm, ServiceStartInputs inputs) {
+  RunStartupCheck(inputs.database);
+  {
+    std::lock_guard<std::mutex> lock(g_started_mutex);
+    if (g_started) return;
+    g_started = true;
+  }
+
+  ServiceContext context;
+  context.database = std::move(inputs.database);
+  context.facts = std::move(inputs.facts);
+  context.dataset_text = std::move(inputs.dataset_text);
+  context.thousands_separator = LocaleThousandsSeparator();
+  context.risk = ReadRiskFilters(context.database);
+  dm.FChannel = context.database.GetSysVar(kChannelVariable);
+  if (dm.FChannel.empty()) dm.FChannel = kDefaultChannel;
+  context.channel = dm.FChannel;
+
+  auto service = std::make_shared<RunningService>(std::move(context), BusSettingsFor(dm));
+  service->Start();
+  dm.StopService = [service](std::chrono::steady_clock::time_point deadline) {
+    return service->Stop(deadline);
+  };
+
+  const ServiceContext& running = service->context();
+  service->AddMessage(ServerStartText(
+      running.facts, FormatDatabaseTime(running.database.GetSqlData("select now() as cc"))));
+  service->AddMessage(ServerStartCountsText(running.facts, ReadTableCounts(running)));
+}
+
+}  // namespace tolva

@@ -1,0 +1,123 @@
+#include "service/table_response.h"
+
+#include <utility>
+
+#include "bus/answer_item.h"
+#include "bus/message_fields.h"
+#include "service/query_helpers.h"
+#include "service/request_texts.h"
+#include "service/sql_literal.h"
+#include "wire/base64.h"
+#include "wire/client_dataset.h"
+#include "wire/synlz_pack.h"
+
+namespace tolva {
+namespace {
+
+inline constexpr std::string_view kGuidColumn = "qyx_guid";
+inline constexpr std::string_view kElsewhereTable = "person_vaccine_elsewhere";
+
+// Loads the packet of `sql` into `dataset`. A command answers no packet, which a dataset
+// refuses like any other invalid packet.
+void LoadStatement(const ServiceContext& context, TClientDataSet& dataset, std::string_view sql) {
+  std::optional<PacketArray> packet = context.database.GetDataPacket(sql);
+  if (!packet) throw EDatabaseError(std::string(kInvalidDataPacket));
+  dataset.SetData(packet->bytes());
+}
+
+bool AnyRowLacksGuid(TClientDataSet& dataset) {
+  for (dataset.First(); !dataset.Eof(); dataset.Next()) {
+    if (dataset.FieldByName(kGuidColumn).AsString().empty()) return true;
+  }
+  return false;
+}
+
+// Gives every row of the bare table that the answer covers a GUID, in the database. The
+// rows are read afresh from the bare table: the answered statement joins lookup tables and
+// cannot be written back.
+void FillMissingGuids(const ServiceContext& context, std::string_view table_name,
+                      std::string_view row_condition) {
+  std::string select = "select * from ";
+  select.append(table_name).append(" where ").append(row_condition);
+  TClientDataSet rows;
+  LoadStatement(context, rows, select);
+  for (rows.First(); !rows.Eof(); rows.Next()) {
+    TField& guid = rows.FieldByName(kGuidColumn);
+    if (!guid.AsString().empty()) continue;
+    rows.Edit();
+    guid.SetAsString(NewGuidText());
+    rows.Post();
+  }
+  if (rows.ChangeCount() > 0) {
+    // Rows another handling changed meanwhile are counted as failed; the reload shows
+    // whatever the database holds now, so the count needs no answer here.
+    (void)context.database.ApplyDelta(rows.Delta(), select);
+  }
+}
+
+void StampRows(const ServiceContext& context, TClientDataSet& dataset, std::string_view cid,
+               std::string_view table_name) {
+  const bool elsewhere = table_name == kElsewhereTable;
+  for (dataset.First(); !dataset.Eof(); dataset.Next()) {
+    dataset.Edit();
+    dataset.FieldByName("cid").SetAsString(cid);
+    if (elsewhere) {
+      // The vaccine was given by another hospital: name that one, not this.
+      const std::string code = dataset.FieldByName("quarl_hospcode").AsString();
+      const Variant name = context.database.GetSqlData(
+          "select concat(hosptype,\" \",name) from hospcode where hospcode=" +
+          QuoteSqlLiteral(code));
+      dataset.FieldByName("quarl_hospital_name").SetAsString(VariantText(name));
+    } else {
+      dataset.FieldByName("quarl_hospcode").SetAsString(context.facts.HospitalCode);
+      dataset.FieldByName("quarl_hospital_name").SetAsString(context.facts.HospitalName);
+    }
+    dataset.Post();
+  }
+}
+
+}  // namespace
+
+std::string PrivateTopic(std::string_view requester) {
+  return "tolva-pelmo-sarn-private-" + std::string(requester);
+}
+
+std::string CdsText(std::string_view cid, std::string_view answer_name,
+                    std::string_view payload) {
+  std::string text = "EMR-RESPONSE-CID-CDS:";
+  text.reserve(text.size() + cid.size() + answer_name.size() + payload.size() + 2);
+  text.append(cid).push_back(':');
+  for (char c : answer_name) text.push_back(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
+  text.push_back(':');
+  text.append(payload);
+  return text;
+}
+
+std::string PackPayload(std::string component_text) {
+  std::string encoding;
+  SynLZPackText(component_text, /*compress=*/true, encoding);
+  return Base64EncodeText(component_text);
+}
+
+void BuildTableResponse(const ServiceContext& context, RequestValues& request,
+                        std::string_view statement, std::string_view answer_name,
+                        std::string_view table_name, std::string_view row_condition) {
+  TClientDataSet dataset;
+  LoadStatement(context, dataset, statement);
+  request.current_table = std::string(table_name);
+
+  if (AnyRowLacksGuid(dataset)) {
+    FillMissingGuids(context, table_name, row_condition);
+    LoadStatement(context, dataset, statement);
+  }
+
+  // The stamps are not changes to send anywhere: no change log in the answered packet.
+  dataset.SetLogChanges(false);
+  StampRows(context, dataset, request.cid, table_name);
+
+  const std::string payload = PackPayload(context.dataset_text(dataset));
+  request.answers.push_back(
+      bus::MakeAnswerItem(PrivateTopic(request.requester), CdsText(request.cid, answer_name, payload)));
+}
+
+}  // namespace tolva

@@ -1,0 +1,51 @@
+#ifndef TOLVA_SERVICE_TABLE_RESPONSE_H_
+#define TOLVA_SERVICE_TABLE_RESPONSE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/service_context.h"
+
+namespace tolva {
+
+// The values of one record request that the table responses read and write. Owned by one
+// call of the handler; never shared between handlings.
+struct RequestValues {
+  std::string cid;        // field 2 of the request, as received
+  std::string requester;  // field 3 (" " when missing): names the private topic
+  // The answer items built so far, in table order: topic + ":" + Base64 of the text.
+  std::vector<std::string> answers;
+  // The table of the most recent response whose statement ran and loaded; "" before any.
+  std::string current_table;
+};
+
+// "tolva-pelmo-sarn-private-" + requester: where a request's tables and closing text go.
+std::string PrivateTopic(std::string_view requester);
+
+// "EMR-RESPONSE-CID-CDS:" + cid + ":" + answer name upper-cased (a-z only) + ":" + payload.
+std::string CdsText(std::string_view cid, std::string_view answer_name, std::string_view payload);
+
+// The answer payload of a dataset's component text: packed with SynLZ, then Base64.
+std::string PackPayload(std::string component_text);
+
+// Answers one table of a request and appends exactly one item to request.answers:
+//   - runs `statement` into a client dataset and sets request.current_table = table_name;
+//   - when any row lacks a "qyx_guid" value, gives every row of
+//     "select * from " + table_name + " where " + row_condition that lacks one a new GUID,
+//     writes them to the database (ApplyDelta) and runs `statement` again;
+//   - stamps every row with the request's cid, the hospital code and name (for
+//     person_vaccine_elsewhere: the name of the hospital whose code the row holds);
+//   - packs the dataset's component text into the payload and appends the
+//     "EMR-RESPONSE-CID-CDS:" text as an item for the requester's private topic.
+// `row_condition` is trusted statement text (built from quoted literals and in-lists).
+// Raises whatever a statement, the dataset or the packing raises; then nothing is appended
+// (GUIDs already written stay). Thread-safe for distinct requests: each statement takes
+// DBLock for its own duration only.
+void BuildTableResponse(const ServiceContext& context, RequestValues& request,
+                        std::string_view statement, std::string_view answer_name,
+                        std::string_view table_name, std::string_view row_condition);
+
+}  // namespace tolva
+
+#endif  // TOLVA_SERVICE_TABLE_RESPONSE_H_
