@@ -148,7 +148,7 @@ class TClientDataSet {
   // The packet size an export would give now (active), or the saved packet's (closed).
   std::int64_t CurrentPacketSize();
   void DropSavedPacket() {
-    saved_packet_.clear();
+    std::vector<std::uint8_t>().swap(saved_packet_);  // gives the memory back
     has_saved_packet_ = false;
   }
   bool HasSavedPacket() const { return has_saved_packet_; }
