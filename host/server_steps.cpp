@@ -1,5 +1,6 @@
 #include "host/server_steps.h"
 
+#include "host/service_wiring.h"
 #include "service/hospital_facts.h"
 #include "service/pelmo_dm.h"
 #include "service/query_helpers.h"
@@ -17,7 +18,7 @@ TPelmoDM& Module() {
 }  // namespace
 
 // Each field is bound to the service routine of the same name, on the module's record
-// database; the service start plugs in when it lands.
+// database.
 ServerSteps ServiceSteps() {
   ServerSteps steps;
   steps.CountText = [](std::string_view statement) {
@@ -33,6 +34,7 @@ ServerSteps ServiceSteps() {
     LoadHospitalInfo(dm.MyConnection1(), dm.FConnection().Protocol);
   };
   steps.HospitalCode = [] { return HospitalCode(); };
+  steps.StartServer = StartServerOnModule;
   return steps;
 }
 

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 
 #include "host/app_util.h"
 #include "service/apply_delta.h"
 #include "service/data_packet.h"
+#include "service/hospital_facts.h"
 #include "service/pelmo_dm.h"
 #include "service/query_helpers.h"
 #include "service/service_start.h"
@@ -18,28 +18,7 @@ std::string ProgramBaseName() {
   return std::filesystem::path(ProgramFileName()).filename().string();
 }
 
-// Deliberately never released: a send thread or handling that a bounded stop left running
-// may still reach it at process end.
-MySqlConnection& RecordConnection(const TPelmoDM& dm) {
-  static std::once_flag once;
-  static MySqlConnection* connection = nullptr;
-  std::call_once(once, [&] { connection = new MySqlConnection(RecordDatabaseSettings(dm)); });
-  return *connection;
-}
-
 }  // namespace
-
-MySqlSettings RecordDatabaseSettings(const TPelmoDM& dm) {
-  const ConnectionSettings& c = dm.FConnection();
-  MySqlSettings s;
-  s.host = c.HostName;
-  s.database = c.Database;
-  s.user = c.User;
-  s.password = c.Password;
-  s.protocol = c.Protocol;
-  s.app_name = ProgramBaseName();
-  return s;
-}
 
 ServiceDatabase BindServiceDatabase(MySqlConnection& connection, const TPelmoDM& dm) {
   MySqlConnection* db = &connection;
@@ -59,7 +38,11 @@ ServiceDatabase BindServiceDatabase(MySqlConnection& connection, const TPelmoDM&
 
 void StartServerOnModule(TPelmoDM& dm) {
   ServiceStartInputs inputs;
-  inputs.database = BindServiceDatabase(RecordConnection(dm), dm);
+  inputs.database = BindServiceDatabase(dm.MyConnection1(), dm);
+  inputs.facts.HospitalCode = HospitalCode();
+  inputs.facts.HospitalName = HospitalName();
+  inputs.facts.ComputerName = ComputerName();
+  inputs.facts.AppVersion = AppVersion();
   inputs.facts.ProgramFileName = ProgramBaseName();
   StartServer(dm, std::move(inputs));
 }

@@ -95,36 +95,36 @@ std::string ChannelTopic(std::string_view channel) {
   return "tolva-pelmo-sarn-" + std::string(channel);
 }
 
-std::string NodataText(std::string_view cid, const HospitalFacts& facts) {
+std::string NodataText(std::string_view cid, const ServiceFacts& facts) {
   return Join({"EMR-RESPONSE-CID-NODATA", cid, facts.HospitalCode});
 }
 
-std::string StartText(std::string_view cid, const HospitalFacts& facts, std::int64_t visits) {
+std::string StartText(std::string_view cid, const ServiceFacts& facts, std::int64_t visits) {
   return Join({"EMR-RESPONSE-CID-START", cid, facts.HospitalCode, std::to_string(visits),
                " Visits"});
 }
 
-std::string ErrorText(std::string_view cid, const HospitalFacts& facts, std::string_view table,
+std::string ErrorText(std::string_view cid, const ServiceFacts& facts, std::string_view table,
                       std::string_view message) {
   return Join({"EMR-RESPONSE-CID-ERROR", cid, facts.HospitalCode, table, message});
 }
 
-std::string DoneText(std::string_view cid, const HospitalFacts& facts, std::int64_t seconds) {
+std::string DoneText(std::string_view cid, const ServiceFacts& facts, std::int64_t seconds) {
   return Join({"EMR-RESPONSE-CID-DONE", cid, facts.HospitalCode,
                std::to_string(seconds) + " Seconds"});
 }
 
-std::string PongText(const HospitalFacts& facts, const TableCounts& counts) {
+std::string PongText(const ServiceFacts& facts, const TableCounts& counts) {
   return Join({"PONG", facts.HospitalCode, facts.HospitalName, facts.ComputerName,
                facts.ProgramFileName, facts.AppVersion}) +
          CountFields(counts);
 }
 
-std::string ServerStartText(const HospitalFacts& facts, std::string_view database_time) {
+std::string ServerStartText(const ServiceFacts& facts, std::string_view database_time) {
   return Join({"EMR-SERVER-START", facts.HospitalCode, facts.ComputerName, database_time});
 }
 
-std::string ServerStartCountsText(const HospitalFacts& facts, const TableCounts& counts) {
+std::string ServerStartCountsText(const ServiceFacts& facts, const TableCounts& counts) {
   return Join({"EMR-SERVER-START", facts.HospitalCode, facts.ComputerName,
                facts.ProgramFileName, facts.AppVersion, facts.HospitalName}) +
          CountFields(counts);

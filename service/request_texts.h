@@ -23,14 +23,14 @@ inline constexpr std::string_view kPingKind = "PING";
 std::string ChannelTopic(std::string_view channel);
 
 // "EMR-RESPONSE-CID-NODATA:" + cid + ":" + code.
-std::string NodataText(std::string_view cid, const HospitalFacts& facts);
+std::string NodataText(std::string_view cid, const ServiceFacts& facts);
 // "EMR-RESPONSE-CID-START:" + cid + ":" + code + ":" + visits + ": Visits".
-std::string StartText(std::string_view cid, const HospitalFacts& facts, std::int64_t visits);
+std::string StartText(std::string_view cid, const ServiceFacts& facts, std::int64_t visits);
 // "EMR-RESPONSE-CID-ERROR:" + cid + ":" + code + ":" + table + ":" + message.
-std::string ErrorText(std::string_view cid, const HospitalFacts& facts, std::string_view table,
+std::string ErrorText(std::string_view cid, const ServiceFacts& facts, std::string_view table,
                       std::string_view message);
 // "EMR-RESPONSE-CID-DONE:" + cid + ":" + code + ":" + seconds + " Seconds".
-std::string DoneText(std::string_view cid, const HospitalFacts& facts, std::int64_t seconds);
+std::string DoneText(std::string_view cid, const ServiceFacts& facts, std::int64_t seconds);
 
 // The three table counts of the ping answer and the second start text, already formatted
 // (FormatCount), in the order patient, ovst, opitemrece.
@@ -41,12 +41,12 @@ struct TableCounts {
 };
 // "PONG:" + code + ":" + name + ":" + computer + ":" + program + ":" + version +
 // ":PATIENT=" + n + ":OVST=" + n + ":OPITEMRECE=" + n.
-std::string PongText(const HospitalFacts& facts, const TableCounts& counts);
+std::string PongText(const ServiceFacts& facts, const TableCounts& counts);
 // "EMR-SERVER-START:" + code + ":" + computer + ":" + database time.
-std::string ServerStartText(const HospitalFacts& facts, std::string_view database_time);
+std::string ServerStartText(const ServiceFacts& facts, std::string_view database_time);
 // "EMR-SERVER-START:" + code + ":" + computer + ":" + program + ":" + version + ":" + name +
 // ":PATIENT=" + n + ":OVST=" + n + ":OPITEMRECE=" + n.
-std::string ServerStartCountsText(const HospitalFacts& facts, const TableCounts& counts);
+std::string ServerStartCountsText(const ServiceFacts& facts, const TableCounts& counts);
 
 // The thousands separator of the process's locale (localeconv), or "," when it has none.
 // Reads the locale, which other threads must not change meanwhile: call it once at start.

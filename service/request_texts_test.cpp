@@ -12,8 +12,8 @@
 namespace tolva {
 namespace {
 
-HospitalFacts Facts() {
-  HospitalFacts f;
+ServiceFacts Facts() {
+  ServiceFacts f;
   f.HospitalCode = "10999";
   f.HospitalName = "Keld Test Hospital";
   f.ComputerName = "WARD5";
@@ -23,7 +23,7 @@ HospitalFacts Facts() {
 }
 
 TEST(RequestTexts, CatalogueTextsFieldByField) {
-  const HospitalFacts f = Facts();
+  const ServiceFacts f = Facts();
   TableCounts counts{"1,234", "0", "123,456"};
   struct Case {
     std::string text, expected;

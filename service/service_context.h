@@ -24,8 +24,6 @@
 
 namespace tolva {
 
-class TClientDataSet;
-
 // The statement helpers. Statements are written with double-quoted literals; each helper
 // applies the quote rule and the dialect, and raises on any database failure.
 struct ServiceDatabase {
@@ -42,7 +40,7 @@ struct ServiceDatabase {
 };
 
 // The hospital facts, loaded once at start, and the program's own file name.
-struct HospitalFacts {
+struct ServiceFacts {
   std::string HospitalCode;
   std::string HospitalName;
   std::string ComputerName;
@@ -58,9 +56,6 @@ struct RiskFilters {
   std::string RiskLabItems;                   // comma list of lab item integers (type 4)
 };
 
-// The dataset's component text (the answer payload before packing).
-using DataSetTextFunction = std::function<std::string(TClientDataSet& dataset)>;
-
 // Where the handler's texts go.
 class AnswerSink {
  public:
@@ -74,11 +69,10 @@ class AnswerSink {
 
 struct ServiceContext {
   ServiceDatabase database;
-  HospitalFacts facts;
+  ServiceFacts facts;
   RiskFilters risk;
   std::string channel;              // FChannel
   std::string thousands_separator;  // of the locale, read once on the main thread
-  DataSetTextFunction dataset_text;
   AnswerSink* sink = nullptr;  // not owned; outlives every handling
 };
 

@@ -165,7 +165,6 @@ void StartServer(TPelmoDM& dm, ServiceStartInputs inputs) {
   ServiceContext context;
   context.database = std::move(inputs.database);
   context.facts = std::move(inputs.facts);
-  context.dataset_text = std::move(inputs.dataset_text);
   context.thousands_separator = LocaleThousandsSeparator();
   context.risk = ReadRiskFilters(context.database);
   dm.FChannel = context.database.GetSysVar(kChannelVariable);

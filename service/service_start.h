@@ -14,11 +14,10 @@ namespace tolva {
 class TPelmoDM;
 
 // What the service start needs besides the data module: the statement helpers, the hospital
-// facts (loaded by the start screen) and the dataset text conversion.
+// facts (loaded by the start screen).
 struct ServiceStartInputs {
   ServiceDatabase database;
-  HospitalFacts facts;
-  DataSetTextFunction dataset_text;
+  ServiceFacts facts;
 };
 
 // The bus settings of the service's threads from the module's configuration: broker host,

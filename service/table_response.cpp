@@ -7,9 +7,8 @@
 #include "service/query_helpers.h"
 #include "service/request_texts.h"
 #include "service/sql_literal.h"
-#include "wire/base64.h"
 #include "wire/client_dataset.h"
-#include "wire/synlz_pack.h"
+#include "wire/payload.h"
 
 namespace tolva {
 namespace {
@@ -93,12 +92,6 @@ std::string CdsText(std::string_view cid, std::string_view answer_name,
   return text;
 }
 
-std::string PackPayload(std::string component_text) {
-  std::string encoding;
-  SynLZPackText(component_text, /*compress=*/true, encoding);
-  return Base64EncodeText(component_text);
-}
-
 void BuildTableResponse(const ServiceContext& context, RequestValues& request,
                         std::string_view statement, std::string_view answer_name,
                         std::string_view table_name, std::string_view row_condition) {
@@ -115,7 +108,7 @@ void BuildTableResponse(const ServiceContext& context, RequestValues& request,
   dataset.SetLogChanges(false);
   StampRows(context, dataset, request.cid, table_name);
 
-  const std::string payload = PackPayload(context.dataset_text(dataset));
+  const std::string payload = DataSetToPayload(dataset);
   request.answers.push_back(
       bus::MakeAnswerItem(PrivateTopic(request.requester), CdsText(request.cid, answer_name, payload)));
 }

@@ -1,0 +1,276 @@
+// Figures of the whole server: the real tolva-keld on a private copy of the sample database
+// and the local RabbitMQ, asked by peers on the broker.
+//
+//   1. One peer asks 50 times for the patient with the most visits (100 answerable): time
+//      from the request to the closing text (p50, p95), against the sum of the bare
+//      execution times of the same statements, measured in the same run between requests;
+//      bytes on the wire per request; the server's peak resident memory.
+//   2. Eight peers ask at once, each for another patient: requests per second and p95.
+//
+// Needs scripts/services.sh start. Prints the figures; not a test.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/apply_delta.h"
+#include "service/data_packet.h"
+#include "service/query_helpers.h"
+#include "service/record_request.h"
+#include "service/service_start.h"
+#include "service/sql_dialect.h"
+
+namespace tolva_bench {
+std::string SourceDir() {
+  return std::filesystem::path(__FILE__).parent_path().parent_path().string();
+}
+std::string BinaryDir() {
+  return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
+}
+}  // namespace tolva_bench
+#define TOLVA_SOURCE_DIR tolva_bench::SourceDir()
+#define TOLVA_BINARY_DIR tolva_bench::BinaryDir()
+#include "tests/keld_harness.h"
+
+namespace tolva {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::CountTexts;
+using testing::Peer;
+
+constexpr const char* kBigPatient = "3100000001205";
+constexpr int kRequests = 50;
+constexpr int kPeers = 8;
+constexpr int kRequestsPerPeer = 10;
+constexpr const char* kType = "mysql-4.1";
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+}  // namespace
+}  // namespace tolva
+namespace tolva::testing {
+// The risk values of one type, as the server reads them at start.
+std::vector<std::string> PrivateDatabaseColumn(MySqlConnection& connection, int type) {
+  MySqlResult result = connection.Query(
+      "select quarl_risk_value from quarl_risk_list where quarl_risk_type_id = " +
+      std::to_string(type));
+  std::vector<std::string> values;
+  while (result.Next()) values.emplace_back(result.Value(0).value_or(""));
+  return values;
+}
+}  // namespace tolva::testing
+namespace tolva {
+namespace {
+
+// Records every statement the handler runs, and runs it through the real helpers.
+class RecordingSink final : public AnswerSink {
+ public:
+  void AddMessage(std::string) override {}
+  void SendAnswer(std::vector<std::string>) override {}
+};
+
+std::vector<std::string> StatementsOfOneRequest(MySqlConnection& connection,
+                                                const std::string& channel) {
+  std::vector<std::string> statements;
+  std::mutex mutex;
+  auto note = [&](std::string_view sql) {
+    std::lock_guard lock(mutex);
+    statements.emplace_back(sql);
+  };
+  ServiceContext context;
+  MySqlConnection* db = &connection;
+  context.database.GetDataPacket = [&, db](std::string_view sql) {
+    note(sql);
+    return GetDataPacket(*db, kType, sql);
+  };
+  context.database.GetSqlData = [&, db](std::string_view sql) {
+    note(sql);
+    return GetSqlData(*db, kType, sql);
+  };
+  context.database.GetSqlSubQueryData = [&, db](std::string_view sql) {
+    note(sql);
+    return GetSqlSubQueryData(*db, kType, sql);
+  };
+  context.database.GetSysVar = [db](std::string_view name) { return GetSysVar(*db, kType, name); };
+  context.database.ApplyDelta = [db](const Variant& delta, std::string_view sql) {
+    return ApplyDelta(*db, kType, delta, sql);
+  };
+  // The server's own filters of the sample, so that the statements match its.
+  const auto risk = [&](int type) {
+    return GetSqlSubQueryData(
+        *db, kType,
+        "select quarl_risk_value from quarl_risk_list where quarl_risk_type_id = " +
+            std::to_string(type));
+  };
+  context.risk.RiskDiagCodes = risk(1);
+  context.risk.RiskItemCodes = risk(2);
+  std::vector<std::string> screen, lab;
+  for (const auto& v : testing::PrivateDatabaseColumn(connection, 3)) screen.push_back(v);
+  for (const auto& v : testing::PrivateDatabaseColumn(connection, 4)) lab.push_back(v);
+  context.risk.RiskScreenFilter = RiskScreenFilterLines(screen);
+  context.risk.RiskLabItems = RiskLabItemList(lab);
+  context.channel = channel;
+  RecordingSink sink;
+  context.sink = &sink;
+  WexmorEvent(context, std::string("EMR-REQUEST-CID:") + kBigPatient + ":bench");
+  return statements;
+}
+
+// The bare time of the statements: each one's rows fetched whole, nothing else.
+double BareMs(MySqlConnection& connection, const std::vector<std::string>& statements) {
+  const auto start = Clock::now();
+  for (const auto& sql : statements) (void)connection.Query(TranslateSqlDialect(sql, kType));
+  return Ms(Clock::now() - start);
+}
+
+struct Asked {
+  double ms = 0;
+  std::size_t bytes = 0;
+  bool done = false;
+};
+
+Asked Ask(Peer& peer, const std::string& channel_topic, const std::string& cid,
+          const std::string& requester) {
+  const std::string topic = "tolva-pelmo-sarn-private-" + requester;
+  peer.Subscribe(topic);
+  const auto start = Clock::now();
+  peer.Send(channel_topic, "EMR-REQUEST-CID:" + cid + ":" + requester);
+  Asked a;
+  a.done = peer.WaitFor(
+      [&](const auto& r) { return CountTexts(r, topic, "EMR-RESPONSE-CID-DONE:") > 0; }, 120s);
+  a.ms = Ms(Clock::now() - start);
+  for (const auto& t : peer.Texts(topic)) a.bytes += t.size();
+  return a;
+}
+
+int Run() {
+  const std::string run = std::to_string(::getpid());
+  testing::PrivateDatabase db("keld_bench_" + run);
+  if (!db.loaded()) {
+    std::fprintf(stderr, "scripts/mariadb.sh load failed (scripts/services.sh start?)\n");
+    return 1;
+  }
+  const std::string channel = "bench-" + run;
+  const std::string channel_topic = "tolva-pelmo-sarn-" + channel;
+  db.connection().Execute("update sys_var set sys_value='" + channel +
+                          "' where sys_name='TOLVA-OSTREL-CHANNEL'");
+
+  MySqlConnection bare(db.settings());
+  // The first request gives the rows their GUIDs; the second is the steady state.
+  (void)StatementsOfOneRequest(bare, channel);
+  const std::vector<std::string> statements = StatementsOfOneRequest(bare, channel);
+  // The handler alone, in this process, without the broker: where the time goes.
+  std::vector<double> in_process;
+  for (int i = 0; i < 10; ++i) {
+    const auto t0 = Clock::now();
+    (void)StatementsOfOneRequest(bare, channel);
+    in_process.push_back(Ms(Clock::now() - t0));
+  }
+  const std::string visits =
+      db.Value("select count(*) from ovst where hn=(select hn from patient where cid='" +
+               std::string(kBigPatient) + "')");
+
+  Peer peer;
+  peer.Subscribe(channel_topic);
+  const auto dir = std::filesystem::temp_directory_path() / ("keld-bench-" + run);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "plain.ini") << "[SECURITY]\n";
+  const MySqlSettings& s = db.settings();
+  const std::string encrypted = testing::RunCommand(
+      "printf '%s\\n' '" + s.password + "' | " + TOLVA_BINARY_DIR +
+      "/tools/tolva-password --config " + (dir / "plain.ini").string());
+  testing::KeldProcess server(
+      dir, "[SECURITY]\nDB_SERVER=" + s.host + "\nDB_NAME=" + s.database + "\nUSERNAME=" +
+               s.user + "\nPASSWORD=" + encrypted + "DB_TYPE=mysql-4.1\nLOG_TARGET=file:" +
+               (dir / "keld.log").string() + "\n");
+  if (!peer.WaitFor([&](const auto& r) {
+        return CountTexts(r, channel_topic, "EMR-SERVER-START:") >= 2;
+      }, 60s)) {
+    std::fprintf(stderr, "the server did not start:\n%s\n", server.Screen().c_str());
+    return 1;
+  }
+
+  // 1. One peer, one patient, one request at a time.
+  std::vector<double> latency, bare_ms;
+  std::size_t bytes = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    const Asked a = Ask(peer, channel_topic, kBigPatient, "b" + std::to_string(i) + "-" + run);
+    if (!a.done) {
+      std::fprintf(stderr, "request %d had no closing text\n", i);
+      return 1;
+    }
+    latency.push_back(a.ms);
+    bytes += a.bytes;
+    bare_ms.push_back(BareMs(bare, statements));
+  }
+  const auto starts = peer.Texts(channel_topic, std::string("EMR-RESPONSE-CID-START:") + kBigPatient);
+  const std::string start_text = starts.empty() ? "" : starts.front();
+  bytes += starts.size() * start_text.size();
+  const long peak_kb = server.PeakMemoryKb();
+
+  std::printf("patient %s: %s visits in the database; %s\n", kBigPatient, visits.c_str(),
+              start_text.c_str());
+  std::printf("statements per request: %zu\n", statements.size());
+  std::printf("request to DONE over %d requests: p50 %.1f ms, p95 %.1f ms\n", kRequests,
+              Percentile(latency, 0.5), Percentile(latency, 0.95));
+  std::printf("bare statements, same run: p50 %.1f ms, p95 %.1f ms\n", Percentile(bare_ms, 0.5),
+              Percentile(bare_ms, 0.95));
+  std::printf("handler alone in-process (no broker, 10 runs): p50 %.1f ms\n",
+              Percentile(in_process, 0.5));
+  std::printf("ratio (p50 / bare p50): %.2f\n",
+              Percentile(latency, 0.5) / std::max(0.001, Percentile(bare_ms, 0.5)));
+  std::printf("bytes on the wire per request (message bodies): %zu\n", bytes / kRequests);
+  std::printf("server peak resident memory: %.1f MB\n", static_cast<double>(peak_kb) / 1024.0);
+
+  // 2. Eight peers at once, each asking for its own patient.
+  std::vector<std::string> cids = db.Column(
+      "select p.cid from patient p where p.cid is not null and p.hn<>'' and exists "
+      "(select 1 from ovst o where o.hn=p.hn) order by p.hn limit " + std::to_string(kPeers));
+  std::mutex mutex;
+  std::vector<double> all;
+  std::atomic<int> failed{0};
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int p = 0; p < static_cast<int>(cids.size()); ++p) {
+    threads.emplace_back([&, p] {
+      Peer own;
+      for (int i = 0; i < kRequestsPerPeer; ++i) {
+        const Asked a = Ask(own, channel_topic, cids[static_cast<std::size_t>(p)],
+                            "c" + std::to_string(p) + "-" + std::to_string(i) + "-" + run);
+        std::lock_guard lock(mutex);
+        if (!a.done) ++failed;
+        all.push_back(a.ms);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const double seconds = Ms(Clock::now() - start) / 1000.0;
+  std::printf("%zu peers x %d requests: %.1f requests/s, p50 %.1f ms, p95 %.1f ms, %d unanswered\n",
+              cids.size(), kRequestsPerPeer, static_cast<double>(all.size()) / seconds,
+              Percentile(all, 0.5), Percentile(all, 0.95), failed.load());
+  std::printf("server peak resident memory after both: %.1f MB\n",
+              static_cast<double>(server.PeakMemoryKb()) / 1024.0);
+  server.Stop();
+  std::filesystem::remove_all(dir);
+  return 0;
+}
+
+}  // namespace
+}  // namespace tolva
+
+int main() { return tolva::Run(); }

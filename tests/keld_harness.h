@@ -1,0 +1,234 @@
+#ifndef TOLVA_TESTS_KELD_HARNESS_H_
+#define TOLVA_TESTS_KELD_HARNESS_H_
+
+// Cross-layer harness: a private copy of the sample database, the real tolva-keld as its
+// own process (standard input a pipe for the operator's Enters), and a peer on the broker
+// made of the repository's own bus client.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bus/bus_settings.h"
+#include "bus/io/stomp_connection.h"
+#include "drivers/mysql_connection.h"
+#include "drivers/test_database.h"
+
+namespace tolva::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::string RunCommand(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// A private copy of the sample database, dropped at the end.
+class PrivateDatabase {
+ public:
+  explicit PrivateDatabase(std::string name) : name_(std::move(name)) {
+    const std::string cmd = std::string(TOLVA_SOURCE_DIR) + "/scripts/mariadb.sh load " + name_ +
+                            " >/dev/null 2>&1";
+    loaded_ = std::system(cmd.c_str()) == 0;
+    MySqlSettings s = TestDatabaseSettings();
+    s.database = name_;
+    settings_ = s;
+    connection_ = std::make_unique<MySqlConnection>(s);
+  }
+  ~PrivateDatabase() {
+    try {
+      connection_->Execute("drop database if exists `" + name_ + "`");
+    } catch (...) {
+    }
+  }
+  bool loaded() const { return loaded_; }
+  const std::string& name() const { return name_; }
+  const MySqlSettings& settings() const { return settings_; }
+  MySqlConnection& connection() { return *connection_; }
+
+  // The first column of every row, as text ("" for null).
+  std::vector<std::string> Column(const std::string& sql) {
+    MySqlResult result = connection_->Query(sql);
+    std::vector<std::string> values;
+    while (result.Next()) values.push_back(std::string(result.Value(0).value_or("")));
+    return values;
+  }
+  std::string Value(const std::string& sql) {
+    auto values = Column(sql);
+    return values.empty() ? "" : values.front();
+  }
+
+ private:
+  std::string name_;
+  bool loaded_ = false;
+  MySqlSettings settings_;
+  std::unique_ptr<MySqlConnection> connection_;
+};
+
+// tolva-keld in its own process, configured through a QYX-WIN32.INI in a private WINDIR.
+class KeldProcess {
+ public:
+  KeldProcess(const fs::path& dir, const std::string& ini) : dir_(dir) {
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "QYX-WIN32.INI") << ini;
+    int in[2];
+    if (::pipe(in) != 0) return;
+    const std::string bin = std::string(TOLVA_BINARY_DIR) + "/host/tolva-keld";
+    const std::string screen = (dir_ / "screen.txt").string();
+    const std::string windir = dir_.string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      const int out = ::open(screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+      ::close(in[0]);
+      ::close(in[1]);
+      ::setenv("WINDIR", windir.c_str(), 1);
+      ::execl(bin.c_str(), "tolva-keld", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    stdin_ = in[1];
+  }
+  ~KeldProcess() { Stop(); }
+
+  bool running() const { return pid_ > 0; }
+  void Enter() {
+    if (stdin_ >= 0) (void)!::write(stdin_, "\n", 1);
+  }
+  // Two Enters, then the exit status (-1 when it had to be killed).
+  int Stop() {
+    if (pid_ <= 0) return exit_code_;
+    Enter();
+    Enter();
+    ::close(stdin_);
+    stdin_ = -1;
+    int status = 0;
+    for (int i = 0; i < 300; ++i) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return exit_code_;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return exit_code_ = -1;
+  }
+  std::string Screen() const {
+    std::ifstream in(dir_ / "screen.txt", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Peak resident memory of the running process in kB (VmHWM), or -1.
+  long PeakMemoryKb() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int exit_code_ = -1;
+};
+
+// One received text and the topic it came on.
+struct Received {
+  std::string topic;  // without "/topic/"
+  std::string text;
+};
+
+// How many of `received` came on `topic` and begin with `prefix`.
+inline std::size_t CountTexts(const std::vector<Received>& received, const std::string& topic,
+                              const std::string& prefix) {
+  std::size_t n = 0;
+  for (const auto& m : received) n += m.topic == topic && m.text.rfind(prefix, 0) == 0;
+  return n;
+}
+
+// A peer on the broker: subscribes to topics and collects everything they carry.
+class Peer {
+ public:
+  Peer() {
+    stomp::ConnectOptions options;
+    options.url = stomp::ParseBrokerUrl(bus::BrokerUrlFor({}) + bus::kConnectQuery);
+    options.login = options.passcode = "pel";
+    connection_ = stomp::StompConnection::Open(options, [this](const stomp::Frame& f) {
+      const std::string* destination = f.Find("destination");
+      std::string topic = destination != nullptr ? *destination : "";
+      if (topic.rfind("/topic/", 0) == 0) topic.erase(0, 7);
+      std::lock_guard lock(mutex_);
+      received_.push_back({std::move(topic), f.body});
+      changed_.notify_all();
+    });
+  }
+  ~Peer() { connection_->Close(); }
+
+  // Subscribes and waits until a probe sent there comes back, so nothing is missed.
+  void Subscribe(const std::string& topic) {
+    connection_->Subscribe("/topic/" + topic);
+    const std::string probe = "probe:" + topic;
+    connection_->Send("/topic/" + topic, probe);
+    WaitFor([&](const std::vector<Received>& r) {
+      for (const auto& m : r) {
+        if (m.text == probe) return true;
+      }
+      return false;
+    }, 10s);
+  }
+  void Send(const std::string& topic, const std::string& text) {
+    connection_->Send("/topic/" + topic, text);
+  }
+  // Waits until `done` holds for everything received so far (it runs under the peer's lock:
+  // it must look at its argument only).
+  bool WaitFor(const std::function<bool(const std::vector<Received>&)>& done,
+               std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return done(received_); });
+  }
+  // Everything received on `topic` whose text begins with `prefix`.
+  std::vector<std::string> Texts(const std::string& topic, const std::string& prefix = "") {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> texts;
+    for (const auto& m : received_) {
+      if (m.topic == topic && m.text.rfind(prefix, 0) == 0) texts.push_back(m.text);
+    }
+    return texts;
+  }
+
+ private:
+  std::unique_ptr<stomp::StompConnection> connection_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Received> received_;
+};
+
+}  // namespace tolva::testing
+
+#endif  // TOLVA_TESTS_KELD_HARNESS_H_

@@ -1,0 +1,408 @@
+// The server from end to end: the real tolva-keld against a private copy of the sample
+// database and the local RabbitMQ, asked by a peer on the broker like any other site.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bus/message_fields.h"
+#include "service/answer_statements.h"
+#include "tests/keld_harness.h"
+#include "wire/base64.h"
+#include "wire/code_page.h"
+
+namespace tolva::testing {
+namespace {
+
+constexpr auto kAnswerWait = 120s;
+const std::string kRun = std::to_string(::getpid());
+const std::string kChannel = "e2e-" + kRun;
+const std::string kChannelTopic = "tolva-pelmo-sarn-" + kChannel;
+
+std::string PrivateTopicOf(const std::string& requester) {
+  return "tolva-pelmo-sarn-private-" + requester;
+}
+
+// The answer names a request with `batches` batches of visits gets, in table order.
+std::vector<std::string> ExpectedTables(int batches) {
+  std::vector<std::string> names;
+  const auto upper = [](std::string_view s) {
+    std::string u(s);
+    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+  };
+  for (std::size_t i = 0; i < kPatientTableCount; ++i) {
+    names.push_back(upper(kAnswerTables[i].answer_name));
+  }
+  for (int b = 0; b < batches; ++b) {
+    for (std::size_t i = kPatientTableCount; i < kAnswerTableCount; ++i) {
+      names.push_back(upper(kAnswerTables[i].answer_name));
+    }
+  }
+  return names;
+}
+
+// The visits of a patient that touch a risk filter, as a subquery.
+std::string WithheldVisits(const std::string& hn) {
+  const auto risk = [](int type) {
+    return "(select quarl_risk_value from quarl_risk_list where quarl_risk_type_id=" +
+           std::to_string(type) + ")";
+  };
+  return "select vn from ovst o where o.hn='" + hn + "' and (" +
+         "o.vn in (select vn from ovstdiag where icd10 in " + risk(1) + ")" +
+         " or o.vn in (select vn from opitemrece where icode in " + risk(2) + ")" +
+         " or o.vn in (select l1.vn from lab_head l1 join lab_order l2 on l1.lab_order_number" +
+         " = l2.lab_order_number where l2.lab_items_code in " + risk(4) + ")" +
+         " or o.vn in (select s.vn from opdscreen s join quarl_risk_list r on" +
+         " r.quarl_risk_type_id=3 and s.cc like concat('%',r.quarl_risk_value,'%')))";
+}
+
+// The decoder tool's output for every "EMR-RESPONSE-CID-CDS:" text, one after the other.
+std::string DecodeAll(const std::vector<std::string>& texts) {
+  std::string out;
+  const fs::path input = fs::temp_directory_path() / ("keld-e2e-decode-" + kRun);
+  for (const auto& text : texts) {
+    if (!text.starts_with("EMR-RESPONSE-CID-CDS:")) continue;
+    std::ofstream(input, std::ios::binary) << text;
+    out += RunCommand(std::string(TOLVA_BINARY_DIR) + "/tools/tolva-decode < " + input.string());
+  }
+  fs::remove(input);
+  return out;
+}
+
+// A table as `tolva-decode --csv` prints it: column names, types, then the rows.
+struct DecodedTable {
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;  // after the types line
+  std::vector<std::size_t> part_sizes;         // rows per decoded text
+  std::size_t Column(const std::string& name) const {
+    return static_cast<std::size_t>(std::find(columns.begin(), columns.end(), name) -
+                                    columns.begin());
+  }
+};
+
+DecodedTable DecodeCsv(const std::string& text) {
+  std::vector<std::vector<std::string>> lines(1);
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field.push_back('"');
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field.push_back(c);
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      lines.back().push_back(std::move(field));
+      field.clear();
+    } else if (c == '\n') {
+      lines.back().push_back(std::move(field));
+      field.clear();
+      lines.emplace_back();
+    } else {
+      field.push_back(c);
+    }
+  }
+  if (lines.back().empty()) lines.pop_back();
+  DecodedTable table;
+  if (lines.size() < 2) return table;
+  table.columns = lines[0];
+  table.rows.assign(lines.begin() + 2, lines.end());
+  return table;
+}
+
+// The rows of every answered text of `table` (upper-case answer name), decoded.
+DecodedTable DecodeTable(const std::vector<std::string>& texts, const std::string& table) {
+  DecodedTable all;
+  const fs::path input = fs::temp_directory_path() / ("keld-e2e-table-" + kRun);
+  for (const auto& text : texts) {
+    if (!text.starts_with("EMR-RESPONSE-CID-CDS:") || ExtractColonField(text, 3) != table) {
+      continue;
+    }
+    std::ofstream(input, std::ios::binary) << text;
+    DecodedTable part = DecodeCsv(RunCommand(std::string(TOLVA_BINARY_DIR) +
+                                             "/tools/tolva-decode --csv < " + input.string()));
+    all.columns = part.columns;
+    all.part_sizes.push_back(part.rows.size());
+    all.rows.insert(all.rows.end(), part.rows.begin(), part.rows.end());
+  }
+  fs::remove(input);
+  return all;
+}
+
+// The server, its database and one peer, shared by every test of the suite: starting the
+// server once keeps the suite short, and each test uses its own requester topic.
+class KeldEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    db_ = new PrivateDatabase("keld_e2e_" + kRun);
+    ASSERT_TRUE(db_->loaded()) << "scripts/mariadb.sh load failed";
+    db_->connection().Execute(
+        "update sys_var set sys_value='" + kChannel + "' where sys_name='TOLVA-OSTREL-CHANNEL'");
+    peer_ = new Peer();
+    peer_->Subscribe(kChannelTopic);
+
+    dir_ = fs::temp_directory_path() / ("keld-e2e-" + kRun);
+    const MySqlSettings& s = db_->settings();
+    // The password goes in encrypted, as an operator would store it.
+    const fs::path plain = dir_ / "plain.ini";
+    fs::create_directories(dir_);
+    std::ofstream(plain) << "[SECURITY]\n";
+    const std::string encrypted =
+        RunCommand("printf '%s\\n' '" + s.password + "' | " + TOLVA_BINARY_DIR +
+                   "/tools/tolva-password --config " + plain.string());
+    server_ = new KeldProcess(
+        dir_, "[SECURITY]\nDB_SERVER=" + s.host + "\nDB_NAME=" + s.database + "\nUSERNAME=" +
+                  s.user + "\nPASSWORD=" + encrypted + "DB_TYPE=mysql-4.1\nLOG_TARGET=file:" +
+                  (dir_ / "keld.log").string() + "\n");
+    ASSERT_TRUE(server_->running());
+    ASSERT_TRUE(peer_->WaitFor(
+        [](const std::vector<Received>& r) {
+          return std::count_if(r.begin(), r.end(), [](const Received& m) {
+                   return m.text.rfind("EMR-SERVER-START:", 0) == 0;
+                 }) >= 2;
+        },
+        60s))
+        << server_->Screen();
+  }
+  static void TearDownTestSuite() {
+    if (server_ != nullptr) {
+      EXPECT_EQ(server_->Stop(), 0) << server_->Screen();
+    }
+    delete server_;
+    delete peer_;
+    delete db_;
+    server_ = nullptr;
+    peer_ = nullptr;
+    db_ = nullptr;
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // Sends a request from a new requester and waits for its closing text (or the time-out).
+  std::string Request(const std::string& cid, bool expect_done = true) {
+    const std::string requester = "r" + std::to_string(++requests_) + "-" + kRun;
+    peer_->Subscribe(PrivateTopicOf(requester));
+    peer_->Send(kChannelTopic, "EMR-REQUEST-CID:" + cid + ":" + requester);
+    if (expect_done) {
+      EXPECT_TRUE(peer_->WaitFor(
+          [&](const std::vector<Received>& r) {
+            // START goes with the listener's next drain, possibly after a short answer.
+            return CountTexts(r, PrivateTopicOf(requester), "EMR-RESPONSE-CID-DONE:") > 0 &&
+                   CountTexts(r, kChannelTopic, "EMR-RESPONSE-CID-START:" + cid + ":") > 0;
+          },
+          kAnswerWait));
+    }
+    return requester;
+  }
+  // Answer names of the CDS texts on the requester's topic, in arrival order.
+  static std::vector<std::string> Tables(const std::string& requester) {
+    std::vector<std::string> names;
+    for (const auto& t : peer_->Texts(PrivateTopicOf(requester), "EMR-RESPONSE-CID-CDS:")) {
+      names.push_back(ExtractColonField(t, 3));
+    }
+    return names;
+  }
+  static std::vector<std::string> Channel(const std::string& prefix) {
+    return peer_->Texts(kChannelTopic, prefix);
+  }
+
+  static PrivateDatabase* db_;
+  static Peer* peer_;
+  static KeldProcess* server_;
+  static fs::path dir_;
+  static int requests_;
+};
+
+PrivateDatabase* KeldEndToEnd::db_ = nullptr;
+Peer* KeldEndToEnd::peer_ = nullptr;
+KeldProcess* KeldEndToEnd::server_ = nullptr;
+fs::path KeldEndToEnd::dir_;
+int KeldEndToEnd::requests_ = 0;
+
+std::string Grouped(const std::string& digits) {
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+TEST_F(KeldEndToEnd, AnnouncesItselfAndAnswersPingWithTheCounts) {
+  const auto starts = Channel("EMR-SERVER-START:");
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(ExtractColonField(starts[0], 2), "10999");
+  EXPECT_EQ(ExtractColonField(starts[0], 4).size(), std::string("2024-01-02 03.04.05").size());
+  const std::string counts = ":PATIENT=" + Grouped(db_->Value("select count(*) from patient")) +
+                             ":OVST=" + Grouped(db_->Value("select count(*) from ovst")) +
+                             ":OPITEMRECE=" + Grouped(db_->Value("select count(*) from opitemrece"));
+  EXPECT_TRUE(starts[1].ends_with(counts)) << starts[1];
+
+  peer_->Send(kChannelTopic, "PING:with:more:fields");
+  ASSERT_TRUE(peer_->WaitFor(
+      [](const auto& r) { return CountTexts(r, kChannelTopic, "PONG:") > 0; }, 10s));
+  const std::string pong = Channel("PONG:").front();
+  EXPECT_EQ(ExtractColonField(pong, 2), "10999");
+  EXPECT_EQ(ExtractColonField(pong, 3),
+            AnsiToUtf8(db_->Value("select hospitalname from opdconfig")));
+  EXPECT_EQ(ExtractColonField(pong, 5), "tolva-keld");
+  EXPECT_TRUE(pong.ends_with(counts)) << pong;
+}
+
+TEST_F(KeldEndToEnd, AnswersEveryTableInOrderWithoutTheWithheldVisits) {
+  const std::string cid = "3100000000250";
+  const std::string requester = Request(cid);
+  EXPECT_EQ(Channel("EMR-RESPONSE-CID-START:" + cid + ":"),
+            std::vector<std::string>{"EMR-RESPONSE-CID-START:" + cid + ":10999:25: Visits"});
+  EXPECT_EQ(Tables(requester), ExpectedTables(3));  // 10, 10 and 5 visits
+  const auto all = peer_->Texts(PrivateTopicOf(requester));
+  ASSERT_FALSE(all.empty());
+  EXPECT_TRUE(all.back().starts_with("EMR-RESPONSE-CID-DONE:" + cid + ":10999:")) << all.back();
+  EXPECT_TRUE(all.back().ends_with(" Seconds"));
+  EXPECT_TRUE(Channel("EMR-RESPONSE-CID-ERROR:").empty());
+
+  // Every answered visit now has its GUID in the database; the withheld ones are answered
+  // nowhere.
+  const std::string hn = db_->Value("select hn from patient where cid='" + cid + "'");
+  const std::string withheld = WithheldVisits(hn);
+  EXPECT_EQ(db_->Value("select count(*) from ovst where hn='" + hn + "' and vn not in (" +
+                       withheld + ") and (qyx_guid is null or qyx_guid='')"),
+            "0");
+  EXPECT_EQ(db_->Value("select count(*) from patient where hn='" + hn +
+                       "' and (qyx_guid is null or qyx_guid='')"),
+            "0");
+  // The decoded visits are the database's answerable ones, with their GUIDs and the stamps.
+  const auto texts = peer_->Texts(PrivateTopicOf(requester));
+  const DecodedTable ovst = DecodeTable(texts, "OVST");
+  std::vector<std::string> answered;
+  const std::string name = AnsiToUtf8(db_->Value("select hospitalname from opdconfig"));
+  for (const auto& row : ovst.rows) {
+    ASSERT_EQ(row.size(), ovst.columns.size());
+    answered.push_back(row[ovst.Column("vn")] + "|" + row[ovst.Column("qyx_guid")]);
+    EXPECT_EQ(row[ovst.Column("cid")], cid);
+    EXPECT_EQ(row[ovst.Column("quarl_hospcode")], "10999");
+    EXPECT_EQ(row[ovst.Column("quarl_hospital_name")], name);
+  }
+  // Batch b holds the visits b*10 to b*10+9, newest first, in the table's own row order.
+  std::vector<std::string> expected = db_->Column(
+      "select concat(vn,'|',qyx_guid) from ovst where hn='" + hn + "' and vn not in (" +
+      withheld + ") order by vstdate desc,vsttime desc");
+  EXPECT_EQ(ovst.part_sizes, (std::vector<std::size_t>{10, 10, 5}));
+  ASSERT_EQ(answered.size(), expected.size());
+  for (std::size_t b = 0; b < answered.size(); b += kVisitBatchSize) {
+    const auto end = std::min(answered.size(), b + kVisitBatchSize);
+    std::sort(answered.begin() + b, answered.begin() + end);
+    std::sort(expected.begin() + b, expected.begin() + end);
+  }
+  EXPECT_EQ(answered, expected);
+  const DecodedTable patient = DecodeTable(texts, "PATIENT");
+  ASSERT_EQ(patient.rows.size(), 1u);
+  EXPECT_EQ(patient.rows[0][patient.Column("hn")], hn);
+  EXPECT_EQ(patient.rows[0][patient.Column("qyx_guid")],
+            db_->Value("select qyx_guid from patient where hn='" + hn + "'"));
+  EXPECT_EQ(patient.rows[0][patient.Column("fname")],
+            AnsiToUtf8(db_->Value("select fname from patient where hn='" + hn + "'")));
+
+  const auto withheld_vns = db_->Column(withheld);
+  EXPECT_EQ(withheld_vns.size(), 4u);
+  const std::string decoded = DecodeAll(peer_->Texts(PrivateTopicOf(requester)));
+  for (const std::string& vn : withheld_vns) {
+    EXPECT_EQ(decoded.find(vn), std::string::npos) << "withheld visit " << vn << " answered";
+  }
+}
+
+struct VisitCase {
+  const char* cid;
+  int visits;
+};
+
+TEST_F(KeldEndToEnd, BatchesOfTenVisits) {
+  for (const VisitCase& c : {VisitCase{"3100000000101", 10}, VisitCase{"3100000000004", 0}}) {
+    SCOPED_TRACE(c.cid);
+    const std::string requester = Request(c.cid);
+    EXPECT_EQ(Channel("EMR-RESPONSE-CID-START:" + std::string(c.cid) + ":"),
+              std::vector<std::string>{"EMR-RESPONSE-CID-START:" + std::string(c.cid) +
+                                       ":10999:" + std::to_string(c.visits) + ": Visits"});
+    EXPECT_EQ(Tables(requester), ExpectedTables((c.visits + 9) / 10));
+    const auto all = peer_->Texts(PrivateTopicOf(requester));
+    ASSERT_FALSE(all.empty());
+    EXPECT_TRUE(all.back().starts_with("EMR-RESPONSE-CID-DONE:")) << all.back();
+  }
+}
+
+TEST_F(KeldEndToEnd, RequestsThatGetNoTablesAnswer) {
+  // Wrong check digit: nothing at all. A patient row with an empty hn: nothing either.
+  // A valid ID of nobody: NODATA.
+  const std::string bad = Request("3100000000251", false);
+  const std::string empty_hn = Request("3100000000993", false);
+  const std::string nobody = Request("3100000004042", false);
+  ASSERT_TRUE(peer_->WaitFor(
+      [](const auto& r) { return CountTexts(r, kChannelTopic, "EMR-RESPONSE-CID-NODATA:") > 0; },
+      20s));
+  std::this_thread::sleep_for(1500ms);  // room for a wrong answer to arrive
+  EXPECT_EQ(Channel("EMR-RESPONSE-CID-NODATA:"),
+            std::vector<std::string>{"EMR-RESPONSE-CID-NODATA:3100000004042:10999"});
+  for (const std::string cid : {"3100000000251", "3100000000993"}) {
+    EXPECT_TRUE(Channel("EMR-RESPONSE-CID-START:" + cid).empty()) << cid;
+  }
+  for (const auto& r : {bad, empty_hn, nobody}) {
+    EXPECT_TRUE(peer_->Texts(PrivateTopicOf(r)).size() <= 1u) << r;  // the probe only
+  }
+}
+
+TEST_F(KeldEndToEnd, AFailingTableAnswersErrorThenWhatWasBuiltAndDone) {
+  db_->connection().Execute("rename table oapp to oapp_hidden");
+  struct Restore {
+    ~Restore() { db_->connection().Execute("rename table oapp_hidden to oapp"); }
+  } restore;
+  const std::string cid = "3100000000101";
+  const std::string requester = Request(cid);
+  EXPECT_TRUE(peer_->WaitFor(
+      [&](const auto& r) {
+        return CountTexts(r, kChannelTopic, "EMR-RESPONSE-CID-ERROR:" + cid + ":") > 0;
+      },
+      5s));
+  const auto errors = Channel("EMR-RESPONSE-CID-ERROR:" + cid + ":");
+  ASSERT_EQ(errors.size(), 1u);
+  // The table field names the last table whose statement ran: the one before oapp.
+  EXPECT_EQ(ExtractColonField(errors[0], 4), "ovst_doctor_sign") << errors[0];
+  EXPECT_NE(errors[0].find("oapp"), std::string::npos) << errors[0];
+  std::vector<std::string> built = ExpectedTables(1);
+  built.resize(kPatientTableCount + 7);  // rows 9 to 15 of the batch
+  EXPECT_EQ(Tables(requester), built);
+  const auto all = peer_->Texts(PrivateTopicOf(requester));
+  ASSERT_FALSE(all.empty());
+  EXPECT_TRUE(all.back().starts_with("EMR-RESPONSE-CID-DONE:" + cid)) << all.back();
+}
+
+TEST_F(KeldEndToEnd, OverlappingRequestsAreEachAnsweredOnceAndWhole) {
+  const std::string a = "r-a-" + kRun, b = "r-b-" + kRun;
+  peer_->Subscribe(PrivateTopicOf(a));
+  peer_->Subscribe(PrivateTopicOf(b));
+  peer_->Send(kChannelTopic, "EMR-REQUEST-CID:3100000000250:" + a);
+  peer_->Send(kChannelTopic, "EMR-REQUEST-CID:3100000000101:" + b);
+  ASSERT_TRUE(peer_->WaitFor(
+      [&](const auto& r) {
+        return CountTexts(r, PrivateTopicOf(a), "EMR-RESPONSE-CID-DONE:") > 0 &&
+               CountTexts(r, PrivateTopicOf(b), "EMR-RESPONSE-CID-DONE:") > 0;
+      },
+      kAnswerWait));
+  std::this_thread::sleep_for(2s);  // a second answer would be under way by now
+  EXPECT_EQ(Tables(a), ExpectedTables(3));
+  EXPECT_EQ(Tables(b), ExpectedTables(1));
+  EXPECT_EQ(peer_->Texts(PrivateTopicOf(a), "EMR-RESPONSE-CID-DONE:").size(), 1u);
+  EXPECT_EQ(peer_->Texts(PrivateTopicOf(b), "EMR-RESPONSE-CID-DONE:").size(), 1u);
+}
+
+}  // namespace
+}  // namespace tolva::testing
