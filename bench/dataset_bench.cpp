@@ -34,12 +34,14 @@ void Check(PacketResult r) {
   }
 }
 
-void AddText(tolva::DatapacketWrite& w, const char* name, std::string_view text, std::uint32_t extra) {
+void AddText(tolva::DatapacketWrite& w, const char* name, std::string_view text,
+             std::uint32_t extra) {
   std::vector<std::uint8_t> v(2 + text.size() + 1, 0);
   const auto n = static_cast<std::uint16_t>(text.size() + 1);
   std::memcpy(v.data(), &n, 2);
   std::memcpy(v.data() + 2, text.data(), text.size());
-  Check(w.AddPacketAttribute(0, name, 0x490002 | extra, static_cast<std::uint32_t>(v.size()), v.data()));
+  Check(w.AddPacketAttribute(0, name, 0x490002 | extra, static_cast<std::uint32_t>(v.size()),
+                             v.data()));
 }
 
 // Column kinds by position: 0-19 text, 20-27 i32, 28-31 date, 32-35 date-time, 36-37

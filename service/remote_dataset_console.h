@@ -10,23 +10,36 @@
 #include <string_view>
 
 #include "service/config.h"
+#include "service/dataset_text.h"
 #include "service/remote_call_client.h"
 #include "service/remote_dataset.h"
 #include "service/remote_dataset_traffic.h"
+#include "wire/client_dataset.h"
 #include "wire/error.h"
+#include "wire/variant.h"
 
 namespace tolva {
 
 // The conversions between a dataset's packet and its component text that the remote calls
-// need. The dataset layer's converters are not part of this build yet, so both raise Error
-// with a clear text instead of sending or accepting anything.
+// need: the text is loaded into a scratch client dataset, whose packet is what the script
+// function hands back; a delta packet goes the other way.
 inline DataSetTextCodec ConsoleDataSetTextCodec() {
   DataSetTextCodec codec;
-  codec.text_to_packet = [](std::string_view) -> RemotePacket {
-    throw Error("Reading a dataset from its component text is not available");
+  codec.text_to_packet = [](std::string_view text) -> RemotePacket {
+    TClientDataSet dataset;
+    ComponentTextToDataSet(text, dataset);
+    Variant data = dataset.Data();
+    if (data.IsNull()) return std::nullopt;
+    const auto& bytes = data.AsBytes();
+    return std::string(bytes.begin(), bytes.end());
   };
-  codec.packet_to_text = [](const RemotePacket&) -> std::string {
-    throw Error("Writing a dataset as component text is not available");
+  codec.packet_to_text = [](const RemotePacket& packet) -> std::string {
+    TClientDataSet dataset;
+    if (packet) {
+      dataset.SetData(std::span<const std::uint8_t>(
+          reinterpret_cast<const std::uint8_t*>(packet->data()), packet->size()));
+    }
+    return DataSetToComponentText(dataset);
   };
   return codec;
 }

@@ -17,15 +17,15 @@ std::string StoreErrorText(PacketResult code) {
   std::string_view text = PacketResultText(code);
   if (!text.empty()) return std::string(text);
   char buffer[48];
-  std::snprintf(buffer, sizeof(buffer), "Dataset store error 0x%04X",
-                static_cast<unsigned>(code));
+  std::snprintf(buffer, sizeof(buffer), "Dataset store error 0x%04X", static_cast<unsigned>(code));
   return buffer;
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) {
+             return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+           };
            return lower(x) == lower(y);
          });
 }
@@ -60,6 +60,7 @@ void TClientDataSet::SetData(std::span<const std::uint8_t> packet) {
 
 Variant TClientDataSet::Data() {
   if (Active()) {
+    Post();
     StoreDataPacket(kPacketFormatBinary);
     std::vector<std::uint8_t> bytes = std::move(saved_packet_);
     DropSavedPacket();
@@ -94,7 +95,8 @@ void TClientDataSet::ResetStore() {
 void TClientDataSet::OpenFromSavedPacket() {
   if (!has_saved_packet_) throw EDatabaseError("Missing data provider or data packet");
   ResetStore();
-  const PacketResult r = AcceptDataPacket(*store_, std::span<const std::uint8_t>(saved_packet_), true);
+  const PacketResult r =
+      AcceptDataPacket(*store_, std::span<const std::uint8_t>(saved_packet_), true);
   if (r != PacketResult::kOk) {
     ResetStore();
     throw EDBClient(r);
@@ -114,9 +116,7 @@ void TClientDataSet::OpenFromSavedPacket() {
 
 void TClientDataSet::BindFields() {
   const DSBase& s = *store_;
-  auto bindable = [&](std::size_t i) {
-    return !s.repeated[i] && s.fields[i].parent_number == 0;
-  };
+  auto bindable = [&](std::size_t i) { return !s.repeated[i] && s.fields[i].parent_number == 0; };
   if (persistent_fields_ == 0) {
     for (std::size_t i = 0; i < s.fields.size(); ++i) {
       if (!bindable(i)) continue;
@@ -140,14 +140,14 @@ void TClientDataSet::BindFields() {
     }
     std::unique_ptr<TField> column = CreateFieldForColumn(s, s.fields[found]);
     if (!column || column->ClassName() != field.ClassName()) {
-      throw EDatabaseError("Type mismatch for field '" + field.FieldName() + "', expecting: " +
-                           std::string(field.ClassName()) + " actual: " +
-                           std::string(column ? column->ClassName() : "none"));
+      throw EDatabaseError("Type mismatch for field '" + field.FieldName() +
+                           "', expecting: " + std::string(field.ClassName()) +
+                           " actual: " + std::string(column ? column->ClassName() : "none"));
     }
     if (column->Size() != field.Size() && dynamic_cast<const TStringField*>(&field) != nullptr) {
-      throw EDatabaseError("Size mismatch for field '" + field.FieldName() + "', expecting: " +
-                           std::to_string(field.Size()) + " actual: " +
-                           std::to_string(column->Size()));
+      throw EDatabaseError("Size mismatch for field '" + field.FieldName() +
+                           "', expecting: " + std::to_string(field.Size()) +
+                           " actual: " + std::to_string(column->Size()));
     }
     field.dataset_ = this;
     field.field_no_ = static_cast<int>(found + 1);
@@ -210,7 +210,8 @@ TField& TClientDataSet::AddField(std::unique_ptr<TField> field) {
   if (Active()) throw EDatabaseError("Cannot perform this operation on an open dataset");
   field->dataset_ = this;
   field->field_no_ = 0;
-  fields_.insert(fields_.begin() + static_cast<std::ptrdiff_t>(persistent_fields_), std::move(field));
+  fields_.insert(fields_.begin() + static_cast<std::ptrdiff_t>(persistent_fields_),
+                 std::move(field));
   return *fields_[persistent_fields_++];
 }
 
@@ -257,7 +258,8 @@ void TClientDataSet::Insert() {
 void TClientDataSet::Post() {
   if (state_ == TDataSetState::dsEdit) {
     // A post that changes nothing logs nothing.
-    if (std::memcmp(store_->Record(editing_record_), edit_buffer_.data(), store_->record_size) != 0) {
+    if (std::memcmp(store_->Record(editing_record_), edit_buffer_.data(), store_->record_size) !=
+        0) {
       if (PacketResult r = store_->ModifyRecord(editing_record_, edit_buffer_.data());
           r != PacketResult::kOk) {
         throw EDBClient(r);

@@ -147,7 +147,10 @@ class TClientDataSet {
   void StoreDataPacket(int format);
   // The packet size an export would give now (active), or the saved packet's (closed).
   std::int64_t CurrentPacketSize();
-  void DropSavedPacket() { saved_packet_.clear(); has_saved_packet_ = false; }
+  void DropSavedPacket() {
+    std::vector<std::uint8_t>().swap(saved_packet_);  // gives the memory back
+    has_saved_packet_ = false;
+  }
   bool HasSavedPacket() const { return has_saved_packet_; }
   std::span<const std::uint8_t> SavedPacket() const { return saved_packet_; }
 

@@ -113,7 +113,7 @@ Variant TClientDataSet::Delta() {
           const ChangeLogEntry* m = s.FindModifyEntry(e.record);
           const std::uint32_t original =
               m != nullptr && m->previous != 0 && m->previous <= s.SlotCount() ? m->previous
-                                                                              : e.record;
+                                                                               : e.record;
           ok = ok && builder.Emit(original, kStatusDeleted);
         }
         break;

@@ -18,7 +18,9 @@ constexpr std::uint32_t kRoundtrip = 0x80000000;
 // note (memo); two rows, the second with nulls.
 std::vector<std::uint8_t> AnswerPacket() {
   PacketBuilder b(5);
-  b.Column("hn", 0x490001).U16(0, "WIDTH", 9).Param(0, "PROVFLAGS", 0x10001 | kRoundtrip, {7})
+  b.Column("hn", 0x490001)
+      .U16(0, "WIDTH", 9)
+      .Param(0, "PROVFLAGS", 0x10001 | kRoundtrip, {7})
       .Text(0, "ORIGIN", "patient.hn", kRoundtrip);
   b.Column("vn", 0x10004, kFieldRequired).Text(0, "ORIGIN", "ovst.vn", kRoundtrip);
   b.Column("cid", 0x490001).U16(0, "WIDTH", 13);
@@ -26,7 +28,8 @@ std::vector<std::uint8_t> AnswerPacket() {
   b.Column("note", 0x4B0004).Text(0, "SUBTYPE", "Text");
   b.Param(1, "PRIMARY_KEY", 0x820002, {1, 0, 0, 0, 1, 0});
   // 2026-01-02 is store day 739618 (days since 0001-01-01, plus 1).
-  b.Status().Str("000123").Fixed<std::int32_t>(42).Str("").Fixed<std::int32_t>(739618).Str("\xE4\xA2\xE9");
+  b.Status().Str("000123").Fixed<std::int32_t>(42).Str("").Fixed<std::int32_t>(739618).Str(
+      "\xE4\xA2\xE9");
   b.Status().Str("000124").Fixed<std::int32_t>(43).Blank().Blank().Blank();
   return b.Take();
 }
@@ -230,7 +233,8 @@ TEST(ClientDataSet, FieldsReadBackBindToTheirColumns) {
   FieldProperty size{"Size", FieldProperty::Kind::kInteger, "", 9, false, {}};
   EXPECT_TRUE(hn->SetPublishedProperty(name));
   EXPECT_TRUE(hn->SetPublishedProperty(size));
-  EXPECT_FALSE(hn->SetPublishedProperty({"Precision", FieldProperty::Kind::kInteger, "", 3, false, {}}));
+  EXPECT_FALSE(
+      hn->SetPublishedProperty({"Precision", FieldProperty::Kind::kInteger, "", 3, false, {}}));
   ds.AddField(std::move(hn));
   ds.SetData(AnswerPacket());
   EXPECT_EQ(ds.FieldCount(), 1u);

@@ -14,7 +14,10 @@ namespace {
 
 // ProviderFlags names in the order component text writes them.
 constexpr std::array<std::pair<std::uint32_t, std::string_view>, 4> kProviderFlagNames = {{
-    {pfInUpdate, "pfInUpdate"}, {pfInWhere, "pfInWhere"}, {pfInKey, "pfInKey"}, {pfHidden, "pfHidden"},
+    {pfInUpdate, "pfInUpdate"},
+    {pfInWhere, "pfInWhere"},
+    {pfInKey, "pfInKey"},
+    {pfHidden, "pfHidden"},
 }};
 
 FieldProperty StringProperty(std::string_view name, std::string_view value) {
@@ -46,7 +49,8 @@ bool IsKind(const FieldProperty& p, std::string_view name, FieldProperty::Kind k
 }
 
 // The first stored parameter of field `key` named `name`.
-const StoredParameter* FindParameter(const DSBase& store, std::uint32_t key, std::string_view name) {
+const StoredParameter* FindParameter(const DSBase& store, std::uint32_t key,
+                                     std::string_view name) {
   for (const StoredParameter& p : store.parameters) {
     if (p.key == key && p.name == name) return &p;
   }
@@ -56,16 +60,26 @@ const StoredParameter* FindParameter(const DSBase& store, std::uint32_t key, std
 // The blob types by subtype; any other subtype, and none, is ftBlob.
 TFieldType BlobTypeOf(std::uint32_t subtype) {
   switch (subtype) {
-    case kSubtypeText: return TFieldType::ftMemo;
-    case 24: return TFieldType::ftFmtMemo;
-    case 25: return TFieldType::ftParadoxOle;
-    case kSubtypeGraphics: return TFieldType::ftGraphic;
-    case 27: return TFieldType::ftDBaseOle;
-    case 28: return TFieldType::ftTypedBinary;
-    case kSubtypeWideText: return TFieldType::ftWideMemo;
-    case kSubtypeHMemo: return TFieldType::ftOraClob;
-    case 34: return TFieldType::ftOraBlob;
-    default: return TFieldType::ftBlob;
+    case kSubtypeText:
+      return TFieldType::ftMemo;
+    case 24:
+      return TFieldType::ftFmtMemo;
+    case 25:
+      return TFieldType::ftParadoxOle;
+    case kSubtypeGraphics:
+      return TFieldType::ftGraphic;
+    case 27:
+      return TFieldType::ftDBaseOle;
+    case 28:
+      return TFieldType::ftTypedBinary;
+    case kSubtypeWideText:
+      return TFieldType::ftWideMemo;
+    case kSubtypeHMemo:
+      return TFieldType::ftOraClob;
+    case 34:
+      return TFieldType::ftOraBlob;
+    default:
+      return TFieldType::ftBlob;
   }
 }
 
@@ -74,36 +88,55 @@ std::unique_ptr<TField> NewFieldForColumn(const FieldDescriptor& f) {
     case kStoreText:
       if (f.subtype == kSubtypeGuid) return std::make_unique<TGuidField>();
       return std::make_unique<TStringField>();
-    case kStoreWideText: return std::make_unique<TWideStringField>();
-    case kStoreInt16: return std::make_unique<TSmallintField>();
+    case kStoreWideText:
+      return std::make_unique<TWideStringField>();
+    case kStoreInt16:
+      return std::make_unique<TSmallintField>();
     case kStoreInt32:
       if (f.subtype == kSubtypeAutoinc) return std::make_unique<TAutoIncField>();
       return std::make_unique<TIntegerField>();
-    case kStoreUInt32: return std::make_unique<TIntegerField>();
+    case kStoreUInt32:
+      return std::make_unique<TIntegerField>();
     case kStoreInt64:
-    case kStoreUInt64: return std::make_unique<TLargeintField>();
-    case kStoreUInt16: return std::make_unique<TWordField>();
-    case kStoreBoolean: return std::make_unique<TBooleanField>();
+    case kStoreUInt64:
+      return std::make_unique<TLargeintField>();
+    case kStoreUInt16:
+      return std::make_unique<TWordField>();
+    case kStoreBoolean:
+      return std::make_unique<TBooleanField>();
     case kStoreFloat:
       if (f.subtype == kSubtypeMoney) return std::make_unique<TCurrencyField>();
       return std::make_unique<TFloatField>();
-    case kStoreBcd: return std::make_unique<TBCDField>();
-    case kStoreFmtBcd: return std::make_unique<TFMTBCDField>();
-    case kStoreDate: return std::make_unique<TDateField>();
-    case kStoreTime: return std::make_unique<TTimeField>();
-    case kStoreDateTime: return std::make_unique<TDateTimeField>();
-    case kStoreSqlTimestamp: return std::make_unique<TSQLTimeStampField>();
-    case kStoreBytes: return std::make_unique<TBytesField>();
-    case kStoreVarBytes: return std::make_unique<TVarBytesField>();
+    case kStoreBcd:
+      return std::make_unique<TBCDField>();
+    case kStoreFmtBcd:
+      return std::make_unique<TFMTBCDField>();
+    case kStoreDate:
+      return std::make_unique<TDateField>();
+    case kStoreTime:
+      return std::make_unique<TTimeField>();
+    case kStoreDateTime:
+      return std::make_unique<TDateTimeField>();
+    case kStoreSqlTimestamp:
+      return std::make_unique<TSQLTimeStampField>();
+    case kStoreBytes:
+      return std::make_unique<TBytesField>();
+    case kStoreVarBytes:
+      return std::make_unique<TVarBytesField>();
     case kStoreBlob:
       switch (f.subtype) {
         case kSubtypeText:
-        case kSubtypeHMemo: return std::make_unique<TMemoField>();
-        case kSubtypeGraphics: return std::make_unique<TGraphicField>();
-        case kSubtypeWideText: return std::make_unique<TWideMemoField>();
-        default: return std::make_unique<TBlobField>();
+        case kSubtypeHMemo:
+          return std::make_unique<TMemoField>();
+        case kSubtypeGraphics:
+          return std::make_unique<TGraphicField>();
+        case kSubtypeWideText:
+          return std::make_unique<TWideMemoField>();
+        default:
+          return std::make_unique<TBlobField>();
       }
-    default: return nullptr;  // no field class shows this type
+    default:
+      return nullptr;  // no field class shows this type
   }
 }
 
@@ -114,17 +147,28 @@ std::unique_ptr<TField> Make() {
 }
 
 constexpr std::array<std::pair<std::string_view, FieldFactory>, 23> kFieldClasses = {{
-    {"TStringField", &Make<TStringField>},     {"TGuidField", &Make<TGuidField>},
-    {"TWideStringField", &Make<TWideStringField>}, {"TSmallintField", &Make<TSmallintField>},
-    {"TIntegerField", &Make<TIntegerField>},   {"TAutoIncField", &Make<TAutoIncField>},
-    {"TLargeintField", &Make<TLargeintField>}, {"TWordField", &Make<TWordField>},
-    {"TBooleanField", &Make<TBooleanField>},   {"TFloatField", &Make<TFloatField>},
-    {"TCurrencyField", &Make<TCurrencyField>}, {"TBCDField", &Make<TBCDField>},
-    {"TFMTBCDField", &Make<TFMTBCDField>},     {"TDateField", &Make<TDateField>},
-    {"TTimeField", &Make<TTimeField>},         {"TDateTimeField", &Make<TDateTimeField>},
-    {"TSQLTimeStampField", &Make<TSQLTimeStampField>}, {"TBytesField", &Make<TBytesField>},
-    {"TVarBytesField", &Make<TVarBytesField>}, {"TMemoField", &Make<TMemoField>},
-    {"TGraphicField", &Make<TGraphicField>},   {"TWideMemoField", &Make<TWideMemoField>},
+    {"TStringField", &Make<TStringField>},
+    {"TGuidField", &Make<TGuidField>},
+    {"TWideStringField", &Make<TWideStringField>},
+    {"TSmallintField", &Make<TSmallintField>},
+    {"TIntegerField", &Make<TIntegerField>},
+    {"TAutoIncField", &Make<TAutoIncField>},
+    {"TLargeintField", &Make<TLargeintField>},
+    {"TWordField", &Make<TWordField>},
+    {"TBooleanField", &Make<TBooleanField>},
+    {"TFloatField", &Make<TFloatField>},
+    {"TCurrencyField", &Make<TCurrencyField>},
+    {"TBCDField", &Make<TBCDField>},
+    {"TFMTBCDField", &Make<TFMTBCDField>},
+    {"TDateField", &Make<TDateField>},
+    {"TTimeField", &Make<TTimeField>},
+    {"TDateTimeField", &Make<TDateTimeField>},
+    {"TSQLTimeStampField", &Make<TSQLTimeStampField>},
+    {"TBytesField", &Make<TBytesField>},
+    {"TVarBytesField", &Make<TVarBytesField>},
+    {"TMemoField", &Make<TMemoField>},
+    {"TGraphicField", &Make<TGraphicField>},
+    {"TWideMemoField", &Make<TWideMemoField>},
     {"TBlobField", &Make<TBlobField>},
 }};
 
@@ -214,22 +258,33 @@ Variant TField::AsVariant() const {
 std::int64_t TField::AsInteger() const {
   const Variant v = AsVariant();
   switch (v.type()) {
-    case VariantType::kNull: return 0;
-    case VariantType::kInteger: return v.AsInteger();
-    case VariantType::kBoolean: return v.AsBoolean() ? 1 : 0;
-    default: break;
+    case VariantType::kNull:
+      return 0;
+    case VariantType::kInteger:
+      return v.AsInteger();
+    case VariantType::kBoolean:
+      return v.AsBoolean() ? 1 : 0;
+    default:
+      break;
   }
   throw EDatabaseError("'" + AsString() + "' is not a valid integer value");
 }
 
-void TField::SetAsString(std::string_view text) {
+std::uint8_t* TField::EditBuffer() const {
   if (dataset_ == nullptr) throw EDatabaseError(std::string(kNotEditing));
-  PutStoreText(dataset_->Store(), Descriptor(), dataset_->EditRecord(), text, field_name_);
+  std::uint8_t* record = dataset_->EditRecord();  // raises unless editing
+  if (field_no_ == 0) throw EDatabaseError("Field '" + field_name_ + "' is not bound");
+  return record;
+}
+
+void TField::SetAsString(std::string_view text) {
+  std::uint8_t* record = EditBuffer();
+  PutStoreText(dataset_->Store(), Descriptor(), record, text, field_name_);
 }
 
 void TField::SetAsVariant(const Variant& value) {
-  if (dataset_ == nullptr) throw EDatabaseError(std::string(kNotEditing));
-  PutStoreVariant(dataset_->Store(), Descriptor(), dataset_->EditRecord(), value, field_name_);
+  std::uint8_t* record = EditBuffer();
+  PutStoreVariant(dataset_->Store(), Descriptor(), record, value, field_name_);
 }
 
 void TField::Clear() { SetAsVariant(Variant()); }

@@ -59,10 +59,10 @@ struct FieldProperty {
   enum class Kind : std::uint8_t { kString, kInteger, kBoolean, kIdent, kSet };
   std::string name;
   Kind kind = Kind::kString;
-  std::string text;                    // kString (8-bit bytes), kIdent
-  std::int64_t integer = 0;            // kInteger
-  bool boolean = false;                // kBoolean
-  std::vector<std::string> elements;   // kSet, in order
+  std::string text;                   // kString (8-bit bytes), kIdent
+  std::int64_t integer = 0;           // kInteger
+  bool boolean = false;               // kBoolean
+  std::vector<std::string> elements;  // kSet, in order
 
   bool operator==(const FieldProperty&) const = default;
 };
@@ -132,9 +132,12 @@ class TField {
 
  private:
   friend class TClientDataSet;
-  friend std::unique_ptr<TField> CreateFieldForColumn(const DSBase& store, const FieldDescriptor& field);
+  friend std::unique_ptr<TField> CreateFieldForColumn(const DSBase& store,
+                                                      const FieldDescriptor& field);
 
   const FieldDescriptor& Descriptor() const;
+  // The dataset's edit buffer; EDatabaseError unless editing and bound.
+  std::uint8_t* EditBuffer() const;
 
   TFieldType data_type_;
   std::string field_name_;
@@ -182,14 +185,14 @@ class TWideStringField : public TStringField {
 };
 
 // Fields without class properties of their own.
-#define TOLVA_PLAIN_FIELD(Name, Base, Type)                              \
-  class Name : public Base {                                             \
-   public:                                                               \
-    Name() : Base(TFieldType::Type, 0) {}                                \
-    std::string_view ClassName() const override { return #Name; }       \
-                                                                         \
-   protected:                                                            \
-    Name(TFieldType type, int size) : Base(type, size) {}                \
+#define TOLVA_PLAIN_FIELD(Name, Base, Type)                       \
+  class Name : public Base {                                      \
+   public:                                                        \
+    Name() : Base(TFieldType::Type, 0) {}                         \
+    std::string_view ClassName() const override { return #Name; } \
+                                                                  \
+   protected:                                                     \
+    Name(TFieldType type, int size) : Base(type, size) {}         \
   };
 
 TOLVA_PLAIN_FIELD(TNumericField, TField, ftUnknown)

@@ -18,13 +18,22 @@ std::vector<std::string> Lines(const TField& field) {
   for (const FieldProperty& p : field.PublishedProperties()) {
     std::string value;
     switch (p.kind) {
-      case FieldProperty::Kind::kString: value = "'" + p.text + "'"; break;
-      case FieldProperty::Kind::kIdent: value = p.text; break;
-      case FieldProperty::Kind::kInteger: value = std::to_string(p.integer); break;
-      case FieldProperty::Kind::kBoolean: value = p.boolean ? "True" : "False"; break;
+      case FieldProperty::Kind::kString:
+        value = "'" + p.text + "'";
+        break;
+      case FieldProperty::Kind::kIdent:
+        value = p.text;
+        break;
+      case FieldProperty::Kind::kInteger:
+        value = std::to_string(p.integer);
+        break;
+      case FieldProperty::Kind::kBoolean:
+        value = p.boolean ? "True" : "False";
+        break;
       case FieldProperty::Kind::kSet:
         value = "[";
-        for (std::size_t i = 0; i < p.elements.size(); ++i) value += (i ? ", " : "") + p.elements[i];
+        for (std::size_t i = 0; i < p.elements.size(); ++i)
+          value += (i ? ", " : "") + p.elements[i];
         value += "]";
         break;
     }
@@ -55,9 +64,23 @@ TEST(DatasetField, ClassAndPropertyLinesFollowTheColumn) {
       {"wide", 0x4A0001, 0, nullptr, 40, 0, -1, "TWideStringField", {}},
       {"flags 3", 0x10004, 0, nullptr, 0, 0, 3, "TIntegerField", {}},
       {"flags 0", 0x10004, 0, nullptr, 0, 0, 0, "TIntegerField", {"ProviderFlags = []"}},
-      {"flags 7", 0x10004, 0, nullptr, 0, 0, 7, "TIntegerField",
+      {"flags 7",
+       0x10004,
+       0,
+       nullptr,
+       0,
+       0,
+       7,
+       "TIntegerField",
        {"ProviderFlags = [pfInUpdate, pfInWhere, pfInKey]"}},
-      {"read-only required", 0x10002, 6, nullptr, 0, 0, -1, "TSmallintField",
+      {"read-only required",
+       0x10002,
+       6,
+       nullptr,
+       0,
+       0,
+       -1,
+       "TSmallintField",
        {"ReadOnly = True", "Required = True"}},
       {"autoinc", 0x10004, 0, "Autoinc", 0, 0, -1, "TAutoIncField", {"ReadOnly = True"}},
       {"largeint", 0x20008, 0, nullptr, 0, 0, -1, "TLargeintField", {}},
@@ -86,7 +109,8 @@ TEST(DatasetField, ClassAndPropertyLinesFollowTheColumn) {
     if (c.subtype != nullptr) b.Text(0, "SUBTYPE", c.subtype);
     if (c.decimals != 0) b.U16(0, "DECIMALS", static_cast<std::uint16_t>(c.decimals));
     if (c.width != 0) b.U16(0, "WIDTH", static_cast<std::uint16_t>(c.width));
-    if (c.provflags >= 0) b.Param(0, "PROVFLAGS", 0x10001, {static_cast<std::uint8_t>(c.provflags)});
+    if (c.provflags >= 0)
+      b.Param(0, "PROVFLAGS", 0x10001, {static_cast<std::uint8_t>(c.provflags)});
     TClientDataSet ds;
     ds.SetData(b.Take());
     ASSERT_EQ(ds.FieldCount(), 1u) << c.what;
@@ -99,8 +123,12 @@ TEST(DatasetField, ClassAndPropertyLinesFollowTheColumn) {
 
 TEST(DatasetField, ColumnsWithoutAFieldClassGetNoField) {
   const std::pair<std::uint32_t, std::uint16_t> columns[] = {
-      {0x10001, 0}, {0x30001, 0}, {0x30004, 0}, {0x4000A, 0},  // no class for these types
-      {0x10004, kFieldHidden}, {0x10004, kFieldLinkField},
+      {0x10001, 0},
+      {0x30001, 0},
+      {0x30004, 0},
+      {0x4000A, 0},  // no class for these types
+      {0x10004, kFieldHidden},
+      {0x10004, kFieldLinkField},
   };
   PacketBuilder b(7);
   for (const auto& [type, attributes] : columns) b.Column("x", type, attributes);
@@ -113,8 +141,11 @@ TEST(DatasetField, ColumnsWithoutAFieldClassGetNoField) {
 
 TEST(DatasetField, PropertiesReadBackReproduceTheLines) {
   PacketBuilder b(2);
-  b.Column("amount", 0x50012).U16(0, "DECIMALS", 2).U16(0, "WIDTH", 12)
-      .Param(0, "PROVFLAGS", 0x10001, {4}).Text(0, "ORIGIN", "t.amount");
+  b.Column("amount", 0x50012)
+      .U16(0, "DECIMALS", 2)
+      .U16(0, "WIDTH", 12)
+      .Param(0, "PROVFLAGS", 0x10001, {4})
+      .Text(0, "ORIGIN", "t.amount");
   b.Column("memo", 0x4B0004).Text(0, "SUBTYPE", "Text");
   TClientDataSet ds;
   ds.SetData(b.Take());
@@ -127,6 +158,55 @@ TEST(DatasetField, PropertiesReadBackReproduceTheLines) {
     }
     EXPECT_EQ(copy->PublishedProperties(), original.PublishedProperties());
     EXPECT_EQ(copy->DataType(), original.DataType());
+  }
+}
+
+// Text forms: each value loaded from a packet reads as `text`, and setting `text` back
+// gives the same value bytes.
+TEST(DatasetField, TextFormsReadAndSetBack) {
+  struct Case {
+    const char* what;
+    std::uint32_t type;
+    int width, decimals;
+    std::vector<std::uint8_t> value;
+    std::string text;
+  } cases[] = {
+      {"int16", 0x10002, 0, 0, {0xFE, 0xFF}, "-2"},
+      {"int64", 0x10008, 0, 0, {1, 0, 0, 0, 0, 0, 0, 0x80}, "-9223372036854775807"},
+      {"word", 0x20002, 0, 0, {0xFF, 0xFF}, "65535"},
+      {"float", 0x40008, 0, 0, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}, "1.5"},
+      {"bool", 0x30002, 0, 0, {0xFF, 0xFF}, "True"},
+      {"bcd", 0x50012, 10, 2, {10, 2, 0x00, 0x00, 0x01, 0x23, 0x45}, "123.45"},
+      {"negative bcd", 0x50012, 4, 0, {4, 0x80, 0x00, 0x07}, "-7"},
+      {"date", 0x60004, 0, 0, {0x22, 0x49, 0x0B, 0x00}, "2026-01-02"},
+      {"time", 0x70004, 0, 0, {0x88, 0xDA, 0x03, 0x03}, "14:03:04.200"},
+      // (739618 days + 1 h) in milliseconds, as a double.
+      {"datetime",
+       0x80008,
+       0,
+       0,
+       {0x00, 0x40, 0x93, 0xC5, 0x49, 0x0F, 0xCD, 0x42},
+       "2026-01-02 01:00:00"},
+      {"text", 0x490001, 8, 0, {'a', 'b', 'c'}, "abc"},
+  };
+  for (const Case& c : cases) {
+    PacketBuilder b(1);
+    b.Column("v", c.type);
+    if (c.decimals != 0) b.U16(0, "DECIMALS", static_cast<std::uint16_t>(c.decimals));
+    if (c.width != 0) b.U16(0, "WIDTH", static_cast<std::uint16_t>(c.width));
+    std::vector<std::uint8_t> wire = c.value;
+    if (TypeClass(c.type) == kClassBcd) wire.resize(18, 0);
+    b.Status().Value(static_cast<std::uint32_t>(wire.size()), wire.data());
+    TClientDataSet ds;
+    ds.SetData(b.Take());
+    TField& f = ds.Fields(0);
+    EXPECT_EQ(f.AsString(), c.text) << c.what;
+    const std::vector<std::uint8_t> before = ds.Data().AsBytes();
+    ds.Edit();
+    f.SetAsString(c.text);
+    ds.Post();
+    EXPECT_EQ(f.AsString(), c.text) << c.what;
+    EXPECT_EQ(ds.Data().AsBytes(), before) << c.what;
   }
 }
 

@@ -103,8 +103,7 @@ std::string BlobBytes(const DSBase& store, const std::uint8_t* v) {
 }
 
 bool IsTextBlob(const FieldDescriptor& f) {
-  return f.subtype == kSubtypeText || f.subtype == kSubtypeHMemo ||
-         f.subtype == kSubtypeWideText;
+  return f.subtype == kSubtypeText || f.subtype == kSubtypeHMemo || f.subtype == kSubtypeWideText;
 }
 
 }  // namespace
@@ -119,8 +118,7 @@ std::int64_t StoreDayFromCivil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468 + 719163;
 }
 
-void CivilFromStoreDay(std::int64_t store_day, std::int64_t& year, unsigned& month,
-                       unsigned& day) {
+void CivilFromStoreDay(std::int64_t store_day, std::int64_t& year, unsigned& month, unsigned& day) {
   const std::int64_t z = store_day - 719163 + 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const auto doe = static_cast<unsigned>(z - era * 146097);
@@ -150,23 +148,39 @@ std::string StoreValueText(const DSBase& store, const FieldDescriptor& f,
       const std::size_t n = std::min<std::size_t>(Load<std::uint16_t>(v), f.length - 2);
       return std::string(reinterpret_cast<const char*>(v + 2), n);
     }
-    case kStoreBytes: return std::string(reinterpret_cast<const char*>(v), f.length);
-    case kStoreBlob: return BlobBytes(store, v);
-    case kStoreBoolean: return Load<std::uint16_t>(v) != 0 ? "True" : "False";
-    case kStoreInt16: return std::to_string(Load<std::int16_t>(v));
-    case kStoreInt32: return std::to_string(Load<std::int32_t>(v));
-    case kStoreUInt16: return std::to_string(Load<std::uint16_t>(v));
-    case kStoreUInt32: return std::to_string(Load<std::uint32_t>(v));
-    case kStoreInt64: return std::to_string(Load<std::int64_t>(v));
-    case kStoreUInt64: return std::to_string(Load<std::uint64_t>(v));
-    case kStoreFloat: return FormatDouble(Load<double>(v));
+    case kStoreBytes:
+      return std::string(reinterpret_cast<const char*>(v), f.length);
+    case kStoreBlob:
+      return BlobBytes(store, v);
+    case kStoreBoolean:
+      return Load<std::uint16_t>(v) != 0 ? "True" : "False";
+    case kStoreInt16:
+      return std::to_string(Load<std::int16_t>(v));
+    case kStoreInt32:
+      return std::to_string(Load<std::int32_t>(v));
+    case kStoreUInt16:
+      return std::to_string(Load<std::uint16_t>(v));
+    case kStoreUInt32:
+      return std::to_string(Load<std::uint32_t>(v));
+    case kStoreInt64:
+      return std::to_string(Load<std::int64_t>(v));
+    case kStoreUInt64:
+      return std::to_string(Load<std::uint64_t>(v));
+    case kStoreFloat:
+      return FormatDouble(Load<double>(v));
     case kStoreBcd:
-    case kStoreFmtBcd: return FormatBcd(v, f.length);
-    case kStoreDate: return FormatDate(Load<std::int32_t>(v));
-    case kStoreTime: return FormatTime(Load<std::int32_t>(v));
-    case kStoreDateTime: return FormatDateTime(Load<double>(v));
-    case kStoreSqlTimestamp: return FormatSqlTimestamp(v);
-    default: return {};
+    case kStoreFmtBcd:
+      return FormatBcd(v, f.length);
+    case kStoreDate:
+      return FormatDate(Load<std::int32_t>(v));
+    case kStoreTime:
+      return FormatTime(Load<std::int32_t>(v));
+    case kStoreDateTime:
+      return FormatDateTime(Load<double>(v));
+    case kStoreSqlTimestamp:
+      return FormatSqlTimestamp(v);
+    default:
+      return {};
   }
 }
 
@@ -176,7 +190,8 @@ Variant StoreValueVariant(const DSBase& store, const FieldDescriptor& f,
   const std::uint8_t* v = record + f.offset;
   switch (f.type) {
     case kStoreText:
-    case kStoreWideText: return Variant::Text(StoreValueText(store, f, record));
+    case kStoreWideText:
+      return Variant::Text(StoreValueText(store, f, record));
     case kStoreBlob: {
       std::string bytes = BlobBytes(store, v);
       if (IsTextBlob(f)) return Variant::Text(std::move(bytes));
@@ -187,14 +202,22 @@ Variant StoreValueVariant(const DSBase& store, const FieldDescriptor& f,
       std::string bytes = StoreValueText(store, f, record);
       return Variant::Bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     }
-    case kStoreBoolean: return Variant::Boolean(Load<std::uint16_t>(v) != 0);
-    case kStoreInt16: return Variant::Integer(Load<std::int16_t>(v));
-    case kStoreInt32: return Variant::Integer(Load<std::int32_t>(v));
-    case kStoreUInt16: return Variant::Integer(Load<std::uint16_t>(v));
-    case kStoreUInt32: return Variant::Integer(Load<std::uint32_t>(v));
-    case kStoreInt64: return Variant::Integer(Load<std::int64_t>(v));
-    case kStoreUInt64: return Variant::Integer(static_cast<std::int64_t>(Load<std::uint64_t>(v)));
-    case kStoreFloat: return Variant::Float(Load<double>(v));
+    case kStoreBoolean:
+      return Variant::Boolean(Load<std::uint16_t>(v) != 0);
+    case kStoreInt16:
+      return Variant::Integer(Load<std::int16_t>(v));
+    case kStoreInt32:
+      return Variant::Integer(Load<std::int32_t>(v));
+    case kStoreUInt16:
+      return Variant::Integer(Load<std::uint16_t>(v));
+    case kStoreUInt32:
+      return Variant::Integer(Load<std::uint32_t>(v));
+    case kStoreInt64:
+      return Variant::Integer(Load<std::int64_t>(v));
+    case kStoreUInt64:
+      return Variant::Integer(static_cast<std::int64_t>(Load<std::uint64_t>(v)));
+    case kStoreFloat:
+      return Variant::Float(Load<double>(v));
     case kStoreBcd:
     case kStoreFmtBcd: {
       const std::string text = FormatBcd(v, f.length);
@@ -204,17 +227,20 @@ Variant StoreValueVariant(const DSBase& store, const FieldDescriptor& f,
     }
     case kStoreDate:
       return Variant::DateTime(static_cast<double>(Load<std::int32_t>(v) - kVariantDayZero));
-    case kStoreTime: return Variant::DateTime(Load<std::int32_t>(v) / kMsPerDay);
+    case kStoreTime:
+      return Variant::DateTime(Load<std::int32_t>(v) / kMsPerDay);
     case kStoreDateTime:
       return Variant::DateTime(Load<double>(v) / kMsPerDay - static_cast<double>(kVariantDayZero));
     case kStoreSqlTimestamp: {
       const std::int64_t day = StoreDayFromCivil(Load<std::int16_t>(v), Load<std::uint16_t>(v + 2),
                                                  Load<std::uint16_t>(v + 4));
-      const double ms = Load<std::uint16_t>(v + 6) * 3600000.0 + Load<std::uint16_t>(v + 8) * 60000.0 +
+      const double ms = Load<std::uint16_t>(v + 6) * 3600000.0 +
+                        Load<std::uint16_t>(v + 8) * 60000.0 +
                         Load<std::uint16_t>(v + 10) * 1000.0 + Load<std::uint32_t>(v + 12) % 1000;
       return Variant::DateTime(static_cast<double>(day - kVariantDayZero) + ms / kMsPerDay);
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 

@@ -30,8 +30,7 @@ void PutStoreVariant(DSBase& store, const FieldDescriptor& f, std::uint8_t* reco
 inline constexpr std::int64_t kVariantDayZero = 693594;
 inline constexpr double kMsPerDay = 86400000.0;
 std::int64_t StoreDayFromCivil(std::int64_t year, unsigned month, unsigned day);
-void CivilFromStoreDay(std::int64_t store_day, std::int64_t& year, unsigned& month,
-                       unsigned& day);
+void CivilFromStoreDay(std::int64_t store_day, std::int64_t& year, unsigned& month, unsigned& day);
 
 }  // namespace tolva
 

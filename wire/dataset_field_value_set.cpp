@@ -25,8 +25,8 @@ void Store(std::uint8_t* p, T v) {
 [[noreturn]] void OutOfRange(std::int64_t v, std::string_view field_name, std::int64_t lo,
                              std::int64_t hi) {
   throw EDatabaseError(std::to_string(v) + " is not a valid value for field '" +
-                       std::string(field_name) + "'. The allowed range is " +
-                       std::to_string(lo) + " to " + std::to_string(hi));
+                       std::string(field_name) + "'. The allowed range is " + std::to_string(lo) +
+                       " to " + std::to_string(hi));
 }
 
 std::string_view Trim(std::string_view t) {
@@ -118,7 +118,10 @@ void PutBcd(const FieldDescriptor& f, std::uint8_t* v, std::string_view text) {
     Invalid(text, "BCD value");
   }
   const unsigned room = (f.length - 2) * 2;
-  const unsigned precision = f.units1 != 0 ? std::min(f.units1, room) : room;
+  // At most 64 digits: the precision is kept in one byte of the value.
+  constexpr unsigned kMaxBcdDigits = 64;
+  const unsigned precision =
+      std::min(f.units1 != 0 ? std::min(f.units1, room) : room, kMaxBcdDigits);
   const unsigned places = std::min(f.units2, precision);
   fraction.resize(places, '0');  // extra fraction digits are cut off
   const std::size_t first = whole.find_first_not_of('0');
@@ -199,16 +202,34 @@ void PutStoreText(DSBase& store, const FieldDescriptor& f, std::uint8_t* record,
       }
       Store(v, store.AddBlob({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
       break;
-    case kStoreBoolean: Store<std::uint16_t>(v, ParseBoolean(text) ? 0xFFFF : 0); break;
-    case kStoreInt16: PutRanged<std::int16_t>(v, ParseInteger(text), name); break;
-    case kStoreInt32: PutRanged<std::int32_t>(v, ParseInteger(text), name); break;
-    case kStoreUInt16: PutRanged<std::uint16_t>(v, ParseInteger(text), name); break;
-    case kStoreUInt32: PutRanged<std::uint32_t>(v, ParseInteger(text), name); break;
-    case kStoreInt64: Store(v, ParseInteger(text)); break;
-    case kStoreUInt64: PutRanged<std::uint64_t>(v, ParseInteger(text), name); break;
-    case kStoreFloat: Store(v, ParseFloat(text)); break;
+    case kStoreBoolean:
+      Store<std::uint16_t>(v, ParseBoolean(text) ? 0xFFFF : 0);
+      break;
+    case kStoreInt16:
+      PutRanged<std::int16_t>(v, ParseInteger(text), name);
+      break;
+    case kStoreInt32:
+      PutRanged<std::int32_t>(v, ParseInteger(text), name);
+      break;
+    case kStoreUInt16:
+      PutRanged<std::uint16_t>(v, ParseInteger(text), name);
+      break;
+    case kStoreUInt32:
+      PutRanged<std::uint32_t>(v, ParseInteger(text), name);
+      break;
+    case kStoreInt64:
+      Store(v, ParseInteger(text));
+      break;
+    case kStoreUInt64:
+      PutRanged<std::uint64_t>(v, ParseInteger(text), name);
+      break;
+    case kStoreFloat:
+      Store(v, ParseFloat(text));
+      break;
     case kStoreBcd:
-    case kStoreFmtBcd: PutBcd(f, v, text); break;
+    case kStoreFmtBcd:
+      PutBcd(f, v, text);
+      break;
     case kStoreDate:
     case kStoreTime:
     case kStoreDateTime:
@@ -217,12 +238,14 @@ void PutStoreText(DSBase& store, const FieldDescriptor& f, std::uint8_t* record,
       ParseDateTime(text, f.type != kStoreTime, f.type != kStoreDate, day, ms);
       if (f.type == kStoreDate) Store(v, static_cast<std::int32_t>(day));
       if (f.type == kStoreTime) Store(v, static_cast<std::int32_t>(ms));
-      if (f.type == kStoreDateTime) Store(v, static_cast<double>(day) * kMsPerDay + static_cast<double>(ms));
+      if (f.type == kStoreDateTime)
+        Store(v, static_cast<double>(day) * kMsPerDay + static_cast<double>(ms));
       if (f.type == kStoreSqlTimestamp) {
         std::int64_t y;
         unsigned m, d;
         CivilFromStoreDay(day, y, m, d);
-        const std::uint16_t parts[] = {static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(m),
+        const std::uint16_t parts[] = {static_cast<std::uint16_t>(y),
+                                       static_cast<std::uint16_t>(m),
                                        static_cast<std::uint16_t>(d),
                                        static_cast<std::uint16_t>(ms / 3600000),
                                        static_cast<std::uint16_t>(ms / 60000 % 60),
@@ -290,7 +313,8 @@ void PutStoreVariant(DSBase& store, const FieldDescriptor& f, std::uint8_t* reco
       if (!std::isfinite(days) || std::fabs(days) > 3e6) Invalid("", "date");
       const double store_ms = (days + static_cast<double>(kVariantDayZero)) * kMsPerDay;
       const auto day = static_cast<std::int64_t>(std::floor(store_ms / kMsPerDay));
-      const auto ms = static_cast<std::int64_t>(std::llround(store_ms - static_cast<double>(day) * kMsPerDay));
+      const auto ms =
+          static_cast<std::int64_t>(std::llround(store_ms - static_cast<double>(day) * kMsPerDay));
       if (f.type == kStoreDate) {
         Store(v, static_cast<std::int32_t>(day));
       } else if (f.type == kStoreTime) {

@@ -44,6 +44,11 @@ struct NestedLink {
   std::vector<std::pair<std::uint16_t, std::uint16_t>> pairs;
 };
 
+// The records of one store take at most this much memory; beyond it appending answers
+// "Insufficient memory". Rows are fixed-size slots, so a small packet of many empty rows
+// of a wide table would otherwise claim far more memory than its own size.
+inline constexpr std::uint64_t kMaxStoreBytes = std::uint64_t{1} << 30;
+
 class DSBase {
  public:
   DSBase();
@@ -127,8 +132,7 @@ class DSBase {
   // The value bytes and state of field f in the previous version of record r. Answers
   // kNotApplicable (value empty) when the log holds no modify entry for r.
   PacketResult GetPreviousFieldValue(std::uint32_t r, std::uint32_t field_number,
-                                     std::vector<std::uint8_t>& value,
-                                     std::uint8_t& state) const;
+                                     std::vector<std::uint8_t>& value, std::uint8_t& state) const;
 
   // ---- Default order ------------------------------------------------------------------
 
@@ -157,9 +161,9 @@ class DSBase {
   // ---- Switches -----------------------------------------------------------------------
 
   bool delta = false;
-  bool log_changes = true;        // property 0
-  bool metadata_left_out = false; // property 8
-  std::uint32_t xml_mode = 0;     // property 19: 0 binary, 5 XML, 13 XML in UTF-8
+  bool log_changes = true;         // property 0
+  bool metadata_left_out = false;  // property 8
+  std::uint32_t xml_mode = 0;      // property 19: 0 binary, 5 XML, 13 XML in UTF-8
   bool read_only = false;
   std::uint32_t locale = 0;
   std::uint32_t update_mode = 0;

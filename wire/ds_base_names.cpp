@@ -9,13 +9,15 @@ namespace {
 
 // In code order from 1; the position is the code.
 constexpr std::array<std::string_view, 34> kAttributeNames = {
-    "UNIQUE_KEY",   "DEFAULT_ORDER", "CHANGE_LOG",     "SERVER_COL",      "CONSTRAINTS",
-    "DATASET_CONTEXT", "DATASET_DELTA", "READONLY",    "SUBTYPE",         "DECIMALS",
-    "WIDTH",        "LCID",          "BDEDOMAIN_X",    "BDERECORD_X",     "BDEDEFAULT_X",
-    "AUTOINCVALUE", "ELEMENTS",      "TABLENAME",      "MD_FIELDLINKS",   "TYPENAME",
-    "UPDATEMODE",   "MD_SEMANTICS",  "CALCULATED",     "BDEDOMAIN_CL",    "BDERECORD_CL",
-    "BDEDEFAULT_CL", "DELTA",        "PRIMARY_KEY",    "MINVALUE",        "MAXVALUE",
-    "DISABLE_DELETES", "DISABLE_INSERTS", "DISABLE_EDITS", "FIELDNAME",
+    "UNIQUE_KEY",    "DEFAULT_ORDER",   "CHANGE_LOG",      "SERVER_COL",
+    "CONSTRAINTS",   "DATASET_CONTEXT", "DATASET_DELTA",   "READONLY",
+    "SUBTYPE",       "DECIMALS",        "WIDTH",           "LCID",
+    "BDEDOMAIN_X",   "BDERECORD_X",     "BDEDEFAULT_X",    "AUTOINCVALUE",
+    "ELEMENTS",      "TABLENAME",       "MD_FIELDLINKS",   "TYPENAME",
+    "UPDATEMODE",    "MD_SEMANTICS",    "CALCULATED",      "BDEDOMAIN_CL",
+    "BDERECORD_CL",  "BDEDEFAULT_CL",   "DELTA",           "PRIMARY_KEY",
+    "MINVALUE",      "MAXVALUE",        "DISABLE_DELETES", "DISABLE_INSERTS",
+    "DISABLE_EDITS", "FIELDNAME",
 };
 
 struct SubtypeEntry {
@@ -24,11 +26,11 @@ struct SubtypeEntry {
 };
 
 constexpr std::array<SubtypeEntry, 19> kSubtypeNames = {{
-    {"Text", 22},        {"Binary", 23},     {"Formatted", 24}, {"Ole", 25},
-    {"Graphics", 26},    {"dBASEOle", 27},   {"TypedBinary", 28}, {"Money", 21},
-    {"Autoinc", 29},     {"AccessOle", 30},  {"HMemo", 33},     {"HBinary", 34},
-    {"ADTNestedTable", 35}, {"FixedChar", 31}, {"Reference", 70}, {"BFile", 36},
-    {"ADTDate", 37},     {"Guid", 38},       {"WideText", 32},
+    {"Text", 22},           {"Binary", 23},    {"Formatted", 24},   {"Ole", 25},
+    {"Graphics", 26},       {"dBASEOle", 27},  {"TypedBinary", 28}, {"Money", 21},
+    {"Autoinc", 29},        {"AccessOle", 30}, {"HMemo", 33},       {"HBinary", 34},
+    {"ADTNestedTable", 35}, {"FixedChar", 31}, {"Reference", 70},   {"BFile", 36},
+    {"ADTDate", 37},        {"Guid", 38},      {"WideText", 32},
 }};
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {

@@ -17,17 +17,18 @@ namespace tolva {
 
 // StoreFieldType: how the store keeps a field's value in a record.
 inline constexpr std::uint32_t kStoreUnknown = 0;
-inline constexpr std::uint32_t kStoreText = 1;       // NUL-terminated, length = width + 1
-inline constexpr std::uint32_t kStoreDate = 2;       // i32 days since 1 January 0001, plus 1
-inline constexpr std::uint32_t kStoreBlob = 3;       // u32 blob number
-inline constexpr std::uint32_t kStoreBoolean = 4;    // 2 bytes, 0 false
+inline constexpr std::uint32_t kStoreText = 1;     // NUL-terminated, length = width + 1
+inline constexpr std::uint32_t kStoreDate = 2;     // i32 days since 1 January 0001, plus 1
+inline constexpr std::uint32_t kStoreBlob = 3;     // u32 blob number
+inline constexpr std::uint32_t kStoreBoolean = 4;  // 2 bytes, 0 false
 inline constexpr std::uint32_t kStoreInt16 = 5;
 inline constexpr std::uint32_t kStoreInt32 = 6;
-inline constexpr std::uint32_t kStoreFloat = 7;      // IEEE double
-inline constexpr std::uint32_t kStoreBcd = 8;        // precision, sign|places, digit nibbles
-inline constexpr std::uint32_t kStoreBytes = 9;      // fixed width
-inline constexpr std::uint32_t kStoreTime = 10;      // i32 milliseconds since midnight
-inline constexpr std::uint32_t kStoreDateTime = 11;  // double: milliseconds, date part as kStoreDate
+inline constexpr std::uint32_t kStoreFloat = 7;  // IEEE double
+inline constexpr std::uint32_t kStoreBcd = 8;    // precision, sign|places, digit nibbles
+inline constexpr std::uint32_t kStoreBytes = 9;  // fixed width
+inline constexpr std::uint32_t kStoreTime = 10;  // i32 milliseconds since midnight
+inline constexpr std::uint32_t kStoreDateTime =
+    11;  // double: milliseconds, date part as kStoreDate
 inline constexpr std::uint32_t kStoreUInt16 = 12;
 inline constexpr std::uint32_t kStoreUInt32 = 13;
 inline constexpr std::uint32_t kStoreFloat80 = 14;   // 80-bit extended
@@ -79,12 +80,12 @@ inline constexpr std::uint32_t kMaxFieldLength = 0xFFFB;
 struct FieldDescriptor {
   char name[kColumnNameSize] = {};  // NUL-terminated, at most 31 characters
   std::uint32_t type = kStoreUnknown;
-  std::uint32_t subtype = 0;     // 0 none, kSubtypeUnknown for a name not in the table
-  std::uint32_t units1 = 0;      // width; BCD precision; children of an ADT/array/nested field
-  std::uint32_t units2 = 0;      // decimals (BCD scale); element fields of an array
-  std::uint32_t length = 0;      // bytes of the value in a record
-  std::uint32_t offset = 0;      // of the value within a record
-  std::uint32_t null_offset = 0; // of the state byte within a record
+  std::uint32_t subtype = 0;      // 0 none, kSubtypeUnknown for a name not in the table
+  std::uint32_t units1 = 0;       // width; BCD precision; children of an ADT/array/nested field
+  std::uint32_t units2 = 0;       // decimals (BCD scale); element fields of an array
+  std::uint32_t length = 0;       // bytes of the value in a record
+  std::uint32_t offset = 0;       // of the value within a record
+  std::uint32_t null_offset = 0;  // of the state byte within a record
   std::uint16_t field_number = 0;
   std::uint16_t parent_number = 0;
   std::uint32_t kind = kFieldKindData;

@@ -29,8 +29,8 @@ constexpr std::uint32_t kI32Type = MakeTypeWord(kClassInteger, 4);
 constexpr std::uint32_t kTextParamType = MakeTypeWord(kClassString, 2, kTypeVarying);
 
 bool HasWidthParameter(std::uint32_t type) {
-  return type == kStoreText || type == kStoreBlob || type == kStoreBcd ||
-         type == kStoreVarBytes || type == kStoreFmtBcd || type == kStoreWideText;
+  return type == kStoreText || type == kStoreBlob || type == kStoreBcd || type == kStoreVarBytes ||
+         type == kStoreFmtBcd || type == kStoreWideText;
 }
 
 bool IsStreamedColumn(const DSBase& store, const FieldDescriptor& f) {
@@ -70,9 +70,9 @@ PacketResult WriteColumnAttributes(const FieldDescriptor& f, DatapacketWrite& w)
       const auto n = static_cast<std::uint16_t>(name->size() + 1);
       std::memcpy(value.data(), &n, 2);
       std::memcpy(value.data() + 2, name->data(), name->size());
-      if (PacketResult r = w.AddPacketAttribute(
-              kColumnArea, "SUBTYPE", kTextParamType,
-              static_cast<std::uint32_t>(name->size() + 3), value.data());
+      if (PacketResult r =
+              w.AddPacketAttribute(kColumnArea, "SUBTYPE", kTextParamType,
+                                   static_cast<std::uint32_t>(name->size() + 3), value.data());
           r != PacketResult::kOk) {
         return r;
       }
@@ -114,10 +114,9 @@ PacketResult WriteStoredAttributes(const std::vector<StoredParameter>& list, std
         buffer.resize(codec.size, 0);
       }
     }
-    if (PacketResult r = w.AddPacketAttribute(key == 0 ? kDatasetArea : kColumnArea,
-                                              p.name.c_str(), p.type,
-                                              static_cast<std::uint32_t>(buffer.size()),
-                                              buffer.data());
+    if (PacketResult r =
+            w.AddPacketAttribute(key == 0 ? kDatasetArea : kColumnArea, p.name.c_str(), p.type,
+                                 static_cast<std::uint32_t>(buffer.size()), buffer.data());
         r != PacketResult::kOk) {
       if (written != nullptr) *written = count;
       return r;
@@ -149,10 +148,12 @@ PacketResult WriteKeyAttributes(const DSBase& store, DatapacketWrite& w) {
   std::array<std::uint8_t, kKeyArrayRoom> buffer{};
   std::uint32_t type = kItemUInt16;
   std::uint32_t room = kKeyArrayRoom;
-  if (PacketResult r = PackArrayAttribute(items, type, buffer.data(), room); r != PacketResult::kOk) {
+  if (PacketResult r = PackArrayAttribute(items, type, buffer.data(), room);
+      r != PacketResult::kOk) {
     return r;
   }
-  if (PacketResult r = w.AddPacketAttribute(kDatasetArea, "DEFAULT_ORDER", type, room, buffer.data());
+  if (PacketResult r =
+          w.AddPacketAttribute(kDatasetArea, "DEFAULT_ORDER", type, room, buffer.data());
       r != PacketResult::kOk) {
     return r;
   }
@@ -160,7 +161,8 @@ PacketResult WriteKeyAttributes(const DSBase& store, DatapacketWrite& w) {
   for (std::uint32_t& item : items) item &= kKeyFieldMask;
   type = kItemUInt16;
   room = kKeyArrayRoom;
-  if (PacketResult r = PackArrayAttribute(items, type, buffer.data(), room); r != PacketResult::kOk) {
+  if (PacketResult r = PackArrayAttribute(items, type, buffer.data(), room);
+      r != PacketResult::kOk) {
     return r;
   }
   const char* name = index.unique_kind == kIndexPrimary ? "PRIMARY_KEY" : "UNIQUE_KEY";
@@ -184,8 +186,8 @@ PacketResult WriteDatasetAttributes(const DSBase& store, DatapacketWrite& w) {
       }
     }
     if (store.autoinc_field != 0) {
-      if (PacketResult r = w.AddPacketAttribute(kDatasetArea, "AUTOINCVALUE", kI32Type, 4,
-                                                &store.autoinc_next);
+      if (PacketResult r =
+              w.AddPacketAttribute(kDatasetArea, "AUTOINCVALUE", kI32Type, 4, &store.autoinc_next);
           r != PacketResult::kOk) {
         return r;
       }
@@ -227,14 +229,16 @@ PacketResult WritePacketColumns(const DSBase& store, DatapacketWrite& w) {
     if (PacketResult r = w.AddPacketColumn(ColumnDescriptorFromField(f)); r != PacketResult::kOk) {
       return r;
     }
-    if (PacketResult r = WriteColumnAttributes(store.fields[i], w); r != PacketResult::kOk) return r;
+    if (PacketResult r = WriteColumnAttributes(store.fields[i], w); r != PacketResult::kOk)
+      return r;
     if (PacketResult r = WriteStoredAttributes(store.parameters, f.field_number, w, nullptr);
         r != PacketResult::kOk) {
       return r;
     }
     if (link != nullptr) {
       if (PacketResult r = WritePacketColumns(*link->store, w); r != PacketResult::kOk) return r;
-      if (PacketResult r = WriteDatasetAttributes(*link->store, w); r != PacketResult::kOk) return r;
+      if (PacketResult r = WriteDatasetAttributes(*link->store, w); r != PacketResult::kOk)
+        return r;
     }
   }
   return PacketResult::kOk;
@@ -263,37 +267,66 @@ std::uint32_t FieldTypeToPacketType(std::uint32_t type, std::uint32_t length,
                                     std::uint32_t units1) {
   const std::uint32_t w = length < 255 ? 1 : 2;  // Varying prefix width
   switch (type) {
-    case kStoreUnknown: return length;
-    case kStoreText: return MakeTypeWord(kClassString, w, kTypeVarying);
-    case kStoreDate: return MakeTypeWord(kClassDate, 4);
-    case kStoreBlob: return MakeTypeWord(kClassBytes, 4, kTypeVarying);
-    case kStoreBoolean: return MakeTypeWord(kClassBoolean, 2);
-    case kStoreInt16: return MakeTypeWord(kClassInteger, 2);
-    case kStoreInt32: return MakeTypeWord(kClassInteger, 4);
-    case kStoreFloat: return MakeTypeWord(kClassFloat, 8);
-    case kStoreBcd: return MakeTypeWord(kClassBcd, length);
-    case kStoreBytes: return MakeTypeWord(kClassBytes, length);
-    case kStoreTime: return MakeTypeWord(kClassTime, 4);
-    case kStoreDateTime: return MakeTypeWord(kClassDateTime, 8);
-    case kStoreUInt16: return MakeTypeWord(kClassUnsigned, 2);
-    case kStoreUInt32: return MakeTypeWord(kClassUnsigned, 4);
-    case kStoreFloat80: return MakeTypeWord(kClassFloat, 10);
-    case kStoreVarBytes: return MakeTypeWord(kClassBytes, w, kTypeVarying);
-    case kStoreInt64: return MakeTypeWord(kClassInteger, 8);
-    case kStoreUInt64: return MakeTypeWord(kClassUnsigned, 8);
-    case kStoreAdt: return MakeTypeWord(kClassAdt, units1, kTypeObjectColumn);
-    case kStoreArray: return MakeTypeWord(kClassArray, units1, kTypeObjectColumn | kTypeArrayColumn);
-    case kStoreReference: return MakeTypeWord(kClassReference, units1, kTypeObjectColumn);
+    case kStoreUnknown:
+      return length;
+    case kStoreText:
+      return MakeTypeWord(kClassString, w, kTypeVarying);
+    case kStoreDate:
+      return MakeTypeWord(kClassDate, 4);
+    case kStoreBlob:
+      return MakeTypeWord(kClassBytes, 4, kTypeVarying);
+    case kStoreBoolean:
+      return MakeTypeWord(kClassBoolean, 2);
+    case kStoreInt16:
+      return MakeTypeWord(kClassInteger, 2);
+    case kStoreInt32:
+      return MakeTypeWord(kClassInteger, 4);
+    case kStoreFloat:
+      return MakeTypeWord(kClassFloat, 8);
+    case kStoreBcd:
+      return MakeTypeWord(kClassBcd, length);
+    case kStoreBytes:
+      return MakeTypeWord(kClassBytes, length);
+    case kStoreTime:
+      return MakeTypeWord(kClassTime, 4);
+    case kStoreDateTime:
+      return MakeTypeWord(kClassDateTime, 8);
+    case kStoreUInt16:
+      return MakeTypeWord(kClassUnsigned, 2);
+    case kStoreUInt32:
+      return MakeTypeWord(kClassUnsigned, 4);
+    case kStoreFloat80:
+      return MakeTypeWord(kClassFloat, 10);
+    case kStoreVarBytes:
+      return MakeTypeWord(kClassBytes, w, kTypeVarying);
+    case kStoreInt64:
+      return MakeTypeWord(kClassInteger, 8);
+    case kStoreUInt64:
+      return MakeTypeWord(kClassUnsigned, 8);
+    case kStoreAdt:
+      return MakeTypeWord(kClassAdt, units1, kTypeObjectColumn);
+    case kStoreArray:
+      return MakeTypeWord(kClassArray, units1, kTypeObjectColumn | kTypeArrayColumn);
+    case kStoreReference:
+      return MakeTypeWord(kClassReference, units1, kTypeObjectColumn);
     case kStoreNested:
       return MakeTypeWord(kClassNested, units1, kTypeObjectColumn | kTypeNestedColumn);
-    case kStoreSqlTimestamp: return MakeTypeWord(kClassSqlTimestamp, 16);
-    case kStoreFmtBcd: return MakeTypeWord(kClassFmtBcd, length);
-    case kStoreInt8: return MakeTypeWord(kClassInteger, 1);
-    case kStoreUInt8: return MakeTypeWord(kClassUnsigned, 1);
-    case kStoreBoolean8: return MakeTypeWord(kClassBoolean, 1);
-    case kStoreBoolean32: return MakeTypeWord(kClassBoolean, 4);
-    case kStoreWideText: return MakeTypeWord(kClassWideString, w, kTypeVarying);
-    default: return 0;  // 16, 17 and unknown codes have no packet form
+    case kStoreSqlTimestamp:
+      return MakeTypeWord(kClassSqlTimestamp, 16);
+    case kStoreFmtBcd:
+      return MakeTypeWord(kClassFmtBcd, length);
+    case kStoreInt8:
+      return MakeTypeWord(kClassInteger, 1);
+    case kStoreUInt8:
+      return MakeTypeWord(kClassUnsigned, 1);
+    case kStoreBoolean8:
+      return MakeTypeWord(kClassBoolean, 1);
+    case kStoreBoolean32:
+      return MakeTypeWord(kClassBoolean, 4);
+    case kStoreWideText:
+      return MakeTypeWord(kClassWideString, w, kTypeVarying);
+    default:
+      return 0;  // 16, 17 and unknown codes have no packet form
   }
 }
 

@@ -34,8 +34,7 @@ class DatapacketWrite;
 PacketResult StreamDataPacket(DSBase& store, PacketArray& packet);
 
 // The PacketTypeWord of a store field type (0 when it has no packet form).
-std::uint32_t FieldTypeToPacketType(std::uint32_t type, std::uint32_t length,
-                                    std::uint32_t units1);
+std::uint32_t FieldTypeToPacketType(std::uint32_t type, std::uint32_t length, std::uint32_t units1);
 
 // The column of a field: its name, FieldTypeToPacketType, the low 16 attribute bits.
 ColumnDescriptor ColumnDescriptorFromField(const FieldDescriptor& field);

@@ -78,7 +78,8 @@ std::vector<std::uint32_t> DetailRecords(const DSBase& nested, bool skip, std::u
   const FieldDescriptor& lf = nested.fields[nested.link_field - 1];
   for (std::uint32_t r = 1; r <= nested.SlotCount(); ++r) {
     std::uint8_t s;
-    if (LoadU32(nested.Value(r, lf)) == link && RowStatusFor(nested, nested.Attribute(r), skip, s)) {
+    if (LoadU32(nested.Value(r, lf)) == link &&
+        RowStatusFor(nested, nested.Attribute(r), skip, s)) {
       records.push_back(r);
     }
   }
@@ -132,7 +133,8 @@ PacketResult WriteField(const DSBase& store, DatapacketWrite& w, std::uint32_t r
   const std::uint8_t* value = store.Value(r, f);
   switch (f.type) {
     case kStoreText: {
-      const auto length = static_cast<std::uint32_t>(strnlen(reinterpret_cast<const char*>(value), f.length));
+      const auto length =
+          static_cast<std::uint32_t>(strnlen(reinterpret_cast<const char*>(value), f.length));
       // An empty text is one zero byte, so that it differs from null on the wire.
       return w.PutPacketField(kFieldValue, length == 0 ? 1 : length, value);
     }
@@ -170,9 +172,11 @@ PacketResult WritePacketRows(const DSBase& store, DatapacketWrite& w, std::uint3
     const std::uint32_t r = list != nullptr ? list[k - 1] : k;
     std::uint8_t s;
     if (!RowStatusFor(store, store.Attribute(r), skip, s)) continue;
-    if (PacketResult res = w.PutPacketField(kFieldValue, 1, &s); res != PacketResult::kOk) return res;
+    if (PacketResult res = w.PutPacketField(kFieldValue, 1, &s); res != PacketResult::kOk)
+      return res;
     for (const FieldDescriptor& f : store.fields) {
-      if (PacketResult res = WriteField(store, w, r, s, skip, f); res != PacketResult::kOk) return res;
+      if (PacketResult res = WriteField(store, w, r, s, skip, f); res != PacketResult::kOk)
+        return res;
     }
   }
   return PacketResult::kOk;

@@ -146,20 +146,34 @@ PacketResult ComputeImportLayout(DSBase& store) {
         }
         f.length = f.units1 + 1;
         break;
-      case kStoreDate: case kStoreInt32: case kStoreTime: case kStoreUInt32: case kStoreBoolean32:
+      case kStoreDate:
+      case kStoreInt32:
+      case kStoreTime:
+      case kStoreUInt32:
+      case kStoreBoolean32:
         f.length = 4;
         break;
-      case kStoreBoolean: case kStoreInt16: case kStoreUInt16: case kStoreInt8: case kStoreUInt8:
+      case kStoreBoolean:
+      case kStoreInt16:
+      case kStoreUInt16:
+      case kStoreInt8:
+      case kStoreUInt8:
       case kStoreBoolean8:
         f.length = 2;
         break;
-      case kStoreFloat: case kStoreDateTime: case kStoreInt64: case kStoreUInt64:
+      case kStoreFloat:
+      case kStoreDateTime:
+      case kStoreInt64:
+      case kStoreUInt64:
         f.length = 8;
         break;
-      case kStoreBcd: case kStoreFmtBcd:
+      case kStoreBcd:
+      case kStoreFmtBcd:
         f.length = f.units1 >= 1 ? 2 + (f.units1 + 1) / 2 : 34;
         break;
-      case kStoreFloat80: f.length = 10; break;
+      case kStoreFloat80:
+        f.length = 10;
+        break;
       case kStoreVarBytes:
         if (f.subtype == kSubtypeText || f.subtype == kSubtypeWideText) {
           f.type = kStoreBlob;  // a long text travels as bytes; the store keeps it as a memo
@@ -173,8 +187,11 @@ PacketResult ComputeImportLayout(DSBase& store) {
         if (f.length == 0) f.length = f.units1;
         f.units1 = f.length;
         break;
-      case kStoreBlob: f.length = 4; break;
-      case kStoreAdt: case kStoreArray:
+      case kStoreBlob:
+        f.length = 4;
+        break;
+      case kStoreAdt:
+      case kStoreArray:
         if (f.units1 == 0) return PacketResult::kInvalidFieldType;
         f.length = 0;
         break;
@@ -182,9 +199,14 @@ PacketResult ComputeImportLayout(DSBase& store) {
         if (f.units1 == 0) return PacketResult::kInvalidFieldType;
         f.length = 4;
         break;
-      case kStoreSqlTimestamp: f.length = 16; break;
-      case kStoreWideText: f.length = f.units1 + 2; break;
-      default: break;  // the column's size
+      case kStoreSqlTimestamp:
+        f.length = 16;
+        break;
+      case kStoreWideText:
+        f.length = f.units1 + 2;
+        break;
+      default:
+        break;  // the column's size
     }
     // A BCD field keeps precision 0: as 1 it would be exported as "WIDTH" 1 and load back
     // as a one-digit field, losing the value.
@@ -278,12 +300,14 @@ PacketResult ReadColumns(DSBase& store, PacketSource& reader, int depth) {
     if (r != PacketResult::kOk) return r;
     f.field_number = static_cast<std::uint16_t>(client.size() + 1);
     client.push_back(f);
-    if (r = ReadAttributes(store, reader, f.field_number, &client); r != PacketResult::kOk) return r;
+    if (r = ReadAttributes(store, reader, f.field_number, &client); r != PacketResult::kOk)
+      return r;
     if (f.type == kStoreNested) {
       auto nested = std::make_unique<DSBase>();
       nested->xml_mode = store.xml_mode;
       nested->parent = &store;
-      if (r = ReadMetadata(*nested, reader, client.back().units1, depth + 1); r != PacketResult::kOk) {
+      if (r = ReadMetadata(*nested, reader, client.back().units1, depth + 1);
+          r != PacketResult::kOk) {
         return r;
       }
       if (r = AttachNestedStore(store, std::move(nested)); r != PacketResult::kOk) return r;
@@ -292,7 +316,8 @@ PacketResult ReadColumns(DSBase& store, PacketSource& reader, int depth) {
   }
   if (client.empty()) return PacketResult::kPacketMismatch;
   std::vector<std::uint16_t> full_number;
-  if (PacketResult r = BuildFieldTable(store, client, full_number); r != PacketResult::kOk) return r;
+  if (PacketResult r = BuildFieldTable(store, client, full_number); r != PacketResult::kOk)
+    return r;
   // Stored column parameters count client positions; arrays make the full table longer.
   if (store.fields.size() > client.size()) {
     for (StoredParameter& p : store.parameters) {
@@ -335,7 +360,8 @@ PacketResult LoadDataPacket(DSBase& store, std::span<const std::uint8_t> packet)
     return r;
   }
   std::uint32_t visible = 0;
-  if (PacketResult r = ReadRows(store, *store.reader, header.row_count, 0, false, visible);
+  if (PacketResult r =
+          ReadRows(store, *store.reader, header.row_count, 0, false, packet.size(), visible);
       r != PacketResult::kOk) {
     return r;
   }
@@ -383,26 +409,61 @@ PacketResult PacketTypeToFieldType(std::uint32_t type, std::uint32_t& field_type
     return width == 1 ? w1 : width == 2 ? w2 : width == 4 ? w4 : width == 8 ? w8 : kStoreUnknown;
   };
   switch (TypeClass(type)) {
-    case kClassInteger: field_type = by_width(kStoreInt8, kStoreInt16, kStoreInt32, kStoreInt64); break;
-    case kClassUnsigned: field_type = by_width(kStoreUInt8, kStoreUInt16, kStoreUInt32, kStoreUInt64); break;
-    case kClassBoolean: field_type = by_width(kStoreBoolean8, kStoreBoolean, kStoreBoolean32, kStoreUnknown); break;
-    case kClassFloat: field_type = width == 8 ? kStoreFloat : width == 10 ? kStoreFloat80 : kStoreUnknown; break;
-    case kClassBcd: field_type = kStoreBcd; break;
-    case kClassDate: field_type = kStoreDate; break;
-    case kClassTime: field_type = kStoreTime; break;
-    case kClassDateTime: field_type = kStoreDateTime; break;
-    case kClassString: field_type = kStoreText; break;
-    case kClassWideString: field_type = kStoreWideText; break;
+    case kClassInteger:
+      field_type = by_width(kStoreInt8, kStoreInt16, kStoreInt32, kStoreInt64);
+      break;
+    case kClassUnsigned:
+      field_type = by_width(kStoreUInt8, kStoreUInt16, kStoreUInt32, kStoreUInt64);
+      break;
+    case kClassBoolean:
+      field_type = by_width(kStoreBoolean8, kStoreBoolean, kStoreBoolean32, kStoreUnknown);
+      break;
+    case kClassFloat:
+      field_type = width == 8 ? kStoreFloat : width == 10 ? kStoreFloat80 : kStoreUnknown;
+      break;
+    case kClassBcd:
+      field_type = kStoreBcd;
+      break;
+    case kClassDate:
+      field_type = kStoreDate;
+      break;
+    case kClassTime:
+      field_type = kStoreTime;
+      break;
+    case kClassDateTime:
+      field_type = kStoreDateTime;
+      break;
+    case kClassString:
+      field_type = kStoreText;
+      break;
+    case kClassWideString:
+      field_type = kStoreWideText;
+      break;
     case kClassBytes:
     case kClassBytesAlt:
       field_type = !varying ? kStoreBytes : width == 4 ? kStoreBlob : kStoreVarBytes;
       break;
-    case kClassAdt: field_type = kStoreAdt; size = width; break;
-    case kClassArray: field_type = kStoreArray; size = width; break;
-    case kClassNested: field_type = kStoreNested; size = width; break;
-    case kClassSqlTimestamp: field_type = kStoreSqlTimestamp; break;
-    case kClassFmtBcd: field_type = kStoreFmtBcd; break;
-    default: field_type = kStoreUnknown; break;
+    case kClassAdt:
+      field_type = kStoreAdt;
+      size = width;
+      break;
+    case kClassArray:
+      field_type = kStoreArray;
+      size = width;
+      break;
+    case kClassNested:
+      field_type = kStoreNested;
+      size = width;
+      break;
+    case kClassSqlTimestamp:
+      field_type = kStoreSqlTimestamp;
+      break;
+    case kClassFmtBcd:
+      field_type = kStoreFmtBcd;
+      break;
+    default:
+      field_type = kStoreUnknown;
+      break;
   }
   return PacketResult::kOk;
 }
@@ -445,7 +506,7 @@ PacketResult AcceptDataPacket(DSBase& store, std::optional<std::span<const std::
     std::uint32_t visible = 0;
     PacketResult r;
     try {
-      r = ReadRows(store, *store.reader, header.row_count, 0, true, visible);
+      r = ReadRows(store, *store.reader, header.row_count, 0, true, packet->size(), visible);
     } catch (const std::bad_alloc&) {
       r = PacketResult::kOutOfMemory;  // the rows read before stay
     }

@@ -32,9 +32,8 @@ PacketResult AcceptDataPacket(DSBase& store, std::optional<std::span<const std::
 // Applies one dataset parameter (field number 0) or column parameter (field number > 0)
 // given in its in-memory form (Varying values without their prefix), storing it when the
 // store keeps parameters of its kind.
-PacketResult ApplyDatasetAttribute(DSBase& store, std::uint32_t field_number,
-                                   std::string_view name, std::uint32_t type,
-                                   std::span<const std::uint8_t> value);
+PacketResult ApplyDatasetAttribute(DSBase& store, std::uint32_t field_number, std::string_view name,
+                                   std::uint32_t type, std::span<const std::uint8_t> value);
 
 // The store field type and size of a column's PacketTypeWord; kInvalidFieldType for an
 // array value.

@@ -20,17 +20,17 @@ inline std::uint32_t ReadUnsigned(std::span<const std::uint8_t> value) {
   return v;
 }
 
-PacketResult ApplyColumnAttribute(DSBase& store, std::uint32_t field_number,
-                                  std::string_view name, std::uint32_t type,
-                                  std::span<const std::uint8_t> value,
+PacketResult ApplyColumnAttribute(DSBase& store, std::uint32_t field_number, std::string_view name,
+                                  std::uint32_t type, std::span<const std::uint8_t> value,
                                   FieldDescriptor* descriptor);
 
 PacketResult ReadMetadata(DSBase& store, PacketSource& reader, std::uint32_t column_count,
                           int depth);
 
-// Reads up to n rows; `link` is the nested rows' link number (0 at level 0).
+// Reads up to n rows; `link` is the nested rows' link number (0 at level 0). Every row
+// takes at least one byte of the packet's `packet_size`, which bounds what is reserved.
 PacketResult ReadRows(DSBase& store, PacketSource& reader, std::uint32_t n, std::uint32_t link,
-                      bool append, std::uint32_t& visible);
+                      bool append, std::size_t packet_size, std::uint32_t& visible);
 
 }  // namespace tolva::store_import
 

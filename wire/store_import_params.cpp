@@ -17,8 +17,8 @@ void Store(DSBase& store, std::uint32_t key, std::string_view name, std::uint32_
            std::span<const std::uint8_t> value, std::uint8_t extra_flags = 0) {
   StoredParameter p;
   p.key = key;
-  p.flags = static_cast<std::uint8_t>(((type & kTypeRoundtrip) != 0 ? kParamRoundtrip : 0) |
-                                      extra_flags);
+  p.flags =
+      static_cast<std::uint8_t>(((type & kTypeRoundtrip) != 0 ? kParamRoundtrip : 0) | extra_flags);
   p.type = type;
   p.name = std::string(name);
   p.value.assign(value.begin(), value.end());
@@ -106,18 +106,19 @@ void SetDisable(DSBase& store, AttributeCodeId code) {
 
 namespace store_import {
 
-PacketResult ApplyColumnAttribute(DSBase& store, std::uint32_t field_number,
-                                  std::string_view name, std::uint32_t type,
-                                  std::span<const std::uint8_t> value,
+PacketResult ApplyColumnAttribute(DSBase& store, std::uint32_t field_number, std::string_view name,
+                                  std::uint32_t type, std::span<const std::uint8_t> value,
                                   FieldDescriptor* descriptor) {
   std::lock_guard<std::recursive_mutex> guard(store.lock);
   if (descriptor == nullptr) {
-    if (field_number == 0 || field_number > store.fields.size()) return PacketResult::kNotApplicable;
+    if (field_number == 0 || field_number > store.fields.size())
+      return PacketResult::kNotApplicable;
     descriptor = &store.fields[field_number - 1];
   }
   FieldDescriptor& f = *descriptor;
-  const std::uint32_t number = TypeSize(type) == 2 ? ReadUnsigned(value.first(std::min<std::size_t>(value.size(), 2)))
-                                                   : ReadUnsigned(value);
+  const std::uint32_t number =
+      TypeSize(type) == 2 ? ReadUnsigned(value.first(std::min<std::size_t>(value.size(), 2)))
+                          : ReadUnsigned(value);
   switch (AttributeCode(name)) {
     case AttributeCodeId::kSubtype: {
       if (TypeClass(type) != kClassString) return PacketResult::kInvalidParameter;
@@ -131,10 +132,16 @@ PacketResult ApplyColumnAttribute(DSBase& store, std::uint32_t field_number,
       }
       return PacketResult::kOk;
     }
-    case AttributeCodeId::kDecimals: f.units2 = number; return PacketResult::kOk;
+    case AttributeCodeId::kDecimals:
+      f.units2 = number;
+      return PacketResult::kOk;
     case AttributeCodeId::kWidth:
-    case AttributeCodeId::kElements: f.units1 = number; return PacketResult::kOk;
-    case AttributeCodeId::kCalculated: f.kind = number; return PacketResult::kOk;
+    case AttributeCodeId::kElements:
+      f.units1 = number;
+      return PacketResult::kOk;
+    case AttributeCodeId::kCalculated:
+      f.kind = number;
+      return PacketResult::kOk;
     case AttributeCodeId::kTypeName:
       Store(store, field_number, name, type, value, kParamRoundtrip);
       ++f.parameter_count;
@@ -148,9 +155,8 @@ PacketResult ApplyColumnAttribute(DSBase& store, std::uint32_t field_number,
 
 }  // namespace store_import
 
-PacketResult ApplyDatasetAttribute(DSBase& store, std::uint32_t field_number,
-                                   std::string_view name, std::uint32_t type,
-                                   std::span<const std::uint8_t> value) {
+PacketResult ApplyDatasetAttribute(DSBase& store, std::uint32_t field_number, std::string_view name,
+                                   std::uint32_t type, std::span<const std::uint8_t> value) {
   std::lock_guard<std::recursive_mutex> guard(store.lock);
   if (field_number != 0) {
     return store_import::ApplyColumnAttribute(store, field_number, name, type, value, nullptr);

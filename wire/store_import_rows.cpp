@@ -32,6 +32,7 @@ struct RowReader {
   DSBase& store;
   PacketSource& reader;
   bool append;
+  std::size_t packet_size;
   std::vector<std::uint8_t> scratch;
   std::vector<std::uint8_t> blob;
 
@@ -48,7 +49,8 @@ struct RowReader {
     } else if (length > 0) {
       blob.resize(length);
       std::uint32_t n = length;
-      if (PacketResult r = reader.ReadPacketField(n, blob.data(), &status); IsValueError(r)) return r;
+      if (PacketResult r = reader.ReadPacketField(n, blob.data(), &status); IsValueError(r))
+        return r;
       number = store.AddBlob({blob.data(), std::min(n, length)});
     } else {
       std::uint8_t dummy = 0;
@@ -59,8 +61,9 @@ struct RowReader {
       return PacketResult::kOk;
     }
     std::memcpy(record + f.offset, &number, 4);
-    record[f.null_offset] = status == kFieldValue ? kStateValue
-                            : status == kFieldBlank ? kStateBlank : kStateUnchanged;
+    record[f.null_offset] = status == kFieldValue   ? kStateValue
+                            : status == kFieldBlank ? kStateBlank
+                                                    : kStateUnchanged;
     return PacketResult::kOk;
   }
 
@@ -81,7 +84,8 @@ struct RowReader {
       m = 0;
     }
     std::uint32_t visible = 0;
-    if (PacketResult r = ReadRows(*link->store, reader, m, l, append, visible); r != PacketResult::kOk) {
+    if (PacketResult r = ReadRows(*link->store, reader, m, l, append, packet_size, visible);
+        r != PacketResult::kOk) {
       return r;
     }
     std::memcpy(record + f.offset, &l, 4);
@@ -92,7 +96,8 @@ struct RowReader {
   PacketResult ReadValue(const FieldDescriptor& f, std::uint8_t* record) {
     auto n = static_cast<std::uint32_t>(scratch.size());
     std::uint8_t status = kFieldValue;
-    if (PacketResult r = reader.ReadPacketField(n, scratch.data(), &status); IsValueError(r)) return r;
+    if (PacketResult r = reader.ReadPacketField(n, scratch.data(), &status); IsValueError(r))
+      return r;
     if (status != kFieldValue) {
       record[f.null_offset] = status == kFieldBlank ? kStateBlank : kStateUnchanged;
       return PacketResult::kOk;
@@ -127,7 +132,8 @@ struct RowReader {
     if (store.delta || store.change_log.empty()) return;
     std::vector<std::uint8_t> value;
     for (const FieldDescriptor& f : store.fields) {
-      if ((f.type != kStoreBlob && f.type != kStoreNested) || store.State(r, f) != kStateUnchanged) {
+      if ((f.type != kStoreBlob && f.type != kStoreNested) ||
+          store.State(r, f) != kStateUnchanged) {
         continue;
       }
       std::uint8_t state = kStateValue;
@@ -143,7 +149,7 @@ struct RowReader {
 }  // namespace
 
 PacketResult ReadRows(DSBase& store, PacketSource& reader, std::uint32_t n, std::uint32_t link,
-                      bool append, std::uint32_t& visible) {
+                      bool append, std::size_t packet_size, std::uint32_t& visible) {
   visible = 0;
   const bool saved_log = store.log_changes;
   if (append) store.log_changes = false;
@@ -155,12 +161,17 @@ PacketResult ReadRows(DSBase& store, PacketSource& reader, std::uint32_t n, std:
 
   const std::uint64_t slot_size = store.record_size + std::uint64_t{1};
   std::uint64_t want = n >= 0x7FFFFFFF ? kSlotsForUnboundedCount : std::uint64_t{n} + kExtraSlots;
-  want = std::min<std::uint64_t>(want, kMaxReservedBytes / slot_size);
+  want = std::min<std::uint64_t>({want, packet_size + kExtraSlots, kMaxReservedBytes / slot_size});
   store.ReserveSlots(static_cast<std::size_t>(want));
 
   std::uint32_t largest = 0;
   for (const FieldDescriptor& f : store.fields) largest = std::max(largest, f.length);
-  RowReader rows{store, reader, append, std::vector<std::uint8_t>(std::max<std::size_t>(kMinScratch, largest + 4)), {}};
+  RowReader rows{store,
+                 reader,
+                 append,
+                 packet_size,
+                 std::vector<std::uint8_t>(std::max<std::size_t>(kMinScratch, largest + 4)),
+                 {}};
   std::vector<std::uint8_t> record(store.record_size);
 
   for (std::uint32_t k = 0; k < n; ++k) {
@@ -199,7 +210,8 @@ PacketResult ReadRows(DSBase& store, PacketSource& reader, std::uint32_t n, std:
     if (target != 0 && !append) {
       // A change-log packet carries every slot in order; a number far beyond the rows of
       // this packet can only come from a damaged or hostile packet.
-      if (target > std::uint64_t{store.SlotCount()} + (n - k)) return PacketResult::kInvalidParameter;
+      if (target > std::uint64_t{store.SlotCount()} + (n - k))
+        return PacketResult::kInvalidParameter;
       if (!store.GrowSlots(target)) return PacketResult::kOutOfMemory;
       std::memcpy(store.Record(target), record.data(), store.record_size);
       store.Attribute(target) = s;

@@ -23,8 +23,8 @@ class PacketSource {
   virtual PacketResult ReadPacketColumn(ColumnDescriptor& column) = 0;
   virtual PacketResult PeekAttributeLength(std::uint32_t& length) = 0;
   // `name` holds at least 256 bytes; `length` gives the room of `value` and gets the length.
-  virtual PacketResult ReadPacketAttribute(char* name, std::uint32_t* type,
-                                           std::uint32_t* length, void* value) = 0;
+  virtual PacketResult ReadPacketAttribute(char* name, std::uint32_t* type, std::uint32_t* length,
+                                           void* value) = 0;
   virtual PacketResult PeekFieldLength(std::uint32_t& length) = 0;
   virtual PacketResult ReadPacketField(std::uint32_t& length, void* value,
                                        std::uint8_t* status) = 0;

@@ -94,9 +94,9 @@ TEST(StoreImport, ColumnTypesGiveTheirFieldsAndLengths) {
 TEST(StoreImport, RowValuesNullEmptyAndBlobs) {
   PacketBuilder b(2);
   b.Column("t", 0x490001).U16(0, "WIDTH", 5).Column("b", 0x4B0004);
-  b.Status().Value(1, "").Value(0, nullptr);                       // empty text, empty blob
-  b.Status().Blank().Value(kValueNotIncluded | 7, nullptr);        // null text, reference
-  b.Status().Str("abcdefgh").Str("xyz");                           // text longer than width
+  b.Status().Value(1, "").Value(0, nullptr);                 // empty text, empty blob
+  b.Status().Blank().Value(kValueNotIncluded | 7, nullptr);  // null text, reference
+  b.Status().Str("abcdefgh").Str("xyz");                     // text longer than width
   DSBase store;
   ASSERT_EQ(Load(store, b.Take()), PacketResult::kOk);
   ASSERT_EQ(store.SlotCount(), 3u);
@@ -125,24 +125,28 @@ TEST(StoreImport, DatasetParameters) {
   {
     DSBase store;
     ASSERT_EQ(Load(store, with([](PacketBuilder& b) {
-      b.Param(1, "CHANGE_LOG", 0x820004, {6, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0,
-                                          2, 0, 0, 0, 3, 0, 0, 0, 8, 1, 0, 0});
-    })), PacketResult::kOk);
+                     b.Param(1, "CHANGE_LOG", 0x820004, {6, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 4, 0,
+                                                         0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 8, 1, 0, 0});
+                   })),
+              PacketResult::kOk);
     ASSERT_EQ(store.change_log.size(), 2u);
     EXPECT_EQ(store.change_log[1], (ChangeLogEntry{2, 3, 8}));  // kind: the low byte
   }
   {
     DSBase store;
     EXPECT_EQ(Load(store, with([](PacketBuilder& b) {
-      b.Param(1, "CHANGE_LOG", 0x820004, {0, 0, 0, 0});
-    })), PacketResult::kInvalidParameter);
+                     b.Param(1, "CHANGE_LOG", 0x820004, {0, 0, 0, 0});
+                   })),
+              PacketResult::kInvalidParameter);
     EXPECT_FALSE(store.HasFieldTable()) << "a failed first load leaves the store empty";
   }
   {
     DSBase store;
-    ASSERT_EQ(Load(store, with([](PacketBuilder& b) {
-      b.I32(1, "AUTOINCVALUE", 101).Text(1, "EMPTY", "").Param(1, "ODD", 0x490001, {0});
-    })), PacketResult::kOk);
+    ASSERT_EQ(
+        Load(store, with([](PacketBuilder& b) {
+               b.I32(1, "AUTOINCVALUE", 101).Text(1, "EMPTY", "").Param(1, "ODD", 0x490001, {0});
+             })),
+        PacketResult::kOk);
     EXPECT_EQ(store.autoinc_field, 1u);
     EXPECT_EQ(store.autoinc_next, 101u);
     EXPECT_EQ(store.fields[0].attributes & kFieldReadOnly, kFieldReadOnly);
@@ -234,7 +238,8 @@ TEST(StoreImport, HostileCountsAndTruncationFailCleanly) {
   EXPECT_FALSE(store.HasFieldTable());
   for (std::size_t cut = 0; cut < packet.size(); ++cut) {
     DSBase s;
-    std::vector<std::uint8_t> part(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(cut));
+    std::vector<std::uint8_t> part(packet.begin(),
+                                   packet.begin() + static_cast<std::ptrdiff_t>(cut));
     if (Load(s, part) == PacketResult::kOk) {
       EXPECT_EQ(s.order.size(), 0u) << cut;
     }

@@ -24,12 +24,14 @@ class PacketBuilder {
     return *this;
   }
   // A parameter in area 0 (column) or 1 (dataset) with a raw in-memory value.
-  PacketBuilder& Param(int area, const char* name, std::uint32_t type, std::vector<std::uint8_t> v) {
+  PacketBuilder& Param(int area, const char* name, std::uint32_t type,
+                       std::vector<std::uint8_t> v) {
     Check(w_.AddPacketAttribute(area, name, type, static_cast<std::uint32_t>(v.size()), v.data()));
     return *this;
   }
   PacketBuilder& U16(int area, const char* name, std::uint16_t v) {
-    return Param(area, name, 0x20002, {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+    return Param(area, name, 0x20002,
+                 {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
   }
   PacketBuilder& I32(int area, const char* name, std::uint32_t v, std::uint32_t extra = 0) {
     std::vector<std::uint8_t> b(4);

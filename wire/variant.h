@@ -37,9 +37,7 @@ class Variant {
   Variant() = default;  // null
 
   static Variant Boolean(bool value) { return Variant(std::in_place_index<1>, value); }
-  static Variant Integer(std::int64_t value) {
-    return Variant(std::in_place_index<2>, value);
-  }
+  static Variant Integer(std::int64_t value) { return Variant(std::in_place_index<2>, value); }
   static Variant Float(double value) { return Variant(std::in_place_index<3>, value); }
   static Variant Text(std::string value) {
     return Variant(std::in_place_index<4>, std::move(value));
