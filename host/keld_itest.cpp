@@ -123,8 +123,14 @@ TEST_F(KeldTerminal, TheSampleDatabaseFillsRowsThreeToNine) {
   Start("[SECURITY]\nDB_SERVER=" + s.host + "\nDB_NAME=" + s.database + "\nUSERNAME=" + s.user +
         "\nPASSWORD=" + EncryptText(s.password, phrase) +
         "\nLOG_TARGET=file:" + (dir_ / "keld.log").string() + "\n");
-  ASSERT_TRUE(WaitFor([&] { return Screen().find("Keld Started") != std::string::npos; }))
-      << Screen();
+  // Row 12 shows "Keld Started" until the echo of the first text the listener receives
+  // (the server's own start texts come back on its channel) overwrites it.
+  const auto started = [&] {
+    const std::string screen = Screen();
+    return screen.find("Keld Started") != std::string::npos ||
+           screen.find("EMR-SERVER-START:") != std::string::npos;
+  };
+  ASSERT_TRUE(WaitFor(started)) << Screen();
   const auto rows = Rows();
   ASSERT_GT(rows.size(), 12u);
   EXPECT_EQ(rows[2], " Database : " + s.user + "@" + s.host + "/" + s.database);
@@ -135,7 +141,8 @@ TEST_F(KeldTerminal, TheSampleDatabaseFillsRowsThreeToNine) {
   EXPECT_EQ(rows[7], " Keld Channel : ward7");
   EXPECT_EQ(rows[8], "");
   EXPECT_EQ(rows[9], " Hospital code = 10999");
-  EXPECT_EQ(rows[12], " Keld Started");
+  EXPECT_TRUE(rows[12] == " Keld Started" || rows[12].starts_with("EMR-SERVER-START:10999:"))
+      << rows[12];
   EXPECT_NE(Screen(true).find("Keld Channel : \x1b[95mward7"), std::string::npos);
 
   Enter();
