@@ -60,8 +60,8 @@ function(tolva_layer name)
     target_compile_options(${name}_itests PRIVATE ${TOLVA_WARNINGS})
     target_compile_definitions(${name}_itests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                       TOLVA_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${name}_itests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${name};integration" RUN_SERIAL TRUE)
+    gtest_discover_tests(${name}_itests DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS integration RUN_SERIAL TRUE)
   endif()
 
   foreach(f IN LISTS fuzzers)
