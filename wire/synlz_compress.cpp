@@ -180,6 +180,7 @@ std::uint8_t* CompressItems(const std::uint8_t* src, std::size_t n, std::uint8_t
         const std::size_t length =
             kWordSize + CountEqual(src + o + kWordSize, src + p + kWordSize,
                                    max_length - kWordSize);
+        assert(length >= kWordSize && length <= kMaxMatch && p + length < n);
         writer.Match(slot, length);
         // Positions inside the match stay out of the table; the decoder skips them too.
         p += length;
@@ -190,8 +191,8 @@ std::uint8_t* CompressItems(const std::uint8_t* src, std::size_t n, std::uint8_t
         continue;
       }
 
-      // A literal, or a match of 3 to 7 bytes measured from the candidate's stored bytes;
-      // max_length is at least 10 here, so it never cuts such a match short.
+      // A literal, or a match of 3 to 7 bytes measured from the candidate's stored bytes. A
+      // match at p <= n - 11 may run to at least 10 bytes, so no limit cuts such a one short.
       const bool match = (diff & kValueMask) == 0;
       const std::size_t step = match ? static_cast<unsigned>(std::countr_zero(diff)) / 8 : 1;
       writer.LiteralOrShortMatch(match, slot, step, static_cast<std::uint8_t>(w0));
