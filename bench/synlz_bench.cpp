@@ -5,12 +5,18 @@
 // The component text is synthesised here in the shape the dataset writer produces: the
 // dataset's property lines, the data packet as indented rows of 64 upper-case hex digits,
 // then one field object per column, CR LF line ends.
+//
+// One input compressed over and over lets the branch predictor learn its sequence of
+// items, which flatters a branchy loop (a 64 KB text runs about twice as fast as on text
+// never seen). The "set" inputs therefore rotate through distinct texts of one size
+// (256 of about 1 KB, 8 of about 64 KB), closer to a server that packs each answer once.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wire/synlz.h"
@@ -23,7 +29,7 @@
 namespace tolva {
 namespace {
 
-enum class Input { kText1K, kText64K, kText4M, kRandom4M };
+enum class Input { kText1K, kText64K, kText4M, kRandom4M, kText1KSet, kText64KSet };
 
 struct Column {
   const char* name;
@@ -89,8 +95,8 @@ std::vector<std::uint8_t> PacketLike(std::size_t rows, std::mt19937& rng) {
   return p;
 }
 
-std::string ComponentText(std::size_t target) {
-  std::mt19937 rng(42);
+std::string ComponentText(std::size_t target, unsigned seed = 42) {
+  std::mt19937 rng(seed);
   // The text without rows is about 1.4 KB; each row adds about 84 packet bytes, shown as
   // about 169 characters of hex and line ends.
   const std::size_t rows = target > 1600 ? (target - 1400) / 169 : 1;
@@ -117,103 +123,161 @@ std::string ComponentText(std::size_t target) {
   return t;
 }
 
-const std::string& Bytes(Input input) {
-  static std::map<Input, std::string> cache;
+// The texts of an input: one, or a set of distinct texts of about the same size. Set sizes
+// are powers of two so that the benchmarks step through them with a mask.
+const std::vector<std::string>& Texts(Input input) {
+  static std::map<Input, std::vector<std::string>> cache;
   auto [it, added] = cache.try_emplace(input);
   if (added) {
+    std::vector<std::string>& texts = it->second;
     switch (input) {
       case Input::kText1K:
-        it->second = ComponentText(1 << 10);
+        texts = {ComponentText(1 << 10)};
         break;
       case Input::kText64K:
-        it->second = ComponentText(64 << 10);
+        texts = {ComponentText(64 << 10)};
         break;
       case Input::kText4M:
-        it->second = ComponentText(4 << 20);
+        texts = {ComponentText(4 << 20)};
         break;
       case Input::kRandom4M: {
         std::mt19937_64 rng(7);
-        it->second.resize(4 << 20);
-        for (auto& c : it->second) c = static_cast<char>(rng());
+        texts.emplace_back(4 << 20, '\0');
+        for (auto& c : texts[0]) c = static_cast<char>(rng());
         break;
       }
+      case Input::kText1KSet:
+        for (unsigned seed = 0; seed < 256; ++seed) texts.push_back(ComponentText(1 << 10, seed));
+        break;
+      case Input::kText64KSet:
+        for (unsigned seed = 0; seed < 8; ++seed) texts.push_back(ComponentText(64 << 10, seed));
+        break;
     }
   }
   return it->second;
+}
+
+std::size_t TotalSize(const std::vector<std::string>& texts) {
+  std::size_t total = 0;
+  for (const std::string& t : texts) total += t.size();
+  return total;
 }
 
 std::span<const std::uint8_t> Span(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-void Report(benchmark::State& state, std::size_t plain, std::size_t packed) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain));
+// Counters per plain byte over the whole set, whatever the number of iterations.
+void Report(benchmark::State& state, const std::vector<std::string>& texts, std::size_t packed) {
+  const std::size_t plain = TotalSize(texts);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain / texts.size()));
   state.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(plain);
-  state.counters["plain_bytes"] = static_cast<double>(plain);
+  state.counters["plain_bytes"] = static_cast<double>(plain / texts.size());
 }
 
 void BM_SynLZCompress(benchmark::State& state, Input input) {
-  const std::string& plain = Bytes(input);
-  std::vector<std::uint8_t> stream(SynLZCompressBound(plain.size()));
-  std::size_t written = 0;
-  for (auto _ : state) {
-    written = SynLZCompress(Span(plain), stream);
-    benchmark::DoNotOptimize(stream.data());
+  const std::vector<std::string>& texts = Texts(input);
+  std::size_t packed = 0;
+  for (const std::string& t : texts) {
+    std::vector<std::uint8_t> stream(SynLZCompressBound(t.size()));
+    packed += SynLZCompress(Span(t), stream);
   }
-  Report(state, plain.size(), written);
+  std::vector<std::uint8_t> stream(SynLZCompressBound(TotalSize(texts)));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(SynLZCompress(Span(texts[i]), stream));
+    benchmark::DoNotOptimize(stream.data());
+    i = (i + 1) & (texts.size() - 1);
+  }
+  Report(state, texts, packed);
 }
 
 void BM_SynLZDecompress(benchmark::State& state, Input input) {
-  const std::string& plain = Bytes(input);
-  std::vector<std::uint8_t> stream(SynLZCompressBound(plain.size()));
-  stream.resize(SynLZCompress(Span(plain), stream));
-  std::vector<std::uint8_t> out(plain.size());
-  for (auto _ : state) {
-    if (SynLZDecompress(stream, out) != SynLZStatus::kOk) state.SkipWithError("corrupt");
-    benchmark::DoNotOptimize(out.data());
+  const std::vector<std::string>& texts = Texts(input);
+  std::vector<std::vector<std::uint8_t>> streams;
+  std::size_t packed = 0;
+  for (const std::string& t : texts) {
+    std::vector<std::uint8_t> stream(SynLZCompressBound(t.size()));
+    stream.resize(SynLZCompress(Span(t), stream));
+    packed += stream.size();
+    streams.push_back(std::move(stream));
   }
-  Report(state, plain.size(), stream.size());
+  std::vector<std::uint8_t> out(TotalSize(texts));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    if (SynLZDecompress(streams[i], out) != SynLZStatus::kOk) state.SkipWithError("corrupt");
+    benchmark::DoNotOptimize(out.data());
+    i = (i + 1) & (texts.size() - 1);
+  }
+  Report(state, texts, packed);
 }
 
 // The whole envelope: both checksums, the copy into the result string.
 void BM_SynLZPackText(benchmark::State& state, Input input) {
-  const std::string& plain = Bytes(input);
+  const std::vector<std::string>& texts = Texts(input);
   std::string data;
   std::string result;
+  std::size_t packed = 0;
+  for (const std::string& t : texts) {
+    data = t;
+    SynLZPackText(data, true, result);
+    packed += data.size();
+  }
+  std::size_t i = 0;
   for (auto _ : state) {
-    data = plain;
+    data = texts[i];
     SynLZPackText(data, true, result);
     benchmark::DoNotOptimize(data.data());
+    i = (i + 1) & (texts.size() - 1);
   }
-  Report(state, plain.size(), data.size());
+  Report(state, texts, packed);
 }
 
 #ifdef TOLVA_HAVE_LZ4
+int LZ4Bound(const std::string& t) { return LZ4_compressBound(static_cast<int>(t.size())); }
+
 void BM_LZ4Compress(benchmark::State& state, Input input) {
-  const std::string& plain = Bytes(input);
-  std::vector<char> packed(LZ4_compressBound(static_cast<int>(plain.size())));
-  int written = 0;
-  for (auto _ : state) {
-    written = LZ4_compress_default(plain.data(), packed.data(), static_cast<int>(plain.size()),
-                                   static_cast<int>(packed.size()));
-    benchmark::DoNotOptimize(packed.data());
+  const std::vector<std::string>& texts = Texts(input);
+  std::size_t packed = 0;
+  std::vector<char> out(static_cast<std::size_t>(LZ4_compressBound(
+      static_cast<int>(TotalSize(texts)))));
+  for (const std::string& t : texts) {
+    packed += static_cast<std::size_t>(LZ4_compress_default(
+        t.data(), out.data(), static_cast<int>(t.size()), LZ4Bound(t)));
   }
-  Report(state, plain.size(), static_cast<std::size_t>(written));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& t = texts[i];
+    benchmark::DoNotOptimize(LZ4_compress_default(t.data(), out.data(),
+                                                  static_cast<int>(t.size()), LZ4Bound(t)));
+    benchmark::DoNotOptimize(out.data());
+    i = (i + 1) & (texts.size() - 1);
+  }
+  Report(state, texts, packed);
 }
 
 void BM_LZ4Decompress(benchmark::State& state, Input input) {
-  const std::string& plain = Bytes(input);
-  std::vector<char> packed(LZ4_compressBound(static_cast<int>(plain.size())));
-  packed.resize(LZ4_compress_default(plain.data(), packed.data(), static_cast<int>(plain.size()),
-                                     static_cast<int>(packed.size())));
-  std::vector<char> out(plain.size());
-  for (auto _ : state) {
-    const int n = LZ4_decompress_safe(packed.data(), out.data(), static_cast<int>(packed.size()),
-                                      static_cast<int>(out.size()));
-    if (n != static_cast<int>(plain.size())) state.SkipWithError("corrupt");
-    benchmark::DoNotOptimize(out.data());
+  const std::vector<std::string>& texts = Texts(input);
+  std::vector<std::vector<char>> streams;
+  std::size_t packed = 0;
+  for (const std::string& t : texts) {
+    std::vector<char> stream(static_cast<std::size_t>(LZ4Bound(t)));
+    stream.resize(static_cast<std::size_t>(LZ4_compress_default(
+        t.data(), stream.data(), static_cast<int>(t.size()), LZ4Bound(t))));
+    packed += stream.size();
+    streams.push_back(std::move(stream));
   }
-  Report(state, plain.size(), packed.size());
+  std::vector<char> out(TotalSize(texts));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const int n = LZ4_decompress_safe(streams[i].data(), out.data(),
+                                      static_cast<int>(streams[i].size()),
+                                      static_cast<int>(out.size()));
+    if (n != static_cast<int>(texts[i].size())) state.SkipWithError("corrupt");
+    benchmark::DoNotOptimize(out.data());
+    i = (i + 1) & (texts.size() - 1);
+  }
+  Report(state, texts, packed);
 }
 #endif
 
@@ -221,7 +285,9 @@ void Register(const char* name, void (*fn)(benchmark::State&, Input)) {
   const std::pair<const char*, Input> inputs[] = {{"text_1K", Input::kText1K},
                                                   {"text_64K", Input::kText64K},
                                                   {"text_4M", Input::kText4M},
-                                                  {"random_4M", Input::kRandom4M}};
+                                                  {"random_4M", Input::kRandom4M},
+                                                  {"text_1K_set", Input::kText1KSet},
+                                                  {"text_64K_set", Input::kText64KSet}};
   for (const auto& [label, input] : inputs) {
     benchmark::RegisterBenchmark((std::string(name) + "/" + label).c_str(), fn, input);
   }

@@ -234,5 +234,37 @@ TEST(SynLZRoundTrip, MatchesReferenceAndRestoresInput) {
   }
 }
 
+// The compressor measures short matches from stored candidate bytes, slides a 16-byte window
+// that runs past the end of the input near the tail, and narrows its table below 65535
+// bytes; every length near those edges, on inputs dense with matches of every length,
+// must give the reference's bytes.
+TEST(SynLZRoundTrip, MatchesReferenceAtEveryShortLength) {
+  std::mt19937 rng(77);
+  auto noisy_periodic = [&](std::size_t n) {  // repeats broken by the odd random byte
+    std::string unit(3 + rng() % 20, '\0');
+    for (auto& c : unit) c = static_cast<char>('a' + rng() % 3);
+    Bytes out = Repeat(unit, n);
+    for (auto& b : out) {
+      if (rng() % 16 == 0) b = static_cast<std::uint8_t>('a' + rng() % 3);
+    }
+    return out;
+  };
+  auto few_letters = [&](std::size_t n) {
+    Bytes out(n);
+    for (auto& b : out) b = static_cast<std::uint8_t>('a' + rng() % 2);
+    return out;
+  };
+  std::vector<std::size_t> sizes;
+  for (std::size_t n = 0; n <= 300; ++n) sizes.push_back(n);
+  for (std::size_t n : {65534u, 65535u, 65536u, 70000u}) sizes.push_back(n);
+  for (std::size_t n : sizes) {
+    for (const Bytes& plain : {noisy_periodic(n), few_letters(n)}) {
+      const Bytes stream = Compress(plain);
+      ASSERT_EQ(stream, ReferenceCompress(plain)) << n;
+      ASSERT_EQ(Decompress(stream), plain) << n;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolva
