@@ -2,6 +2,7 @@
 
 #include <mysql.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -62,6 +63,11 @@ inline constexpr TypeRule kTypeRules[] = {
 // Decimals up to 18 digits with at most 4 places fit the classic BCD field.
 inline constexpr unsigned kBcdMaxPrecision = 18;
 inline constexpr unsigned kBcdMaxScale = 4;
+// The decimal record: precision and sign/places bytes, then two digits a byte. Its 64 digits
+// are one short of the widest server DECIMAL (65), whose field is narrowed to fit: values
+// that really need the 65th digit are refused rather than written past the record.
+inline constexpr std::size_t kBcdRecordSize = 34;
+inline constexpr unsigned kBcdRecordDigits = (kBcdRecordSize - 2) * 2;
 inline constexpr unsigned kEnumFlag = 256;
 inline constexpr unsigned kSetFlag = 2048;
 
@@ -124,28 +130,30 @@ std::int64_t DateDay(const ProviderField& f, std::string_view s) {
 }
 
 // The 34-byte decimal record: precision, sign bit and places, then packed digits, high
-// nibble first, the integer part zero-padded to precision - places digits.
+// nibble first, the integer part zero-padded to precision - places digits. The digits are
+// packed straight from the text; the record starts zeroed, so padding costs nothing.
 void PackBcd(const ProviderField& f, std::string_view s, std::uint8_t* out) {
-  std::memset(out, 0, 34);
+  std::memset(out, 0, kBcdRecordSize);
   const bool negative = !s.empty() && s[0] == '-';
   if (negative) s.remove_prefix(1);
   const auto dot = s.find('.');
   const std::string_view whole = s.substr(0, dot);
-  std::string_view frac = dot == s.npos ? std::string_view() : s.substr(dot + 1);
+  const std::string_view frac = dot == s.npos ? std::string_view() : s.substr(dot + 1);
   const int precision = f.precision == 0 ? 32 : f.precision;
   const int places = f.size;
   if (static_cast<int>(whole.size()) > precision - places || static_cast<int>(frac.size()) > places) {
     BadValue(f, s);
   }
-  std::string digits(static_cast<std::size_t>(precision - places) - whole.size(), '0');
-  digits.append(whole).append(frac).append(static_cast<std::size_t>(places) - frac.size(), '0');
+  std::size_t i = static_cast<std::size_t>(precision - places) - whole.size();
   bool all_zero = true;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    const char c = digits[i];
-    if (c < '0' || c > '9') BadValue(f, s);
-    all_zero = all_zero && c == '0';
-    const auto nibble = static_cast<std::uint8_t>(c - '0');
-    out[2 + i / 2] |= i % 2 == 0 ? static_cast<std::uint8_t>(nibble << 4) : nibble;
+  for (const std::string_view run : {whole, frac}) {
+    for (const char c : run) {
+      if (c < '0' || c > '9') BadValue(f, s);
+      all_zero = all_zero && c == '0';
+      const auto nibble = static_cast<std::uint8_t>(c - '0');
+      out[2 + i / 2] |= i % 2 == 0 ? static_cast<std::uint8_t>(nibble << 4) : nibble;
+      ++i;
+    }
   }
   out[0] = static_cast<std::uint8_t>(precision);
   out[1] = static_cast<std::uint8_t>(((negative && !all_zero) ? 0x80 : 0) | places);
@@ -174,7 +182,10 @@ ProviderField DescribeMySqlColumn(const MySqlColumn& column, int position) {
     f.data_type = T::ftUnknown;
     return f;
   }
-  const bool binary = column.charset == kMySqlBinaryCharset;
+  // Numbers always report the binary character set, and binary strings may carry the unsigned
+  // flag (a b'...' literal does): each flag counts only where it changes the type, else an
+  // unsigned column would keep its signed width and its upper values could not be read.
+  const bool binary = column.charset == kMySqlBinaryCharset && rule->binary != rule->text;
   f.data_type = binary ? rule->binary : column.is_unsigned() ? rule->when_unsigned : rule->text;
   if (column.type == MySqlType::kTiny && column.length == 1) f.data_type = T::ftBoolean;
   switch (rule->size) {
@@ -198,7 +209,7 @@ ProviderField DescribeMySqlColumn(const MySqlColumn& column, int position) {
       const unsigned sign_and_point =
           (column.decimals > 0 ? 1u : 0u) + (column.is_unsigned() ? 0u : 1u);
       const unsigned digits = column.length > sign_and_point ? column.length - sign_and_point : 1;
-      f.precision = static_cast<int>(digits);
+      f.precision = static_cast<int>(std::min(digits, kBcdRecordDigits));
       f.size = static_cast<int>(column.decimals);
       if (digits > kBcdMaxPrecision || column.decimals > kBcdMaxScale) f.data_type = T::ftFMTBcd;
       break;
@@ -275,7 +286,7 @@ std::optional<std::span<const std::uint8_t>> MySqlDataset::FieldData(std::size_t
     case T::ftBCD:
     case T::ftFMTBcd:
       PackBcd(f, s, out);
-      return std::span<const std::uint8_t>(out, 34);
+      return std::span<const std::uint8_t>(out, kBcdRecordSize);
     case T::ftDate: {
       const std::int64_t day = DateDay(f, s);
       if (day == 0) return std::nullopt;
