@@ -97,6 +97,18 @@ Int ParseInt(const ProviderField& f, std::string_view s) {
   return v;
 }
 
+// The number that s writes in decimal digits, or -1 unless s is 1 to 18 digits and nothing
+// else. Dates and times come in this plain form, which needs none of from_chars' generality.
+std::int64_t Digits(std::string_view s) {
+  if (s.empty() || s.size() > 18) return -1;
+  std::int64_t v = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
 // "HH:MM:SS[.ffffff]" with an optional sign and hours beyond 23, in milliseconds.
 std::int64_t TimeMs(const ProviderField& f, std::string_view s) {
   const bool negative = !s.empty() && s[0] == '-';
@@ -105,13 +117,15 @@ std::int64_t TimeMs(const ProviderField& f, std::string_view s) {
   const auto c2 = s.find(':', c1 == s.npos ? s.npos : c1 + 1);
   if (c1 == s.npos || c2 == s.npos) BadValue(f, s);
   const auto dot = s.find('.', c2);
-  const std::string_view sec = s.substr(c2 + 1, dot == s.npos ? s.npos : dot - c2 - 1);
-  std::int64_t ms = ParseInt<std::int64_t>(f, s.substr(0, c1)) * 3600000 +
-                    ParseInt<std::int64_t>(f, s.substr(c1 + 1, c2 - c1 - 1)) * 60000 +
-                    ParseInt<std::int64_t>(f, sec) * 1000;
+  const std::int64_t hours = Digits(s.substr(0, c1));
+  const std::int64_t minutes = Digits(s.substr(c1 + 1, c2 - c1 - 1));
+  const std::int64_t seconds = Digits(s.substr(c2 + 1, dot == s.npos ? s.npos : dot - c2 - 1));
+  if (hours < 0 || minutes < 0 || seconds < 0) BadValue(f, s);
+  std::int64_t ms = hours * 3600000 + minutes * 60000 + seconds * 1000;
   if (dot != s.npos) {
     const std::string_view frac = s.substr(dot + 1, 3);
-    std::int64_t part = ParseInt<std::int64_t>(f, frac);
+    std::int64_t part = Digits(frac);
+    if (part < 0) BadValue(f, s);
     for (std::size_t i = frac.size(); i < 3; ++i) part *= 10;
     ms += part;
   }
@@ -121,12 +135,13 @@ std::int64_t TimeMs(const ProviderField& f, std::string_view s) {
 // "YYYY-MM-DD": the day number, or 0 for a zero date.
 std::int64_t DateDay(const ProviderField& f, std::string_view s) {
   if (s.size() < 10 || s[4] != '-' || s[7] != '-') BadValue(f, s);
-  const int y = ParseInt<int>(f, s.substr(0, 4));
-  const unsigned m = ParseInt<unsigned>(f, s.substr(5, 2));
-  const unsigned d = ParseInt<unsigned>(f, s.substr(8, 2));
+  const std::int64_t y = Digits(s.substr(0, 4));
+  const std::int64_t m = Digits(s.substr(5, 2));
+  const std::int64_t d = Digits(s.substr(8, 2));
+  if (y < 0 || m < 0 || d < 0) BadValue(f, s);
   if (m == 0 || d == 0) return 0;
   if (m > 12 || d > 31) BadValue(f, s);
-  return DayNumber(y, m, d);
+  return DayNumber(static_cast<int>(y), static_cast<unsigned>(m), static_cast<unsigned>(d));
 }
 
 // The 34-byte decimal record: precision, sign bit and places, then packed digits, high

@@ -102,12 +102,6 @@ void MySqlResult::Rewind() {
   lengths_ = nullptr;
 }
 
-std::optional<std::string_view> MySqlResult::Value(std::size_t i) const {
-  assert(row_ != nullptr && i < columns_.size());
-  if (row_[i] == nullptr) return std::nullopt;
-  return std::string_view(row_[i], lengths_[i]);
-}
-
 MySqlResult StreamQuery(MySqlConnection& connection, std::string_view sql) {
   connection.Connect();
   MYSQL* handle = connection.handle();

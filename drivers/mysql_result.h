@@ -1,6 +1,7 @@
 #ifndef TOLVA_DRIVERS_MYSQL_RESULT_H_
 #define TOLVA_DRIVERS_MYSQL_RESULT_H_
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -87,7 +88,12 @@ class MySqlResult {
   // Back before the first row. Requires a stored result.
   void Rewind();
   // Column i (0-based) of the current row. Requires a successful Next() and i < columns().size().
-  std::optional<std::string_view> Value(std::size_t i) const;
+  // Inline: the packet builder asks for every value of every row.
+  std::optional<std::string_view> Value(std::size_t i) const {
+    assert(row_ != nullptr && i < columns_.size());
+    if (row_[i] == nullptr) return std::nullopt;
+    return std::string_view(row_[i], lengths_[i]);
+  }
 
  private:
   friend MySqlResult StreamQuery(MySqlConnection& connection, std::string_view sql);
