@@ -1,14 +1,19 @@
 // GetDataPacket of a 10,000-row, 30-column SELECT against the bare fetch of the same rows
-// with Connector/C, in the same run. Needs the local database (scripts/mariadb.sh start);
-// builds its own table in database tolva_bench once.
+// with Connector/C, stored and streamed, in the same run. Needs the local database
+// (scripts/mariadb.sh start); builds its own table in database tolva_bench once.
 //
-// Peak memory is best read per benchmark from a fresh process, e.g.
-//   /usr/bin/time -v build/bench/query_packet_bench --benchmark_filter=BareFetch
+// page_faults counts the minor page faults of one iteration: each costs far more than
+// writing the page's bytes, so they show where fresh memory is paid for. Peak memory is
+// best read per benchmark from a fresh process, e.g.
+//   /usr/bin/time -v build/bench/query_packet_bench --benchmark_filter='BareFetch$'
 //   /usr/bin/time -v build/bench/query_packet_bench --benchmark_filter=GetDataPacket
+//   /usr/bin/time -v build/bench/query_packet_bench --benchmark_filter=NONE  (the baseline)
 // ("Maximum resident set size"); the packet size is printed as the counter packet_bytes.
 
 #include <benchmark/benchmark.h>
 #include <mysql.h>
+
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <string>
@@ -61,35 +66,72 @@ void EnsureTable() {
             std::to_string(kRows));
 }
 
+// Minor page faults of the process so far (fresh memory touched for the first time).
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+void ReportFaults(benchmark::State& state, long faults_before) {
+  state.counters["page_faults"] = benchmark::Counter(
+      static_cast<double>(MinorFaults() - faults_before), benchmark::Counter::kAvgIterations);
+}
+
+// Reads every value of the result once, as a consumer of the rows would.
+std::size_t ReadAll(MySqlResult& r) {
+  std::size_t bytes = 0;
+  while (r.Next()) {
+    for (std::size_t i = 0; i < r.columns().size(); ++i) {
+      const auto v = r.Value(i);
+      bytes += v ? v->size() : 0;
+    }
+  }
+  return bytes;
+}
+
+// The whole result held in client memory (mysql_store_result).
 void BM_BareFetch(benchmark::State& state) {
   EnsureTable();
   MySqlConnection c(BenchSettings());
   c.Connect();
-  std::size_t bytes = 0;
+  const long faults = MinorFaults();
   for (auto _ : state) {
     MySqlResult r = c.Query(kSelect);
-    while (r.Next()) {
-      for (std::size_t i = 0; i < r.columns().size(); ++i) {
-        const auto v = r.Value(i);
-        bytes += v ? v->size() : 0;
-      }
-    }
-    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(ReadAll(r));
   }
+  ReportFaults(state, faults);
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_BareFetch)->Unit(benchmark::kMillisecond);
+
+// Rows read off the connection one by one (mysql_use_result), as GetDataPacket reads them.
+void BM_BareFetchStreamed(benchmark::State& state) {
+  EnsureTable();
+  MySqlConnection c(BenchSettings());
+  c.Connect();
+  const long faults = MinorFaults();
+  for (auto _ : state) {
+    MySqlResult r = StreamQuery(c, kSelect);
+    benchmark::DoNotOptimize(ReadAll(r));
+  }
+  ReportFaults(state, faults);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_BareFetchStreamed)->Unit(benchmark::kMillisecond);
 
 void BM_GetDataPacket(benchmark::State& state) {
   EnsureTable();
   MySqlConnection c(BenchSettings());
   c.Connect();
   std::size_t packet_bytes = 0;
+  const long faults = MinorFaults();
   for (auto _ : state) {
     auto packet = GetDataPacket(c, "mysql-4.1", kSelect);
     packet_bytes = packet ? packet->size() : 0;
     benchmark::DoNotOptimize(packet);
   }
+  ReportFaults(state, faults);
   state.SetItemsProcessed(state.iterations() * kRows);
   state.counters["packet_bytes"] = static_cast<double>(packet_bytes);
 }

@@ -2,6 +2,7 @@
 
 #include <mysql.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -62,6 +63,11 @@ inline constexpr TypeRule kTypeRules[] = {
 // Decimals up to 18 digits with at most 4 places fit the classic BCD field.
 inline constexpr unsigned kBcdMaxPrecision = 18;
 inline constexpr unsigned kBcdMaxScale = 4;
+// The decimal record: precision and sign/places bytes, then two digits a byte. Its 64 digits
+// are one short of the widest server DECIMAL (65), whose field is narrowed to fit: values
+// that really need the 65th digit are refused rather than written past the record.
+inline constexpr std::size_t kBcdRecordSize = 34;
+inline constexpr unsigned kBcdRecordDigits = (kBcdRecordSize - 2) * 2;
 inline constexpr unsigned kEnumFlag = 256;
 inline constexpr unsigned kSetFlag = 2048;
 
@@ -91,6 +97,18 @@ Int ParseInt(const ProviderField& f, std::string_view s) {
   return v;
 }
 
+// The number that s writes in decimal digits, or -1 unless s is 1 to 18 digits and nothing
+// else. Dates and times come in this plain form, which needs none of from_chars' generality.
+std::int64_t Digits(std::string_view s) {
+  if (s.empty() || s.size() > 18) return -1;
+  std::int64_t v = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
 // "HH:MM:SS[.ffffff]" with an optional sign and hours beyond 23, in milliseconds.
 std::int64_t TimeMs(const ProviderField& f, std::string_view s) {
   const bool negative = !s.empty() && s[0] == '-';
@@ -99,13 +117,15 @@ std::int64_t TimeMs(const ProviderField& f, std::string_view s) {
   const auto c2 = s.find(':', c1 == s.npos ? s.npos : c1 + 1);
   if (c1 == s.npos || c2 == s.npos) BadValue(f, s);
   const auto dot = s.find('.', c2);
-  const std::string_view sec = s.substr(c2 + 1, dot == s.npos ? s.npos : dot - c2 - 1);
-  std::int64_t ms = ParseInt<std::int64_t>(f, s.substr(0, c1)) * 3600000 +
-                    ParseInt<std::int64_t>(f, s.substr(c1 + 1, c2 - c1 - 1)) * 60000 +
-                    ParseInt<std::int64_t>(f, sec) * 1000;
+  const std::int64_t hours = Digits(s.substr(0, c1));
+  const std::int64_t minutes = Digits(s.substr(c1 + 1, c2 - c1 - 1));
+  const std::int64_t seconds = Digits(s.substr(c2 + 1, dot == s.npos ? s.npos : dot - c2 - 1));
+  if (hours < 0 || minutes < 0 || seconds < 0) BadValue(f, s);
+  std::int64_t ms = hours * 3600000 + minutes * 60000 + seconds * 1000;
   if (dot != s.npos) {
     const std::string_view frac = s.substr(dot + 1, 3);
-    std::int64_t part = ParseInt<std::int64_t>(f, frac);
+    std::int64_t part = Digits(frac);
+    if (part < 0) BadValue(f, s);
     for (std::size_t i = frac.size(); i < 3; ++i) part *= 10;
     ms += part;
   }
@@ -115,37 +135,40 @@ std::int64_t TimeMs(const ProviderField& f, std::string_view s) {
 // "YYYY-MM-DD": the day number, or 0 for a zero date.
 std::int64_t DateDay(const ProviderField& f, std::string_view s) {
   if (s.size() < 10 || s[4] != '-' || s[7] != '-') BadValue(f, s);
-  const int y = ParseInt<int>(f, s.substr(0, 4));
-  const unsigned m = ParseInt<unsigned>(f, s.substr(5, 2));
-  const unsigned d = ParseInt<unsigned>(f, s.substr(8, 2));
+  const std::int64_t y = Digits(s.substr(0, 4));
+  const std::int64_t m = Digits(s.substr(5, 2));
+  const std::int64_t d = Digits(s.substr(8, 2));
+  if (y < 0 || m < 0 || d < 0) BadValue(f, s);
   if (m == 0 || d == 0) return 0;
   if (m > 12 || d > 31) BadValue(f, s);
-  return DayNumber(y, m, d);
+  return DayNumber(static_cast<int>(y), static_cast<unsigned>(m), static_cast<unsigned>(d));
 }
 
 // The 34-byte decimal record: precision, sign bit and places, then packed digits, high
-// nibble first, the integer part zero-padded to precision - places digits.
+// nibble first, the integer part zero-padded to precision - places digits. The digits are
+// packed straight from the text; the record starts zeroed, so padding costs nothing.
 void PackBcd(const ProviderField& f, std::string_view s, std::uint8_t* out) {
-  std::memset(out, 0, 34);
+  std::memset(out, 0, kBcdRecordSize);
   const bool negative = !s.empty() && s[0] == '-';
   if (negative) s.remove_prefix(1);
   const auto dot = s.find('.');
   const std::string_view whole = s.substr(0, dot);
-  std::string_view frac = dot == s.npos ? std::string_view() : s.substr(dot + 1);
+  const std::string_view frac = dot == s.npos ? std::string_view() : s.substr(dot + 1);
   const int precision = f.precision == 0 ? 32 : f.precision;
   const int places = f.size;
   if (static_cast<int>(whole.size()) > precision - places || static_cast<int>(frac.size()) > places) {
     BadValue(f, s);
   }
-  std::string digits(static_cast<std::size_t>(precision - places) - whole.size(), '0');
-  digits.append(whole).append(frac).append(static_cast<std::size_t>(places) - frac.size(), '0');
+  std::size_t i = static_cast<std::size_t>(precision - places) - whole.size();
   bool all_zero = true;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    const char c = digits[i];
-    if (c < '0' || c > '9') BadValue(f, s);
-    all_zero = all_zero && c == '0';
-    const auto nibble = static_cast<std::uint8_t>(c - '0');
-    out[2 + i / 2] |= i % 2 == 0 ? static_cast<std::uint8_t>(nibble << 4) : nibble;
+  for (const std::string_view run : {whole, frac}) {
+    for (const char c : run) {
+      if (c < '0' || c > '9') BadValue(f, s);
+      all_zero = all_zero && c == '0';
+      const auto nibble = static_cast<std::uint8_t>(c - '0');
+      out[2 + i / 2] |= i % 2 == 0 ? static_cast<std::uint8_t>(nibble << 4) : nibble;
+      ++i;
+    }
   }
   out[0] = static_cast<std::uint8_t>(precision);
   out[1] = static_cast<std::uint8_t>(((negative && !all_zero) ? 0x80 : 0) | places);
@@ -174,7 +197,10 @@ ProviderField DescribeMySqlColumn(const MySqlColumn& column, int position) {
     f.data_type = T::ftUnknown;
     return f;
   }
-  const bool binary = column.charset == kMySqlBinaryCharset;
+  // Numbers always report the binary character set, and binary strings may carry the unsigned
+  // flag (a b'...' literal does): each flag counts only where it changes the type, else an
+  // unsigned column would keep its signed width and its upper values could not be read.
+  const bool binary = column.charset == kMySqlBinaryCharset && rule->binary != rule->text;
   f.data_type = binary ? rule->binary : column.is_unsigned() ? rule->when_unsigned : rule->text;
   if (column.type == MySqlType::kTiny && column.length == 1) f.data_type = T::ftBoolean;
   switch (rule->size) {
@@ -198,7 +224,7 @@ ProviderField DescribeMySqlColumn(const MySqlColumn& column, int position) {
       const unsigned sign_and_point =
           (column.decimals > 0 ? 1u : 0u) + (column.is_unsigned() ? 0u : 1u);
       const unsigned digits = column.length > sign_and_point ? column.length - sign_and_point : 1;
-      f.precision = static_cast<int>(digits);
+      f.precision = static_cast<int>(std::min(digits, kBcdRecordDigits));
       f.size = static_cast<int>(column.decimals);
       if (digits > kBcdMaxPrecision || column.decimals > kBcdMaxScale) f.data_type = T::ftFMTBcd;
       break;
@@ -275,7 +301,7 @@ std::optional<std::span<const std::uint8_t>> MySqlDataset::FieldData(std::size_t
     case T::ftBCD:
     case T::ftFMTBcd:
       PackBcd(f, s, out);
-      return std::span<const std::uint8_t>(out, 34);
+      return std::span<const std::uint8_t>(out, kBcdRecordSize);
     case T::ftDate: {
       const std::int64_t day = DateDay(f, s);
       if (day == 0) return std::nullopt;

@@ -48,7 +48,7 @@ class MySqlDataset : public ProviderDataset {
   std::vector<ProviderOrderField> order_;
   std::vector<std::string> keys_;
   bool eof_ = true;
-  std::array<std::uint8_t, 34> scratch_{};
+  std::array<std::uint8_t, 34> scratch_{};  // one value in record form; 34 fits a decimal
 };
 
 }  // namespace tolva

@@ -3,7 +3,10 @@
 #include <mysql.h>
 
 #include <cassert>
+#include <string>
 #include <utility>
+
+#include "drivers/mysql_connection.h"
 
 namespace tolva {
 namespace {
@@ -14,7 +17,10 @@ std::string Text(const char* s, unsigned int length) {
 
 }  // namespace
 
-MySqlResult::MySqlResult(MYSQL_RES* res) : res_(res) {
+MySqlResult::MySqlResult(MYSQL_RES* res) : MySqlResult(res, nullptr) {}
+
+MySqlResult::MySqlResult(MYSQL_RES* res, MySqlConnection* stream_source)
+    : res_(res), stream_source_(stream_source) {
   if (res_ == nullptr) return;
   const unsigned count = mysql_num_fields(res_);
   const MYSQL_FIELD* fields = mysql_fetch_fields(res_);
@@ -42,6 +48,8 @@ MySqlResult::~MySqlResult() {
 
 MySqlResult::MySqlResult(MySqlResult&& other) noexcept
     : res_(std::exchange(other.res_, nullptr)),
+      stream_source_(std::exchange(other.stream_source_, nullptr)),
+      stream_ended_(other.stream_ended_),
       columns_(std::move(other.columns_)),
       row_(std::exchange(other.row_, nullptr)),
       lengths_(std::exchange(other.lengths_, nullptr)) {}
@@ -50,6 +58,8 @@ MySqlResult& MySqlResult::operator=(MySqlResult&& other) noexcept {
   if (this != &other) {
     if (res_ != nullptr) mysql_free_result(res_);
     res_ = std::exchange(other.res_, nullptr);
+    stream_source_ = std::exchange(other.stream_source_, nullptr);
+    stream_ended_ = other.stream_ended_;
     columns_ = std::move(other.columns_);
     row_ = std::exchange(other.row_, nullptr);
     lengths_ = std::exchange(other.lengths_, nullptr);
@@ -64,21 +74,46 @@ std::uint64_t MySqlResult::row_count() const {
 bool MySqlResult::Next() {
   if (res_ == nullptr) return false;
   row_ = mysql_fetch_row(res_);
-  lengths_ = row_ == nullptr ? nullptr : mysql_fetch_lengths(res_);
-  return row_ != nullptr;
+  if (row_ != nullptr) {
+    lengths_ = mysql_fetch_lengths(res_);
+    return true;
+  }
+  lengths_ = nullptr;
+  // A streamed result ends the same way whether the rows ran out or the read failed; only
+  // the session's error tells them apart. The result is released before the error is
+  // raised, because raising it may close the session the result still refers to.
+  if (stream_source_ != nullptr && !stream_ended_) {
+    stream_ended_ = true;  // later calls must not read errors of later statements
+    MYSQL* handle = stream_source_->handle();
+    if (const unsigned code = mysql_errno(handle); code != 0) {
+      const std::string message = mysql_error(handle);
+      mysql_free_result(std::exchange(res_, nullptr));
+      stream_source_->Fail(code, message);
+    }
+  }
+  return false;
 }
 
 void MySqlResult::Rewind() {
-  if (res_ == nullptr) return;
+  assert(stream_source_ == nullptr && "a streamed result cannot be rewound");
+  if (res_ == nullptr || stream_source_ != nullptr) return;
   mysql_data_seek(res_, 0);
   row_ = nullptr;
   lengths_ = nullptr;
 }
 
-std::optional<std::string_view> MySqlResult::Value(std::size_t i) const {
-  assert(row_ != nullptr && i < columns_.size());
-  if (row_[i] == nullptr) return std::nullopt;
-  return std::string_view(row_[i], lengths_[i]);
+MySqlResult StreamQuery(MySqlConnection& connection, std::string_view sql) {
+  connection.Connect();
+  MYSQL* handle = connection.handle();
+  if (mysql_real_query(handle, sql.data(), sql.size()) != 0) {
+    connection.Fail(mysql_errno(handle), mysql_error(handle));
+  }
+  MYSQL_RES* res = mysql_use_result(handle);
+  if (res == nullptr) {
+    if (mysql_field_count(handle) != 0) connection.Fail(mysql_errno(handle), mysql_error(handle));
+    return MySqlResult(nullptr);
+  }
+  return MySqlResult(res, &connection);
 }
 
 }  // namespace tolva

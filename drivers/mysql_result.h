@@ -1,6 +1,7 @@
 #ifndef TOLVA_DRIVERS_MYSQL_RESULT_H_
 #define TOLVA_DRIVERS_MYSQL_RESULT_H_
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,8 @@
 typedef struct st_mysql_res MYSQL_RES;
 
 namespace tolva {
+
+class MySqlConnection;
 
 // Server column types as the MySQL protocol numbers them (enum_field_types), named here so
 // that callers need not include the client library's headers.
@@ -51,16 +54,24 @@ struct MySqlColumn {
   bool is_unsigned() const { return (flags & kMySqlUnsignedFlag) != 0; }
 };
 
-// The whole result of one query, held in client memory, read through a cursor.
+// The result of one query, read through a forward cursor.
+//
+// A stored result (MySqlConnection::Query) holds every row in client memory; it may be
+// rewound and may outlive the connection that produced it. A streamed result (StreamQuery)
+// reads each row from the connection as the cursor reaches it, so no copy of the whole
+// result is ever made: it cannot be rewound, row_count() counts the rows read so far, and
+// until it is read to the end or destroyed the connection must stay open and run nothing
+// else. Destroying a streamed result before its end reads and drops the rows left.
 //
 // Values are the server's text forms in the connection's character set (TIS-620 bytes for
 // text columns), exactly as sent; a SQL NULL is std::nullopt. A view returned by Value()
 // stays valid until the cursor moves or the result is destroyed.
 //
-// Not thread-safe; the result may outlive the connection that produced it.
+// Not thread-safe.
 class MySqlResult {
  public:
-  explicit MySqlResult(MYSQL_RES* res);  // takes ownership; res may be nullptr (no columns)
+  // Takes ownership of a stored result; res may be nullptr (no columns).
+  explicit MySqlResult(MYSQL_RES* res);
   ~MySqlResult();
   MySqlResult(MySqlResult&& other) noexcept;
   MySqlResult& operator=(MySqlResult&& other) noexcept;
@@ -71,18 +82,36 @@ class MySqlResult {
   std::uint64_t row_count() const;
 
   // Moves to the next row (the first one on the first call). Returns false past the last.
+  // A streamed result raises DatabaseError when the server or the connection fails before
+  // the last row (dropping a lost session as MySqlConnection does).
   bool Next();
-  // Back before the first row.
+  // Back before the first row. Requires a stored result.
   void Rewind();
   // Column i (0-based) of the current row. Requires a successful Next() and i < columns().size().
-  std::optional<std::string_view> Value(std::size_t i) const;
+  // Inline: the packet builder asks for every value of every row.
+  std::optional<std::string_view> Value(std::size_t i) const {
+    assert(row_ != nullptr && i < columns_.size());
+    if (row_[i] == nullptr) return std::nullopt;
+    return std::string_view(row_[i], lengths_[i]);
+  }
 
  private:
+  friend MySqlResult StreamQuery(MySqlConnection& connection, std::string_view sql);
+  MySqlResult(MYSQL_RES* res, MySqlConnection* stream_source);
+
   MYSQL_RES* res_ = nullptr;
+  MySqlConnection* stream_source_ = nullptr;  // set for a streamed result
+  bool stream_ended_ = false;                  // its last row was read
   std::vector<MySqlColumn> columns_;
   char** row_ = nullptr;
   unsigned long* lengths_ = nullptr;
 };
+
+// Runs one statement on `connection` (connecting first when needed) and returns its result
+// as a streamed MySqlResult (no columns for a statement without a result). Raises
+// DatabaseError as MySqlConnection::Query does. Use it where every row is read once, in
+// order, and nothing else needs the connection meanwhile.
+MySqlResult StreamQuery(MySqlConnection& connection, std::string_view sql);
 
 }  // namespace tolva
 

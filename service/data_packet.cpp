@@ -33,7 +33,8 @@ std::optional<PacketArray> GetDataPacket(MySqlConnection& connection,
     connection.Execute(statement);
     return std::nullopt;
   }
-  MySqlDataset dataset(connection.Query(statement), statement);
+  // Rows are streamed into the packet: the result is never held whole beside it.
+  MySqlDataset dataset(StreamQuery(connection, statement), statement);
   return BuildProviderPacket(dataset);
 }
 

@@ -210,7 +210,14 @@ class Builder {
     }
   }
 
-  void PutValue(const ProviderField& f, ValueKind kind, std::size_t index) {
+  // What PutValue needs of a field, worked out once per packet rather than once per value.
+  struct ValuePlan {
+    ValueKind kind;
+    std::size_t fixed_size;  // bytes a kFixed value must have
+  };
+
+  void PutValue(const ProviderField& f, const ValuePlan& plan, std::size_t index) {
+    const ValueKind kind = plan.kind;
     const auto data = dataset_.FieldData(index);
     if (!data) {
       Check(writer_.PutPacketField(kFieldBlank, 0, nullptr));
@@ -232,7 +239,7 @@ class Builder {
         n &= ~std::size_t{1};
         break;
       case ValueKind::kFixed:
-        if (n < static_cast<std::size_t>(FieldDataSize(f))) {
+        if (n < plan.fixed_size) {
           throw EDSWriter("Field '" + f.name + "' delivered a short value", 0);
         }
         break;
@@ -249,13 +256,16 @@ class Builder {
 
   std::int32_t PutRows(std::int32_t count) {
     const std::int32_t limit = count == -1 ? std::numeric_limits<std::int32_t>::max() : count;
-    std::vector<ValueKind> kinds;
-    for (const ProviderField& f : fields_) kinds.push_back(KindOf(f.data_type));
+    std::vector<ValuePlan> plans;
+    plans.reserve(fields_.size());
+    for (const ProviderField& f : fields_) {
+      plans.push_back({KindOf(f.data_type), static_cast<std::size_t>(FieldDataSize(f))});
+    }
     std::int32_t rows = 0;
     const std::uint8_t status = 0;
     while (!dataset_.Eof() && rows < limit) {
       Check(writer_.PutPacketField(kFieldValue, 1, &status));
-      for (std::size_t i = 0; i < fields_.size(); ++i) PutValue(fields_[i], kinds[i], i);
+      for (std::size_t i = 0; i < fields_.size(); ++i) PutValue(fields_[i], plans[i], i);
       ++rows;
       // After the last counted row the dataset stays on that record.
       if (rows < limit) dataset_.Next();
