@@ -1,4 +1,14 @@
 // tolva-keld: the TOLVA Keld Server. The whole program lives in the host layer.
+#include <malloc.h>
+
 #include "host/run_server.h"
 
-int main(int argc, char** argv) { return tolva::ProgramMain(argc, argv); }
+int main(int argc, char** argv) {
+  // Every answered table builds a data packet of up to several MB and frees it again.
+  // Keeping freed heap mapped instead of returning it to the kernel spares the next packet a
+  // page fault per 4 KB (about 1,000 faults, 10-15 ms, for a 4 MB packet); the price is up to
+  // 64 MB of freed heap staying resident.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest value glibc accepts on 64-bit
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  return tolva::ProgramMain(argc, argv);
+}
