@@ -389,8 +389,9 @@ PacketResult DatapacketWrite::GrowPacketBuffer(std::size_t request) {
     request = std::max(request, kInitialPacketCapacity);
     g_growth_toggle.store(true, std::memory_order_relaxed);
   }
-  // Positions are offsets, so nothing moves with the block; realloc grows large blocks in
-  // place by remapping pages rather than copying them.
+  // Positions are offsets, so nothing moves with the block. realloc remaps blocks that came
+  // from mmap instead of copying them; a block on the heap is copied when it cannot grow in
+  // place, which is why the server keeps its heap large (see keld_main.cpp).
   auto* grown = static_cast<std::uint8_t*>(std::realloc(data_, capacity_ + request));
   if (grown == nullptr) return PacketResult::kOutOfMemory;
   data_ = grown;
