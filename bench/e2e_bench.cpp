@@ -160,17 +160,20 @@ Asked Ask(Peer& peer, const std::string& channel_topic, const std::string& cid,
 
 int Run() {
   const std::string run = std::to_string(::getpid());
-  testing::PrivateDatabase db("keld_bench_" + run);
-  if (!db.loaded()) {
-    std::fprintf(stderr, "scripts/mariadb.sh load failed (scripts/services.sh start?)\n");
+  std::unique_ptr<testing::PrivateDatabase> copy;
+  try {
+    copy = std::make_unique<testing::PrivateDatabase>("keld_bench_");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s (scripts/services.sh start?)\n", e.what());
     return 1;
   }
+  testing::PrivateDatabase& db = *copy;
   const std::string channel = "bench-" + run;
   const std::string channel_topic = "tolva-pelmo-sarn-" + channel;
   db.connection().Execute("update sys_var set sys_value='" + channel +
                           "' where sys_name='TOLVA-OSTREL-CHANNEL'");
 
-  MySqlConnection bare(db.settings());
+  MySqlConnection bare(db.Settings());
   // The first request gives the rows their GUIDs; the second is the steady state.
   (void)StatementsOfOneRequest(bare, channel);
   const std::vector<std::string> statements = StatementsOfOneRequest(bare, channel);
@@ -190,7 +193,7 @@ int Run() {
   const auto dir = std::filesystem::temp_directory_path() / ("keld-bench-" + run);
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "plain.ini") << "[SECURITY]\n";
-  const MySqlSettings& s = db.settings();
+  const MySqlSettings& s = db.Settings();
   const std::string encrypted = testing::RunCommand(
       "printf '%s\\n' '" + s.password + "' | " + TOLVA_BINARY_DIR +
       "/tools/tolva-password --config " + (dir / "plain.ini").string());

@@ -1,14 +1,15 @@
 #ifndef TOLVA_SERVICE_PRIVATE_DATABASE_TESTING_H_
 #define TOLVA_SERVICE_PRIVATE_DATABASE_TESTING_H_
 
-// A private copy of the sample database for tests that write, made by
-// scripts/mariadb.sh load and dropped again at the end of the test program.
+// A private copy of the sample database for tests and benchmarks that write, made by
+// scripts/mariadb.sh load and dropped again when the object goes.
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "drivers/mysql_connection.h"
 #include "drivers/test_database.h"
@@ -25,11 +26,11 @@ class PrivateDatabase {
     const std::string load =
         std::string(TOLVA_SOURCE_DIR) + "/scripts/mariadb.sh load " + name_ + " >/dev/null";
     if (std::system(load.c_str()) != 0) throw Error("cannot load test database " + name_);
+    connection_ = std::make_unique<MySqlConnection>(Settings());
   }
   ~PrivateDatabase() {
     try {
-      MySqlConnection admin(Settings());
-      admin.Execute("DROP DATABASE IF EXISTS `" + name_ + "`");
+      connection_->Execute("DROP DATABASE IF EXISTS `" + name_ + "`");
     } catch (...) {
       // A copy left behind is dropped by the next load of the same name.
     }
@@ -43,9 +44,25 @@ class PrivateDatabase {
     s.database = name_;
     return s;
   }
+  // A session on the copy, for the test's own reads and writes.
+  MySqlConnection& connection() { return *connection_; }
+
+  // The first column of every row of `sql`, as text ("" for null).
+  std::vector<std::string> Column(const std::string& sql) {
+    MySqlResult result = connection_->Query(sql);
+    std::vector<std::string> values;
+    while (result.Next()) values.push_back(std::string(result.Value(0).value_or("")));
+    return values;
+  }
+  // The first value of `sql`, or "" when it has no row.
+  std::string Value(const std::string& sql) {
+    auto values = Column(sql);
+    return values.empty() ? "" : values.front();
+  }
 
  private:
   std::string name_;
+  std::unique_ptr<MySqlConnection> connection_;
 };
 
 // Empty when a client dataset opens a query's packet on `c`; otherwise why not (a build

@@ -27,6 +27,7 @@
 #include "bus/io/stomp_connection.h"
 #include "drivers/mysql_connection.h"
 #include "drivers/test_database.h"
+#include "service/private_database_testing.h"
 
 namespace tolva::testing {
 
@@ -42,48 +43,6 @@ inline std::string RunCommand(const std::string& command) {
   }
   return out;
 }
-
-// A private copy of the sample database, dropped at the end.
-class PrivateDatabase {
- public:
-  explicit PrivateDatabase(std::string name) : name_(std::move(name)) {
-    const std::string cmd = std::string(TOLVA_SOURCE_DIR) + "/scripts/mariadb.sh load " + name_ +
-                            " >/dev/null 2>&1";
-    loaded_ = std::system(cmd.c_str()) == 0;
-    MySqlSettings s = TestDatabaseSettings();
-    s.database = name_;
-    settings_ = s;
-    connection_ = std::make_unique<MySqlConnection>(s);
-  }
-  ~PrivateDatabase() {
-    try {
-      connection_->Execute("drop database if exists `" + name_ + "`");
-    } catch (...) {
-    }
-  }
-  bool loaded() const { return loaded_; }
-  const std::string& name() const { return name_; }
-  const MySqlSettings& settings() const { return settings_; }
-  MySqlConnection& connection() { return *connection_; }
-
-  // The first column of every row, as text ("" for null).
-  std::vector<std::string> Column(const std::string& sql) {
-    MySqlResult result = connection_->Query(sql);
-    std::vector<std::string> values;
-    while (result.Next()) values.push_back(std::string(result.Value(0).value_or("")));
-    return values;
-  }
-  std::string Value(const std::string& sql) {
-    auto values = Column(sql);
-    return values.empty() ? "" : values.front();
-  }
-
- private:
-  std::string name_;
-  bool loaded_ = false;
-  MySqlSettings settings_;
-  std::unique_ptr<MySqlConnection> connection_;
-};
 
 // tolva-keld in its own process, configured through a QYX-WIN32.INI in a private WINDIR.
 class KeldProcess {

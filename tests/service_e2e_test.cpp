@@ -154,15 +154,18 @@ std::vector<DecodedTable> DecodeEach(const std::vector<std::string>& texts,
 class KeldEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    db_ = new PrivateDatabase("keld_e2e_" + kRun);
-    ASSERT_TRUE(db_->loaded()) << "scripts/mariadb.sh load failed";
+    try {
+      db_ = new PrivateDatabase("keld_e2e_");
+    } catch (const std::exception& e) {
+      FAIL() << e.what() << " (scripts/mariadb.sh load failed)";
+    }
     db_->connection().Execute(
         "update sys_var set sys_value='" + kChannel + "' where sys_name='TOLVA-OSTREL-CHANNEL'");
     peer_ = new Peer();
     peer_->Subscribe(kChannelTopic);
 
     dir_ = fs::temp_directory_path() / ("keld-e2e-" + kRun);
-    const MySqlSettings& s = db_->settings();
+    const MySqlSettings& s = db_->Settings();
     // The password goes in encrypted, as an operator would store it.
     const fs::path plain = dir_ / "plain.ini";
     fs::create_directories(dir_);
