@@ -14,6 +14,7 @@
 
 #include "wire/component_binary_to_text.h"
 #include "wire/component_stream_writer.h"
+#include "wire/component_test_support.h"
 #include "wire/component_text_to_binary.h"
 
 namespace {
@@ -59,19 +60,7 @@ std::string AnsweredTableStream() {
 
   std::string s;
   tolva::ComponentStreamWriter w(s);
-  w.WriteSignature();
-  w.WriteObjectHeader("TClientDataSet", "");
-  w.WritePropertyName("Active");
-  w.WriteBoolean(true);
-  w.WritePropertyName("Aggregates");
-  w.BeginCollection();
-  w.EndCollection();
-  w.WritePropertyName("Params");
-  w.BeginCollection();
-  w.EndCollection();
-  w.WritePropertyName("Data");
-  w.WriteBinary(data);
-  w.WriteEndMarker();
+  tolva::test_support::WriteClientDataSetStart(w, data);
   for (int c = 0; c < kColumns; ++c) {
     w.WriteObjectHeader(c % 2 ? "TStringField" : "TIntegerField", "");
     w.WritePropertyName("FieldName");

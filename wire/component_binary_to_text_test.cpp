@@ -166,19 +166,7 @@ TEST(ComponentBinaryToText, ClientDataSetText) {
   std::string data = std::string("\x28\x00\x00\x00", 4) + packet;  // u32 length, packet
   std::string s;
   W w(s);
-  w.WriteSignature();
-  w.WriteObjectHeader("TClientDataSet", "");
-  w.WritePropertyName("Active");
-  w.WriteBoolean(true);
-  w.WritePropertyName("Aggregates");
-  w.BeginCollection();
-  w.EndCollection();
-  w.WritePropertyName("Params");
-  w.BeginCollection();
-  w.EndCollection();
-  w.WritePropertyName("Data");
-  w.WriteBinary(data);
-  w.WriteEndMarker();
+  test_support::WriteClientDataSetStart(w, data);
   w.WriteObjectHeader("TStringField", "");
   w.WritePropertyName("FieldName");
   w.WriteString("hn");
