@@ -12,7 +12,8 @@ namespace tolva::log {
 
 // The process's one diagnostic log session, named "Main". Entries go at message level for
 // steps and at error level for failures. Until the host installs a logger every entry is
-// dropped; logging never changes what the caller does and never throws.
+// dropped; logging never changes what the caller does and never throws. Control bytes
+// (below 0x20, and 0x7F) show as "?" in the entry: one call is one line of the log.
 void Message(std::string_view text);
 void Error(std::string_view text);
 

@@ -1,12 +1,18 @@
 #include "host/diagnostic_log.h"
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <spdlog/logger.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bus/log.h"
 #include "host/app_util.h"
@@ -31,11 +37,49 @@ bool ForbiddenFile(const std::string& path) {
   return !ec && a == b;
 }
 
-spdlog::sink_ptr MakeSink(std::string_view target) {
+// The home folder of the user the process runs as: $HOME, else the user database's entry;
+// empty when neither names one.
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_dir == nullptr) {
+    return {};
+  }
+  return found->pw_dir;
+}
+
+// The log holds citizen IDs and whole answers: the folders made for it and the file itself
+// are for their owner alone, whatever the umask. What exists already keeps its mode.
+void CreatePrivately(const std::string& path) {
+  std::filesystem::path folder;
+  for (const auto& part : std::filesystem::path(path).parent_path()) {
+    folder /= part;
+    if (::mkdir(folder.c_str(), 0700) == 0) (void)::chmod(folder.c_str(), 0700);
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  (void)::fchmod(fd, 0600);
+  ::close(fd);
+}
+
+spdlog::sink_ptr MakeSink(std::string_view target, const LogFileLimits& limits) {
   if (target.starts_with(kFilePrefix)) {
-    const std::string path(target.substr(kFilePrefix.size()));
+    std::string path(target.substr(kFilePrefix.size()));
+    if (path.starts_with("~/")) {
+      const std::string home = HomeFolder();
+      if (home.empty()) return nullptr;
+      path = home + path.substr(1);
+    }
     if (path.empty() || ForbiddenFile(path)) return nullptr;
-    return std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, /*truncate=*/false);
+    // Runs before every opening of the file, the new file of each rotation included.
+    spdlog::file_event_handlers events;
+    events.before_open = [](const spdlog::filename_t& name) { CreatePrivately(name); };
+    return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+        path, limits.max_bytes, limits.max_files, /*rotate_on_open=*/false, events);
   }
   if (target == "stderr") return std::make_shared<spdlog::sinks::stderr_sink_mt>();
   if (target.starts_with(kTcpPrefix)) {
@@ -55,9 +99,10 @@ spdlog::sink_ptr MakeSink(std::string_view target) {
 
 }  // namespace
 
-std::shared_ptr<spdlog::logger> MakeMainLogger(std::string_view target, std::string_view app_name) {
+std::shared_ptr<spdlog::logger> MakeMainLogger(std::string_view target, std::string_view app_name,
+                                               const LogFileLimits& limits) {
   try {
-    spdlog::sink_ptr sink = MakeSink(target);
+    spdlog::sink_ptr sink = MakeSink(target, limits);
     if (!sink) return nullptr;
     auto logger = std::make_shared<spdlog::logger>(std::string(kLoggerName), std::move(sink));
     // A '%' in the name would start a pattern flag.
@@ -76,8 +121,9 @@ std::shared_ptr<spdlog::logger> MakeMainLogger(std::string_view target, std::str
   }
 }
 
-void SetUpDiagnosticLog(std::string_view target, std::string_view app_name) {
-  log::Install(MakeMainLogger(target, app_name));
+void SetUpDiagnosticLog(std::string_view target, std::string_view app_name,
+                        const LogFileLimits& limits) {
+  log::Install(MakeMainLogger(target, app_name, limits));
   log::Message("EnterProcess");
 }
 

@@ -102,12 +102,15 @@ int ProgramMain(int argc, char** argv) {
   const std::string app = program.empty() ? std::string(kProgramName)
                                           : std::filesystem::path(program).filename().string();
   std::string log_target(config_default::kLogTarget);
+  LogFileLimits log_limits;
   try {
-    log_target = ReadConfig(ConfigFilePath(), {}).LogTarget;
+    const ServerConfig config = ReadConfig(ConfigFilePath(), {});
+    log_target = config.LogTarget;
+    log_limits = {config.LogMaxBytes, config.LogMaxFiles};
   } catch (...) {
     // The start reads the file again and reports its failure itself.
   }
-  SetUpDiagnosticLog(log_target, app);
+  SetUpDiagnosticLog(log_target, app, log_limits);
 
   ServerProcess process;
   if (argc > 1) process.arguments.assign(argv + 1, argv + argc);

@@ -1,23 +1,42 @@
 #include "service/config.h"
 
-#include <INIReader.h>
-
+#include <charconv>
 #include <cstdlib>
+#include <optional>
 
+#include "service/config_file.h"
 #include "service/password.h"
 
 namespace tolva {
 namespace {
 
-// The value of a key of the section, or the fallback when the key is missing. The reader
-// joins repeated keys and continuation lines with line feeds; only the first line counts,
-// as with the profile reader the file format comes from.
-std::string Get(const INIReader& ini, std::string_view key, std::string_view fallback) {
-  const std::string section(kConfigSection);
-  const std::string name(key);
-  if (!ini.HasValue(section, name)) return std::string(fallback);
-  std::string value = ini.Get(section, name, "");
-  return value.substr(0, value.find('\n'));
+std::string Get(const ConfigSection& ini, std::string_view key, std::string_view fallback) {
+  return ini.Value(key).value_or(std::string(fallback));
+}
+
+// A whole number of bytes, or of KiB, MiB or GiB with the suffix K, M or G (either case),
+// within 1..kLogMaxBytesLimit; nullopt for anything else.
+std::optional<std::uint64_t> ParseLogSize(std::string_view text) {
+  constexpr std::string_view kSuffixes = "KMG";  // 2^10, 2^20, 2^30
+  std::uint64_t unit = 1;
+  const char last = text.empty() ? '\0' : static_cast<char>(text.back() & ~0x20);  // upper case
+  if (const std::size_t i = kSuffixes.find(last); i != std::string_view::npos) {
+    unit = std::uint64_t{1} << (10 * (i + 1));
+    text.remove_suffix(1);
+  }
+  std::uint64_t count = 0;
+  const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (text.empty() || err != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (count == 0 || count > kLogMaxBytesLimit / unit) return std::nullopt;
+  return count * unit;
+}
+
+std::optional<std::uint32_t> ParseLogFiles(std::string_view text) {
+  std::uint32_t count = 0;
+  const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (text.empty() || err != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (count > kLogMaxFilesLimit) return std::nullopt;
+  return count;
 }
 
 }  // namespace
@@ -35,8 +54,9 @@ std::string ConfigFilePath() {
 
 ServerConfig ReadConfig(const std::string& path, std::span<const std::string> arguments) {
   namespace d = config_default;
-  // A missing file leaves every default; a line with a syntax error is skipped.
-  const INIReader v(path);
+  // A missing file leaves every default; a line that is no key, section or comment is
+  // skipped.
+  const ConfigSection v = ConfigSection::ReadFile(path, kConfigSection);
   ServerConfig c;
   c.Connection.HostName = Get(v, "DB_SERVER", d::kDbServer);
   c.Connection.Database = Get(v, "DB_NAME", d::kDbName);
@@ -52,6 +72,8 @@ ServerConfig ReadConfig(const std::string& path, std::span<const std::string> ar
   c.BrokerLogin = Get(v, "BROKER_LOGIN", d::kBrokerLogin);
   c.BrokerFallbackLogin = Get(v, "BROKER_FALLBACK_LOGIN", d::kBrokerFallbackLogin);
   c.LogTarget = Get(v, "LOG_TARGET", d::kLogTarget);
+  c.LogMaxBytes = ParseLogSize(Get(v, "LOG_MAX_SIZE", "")).value_or(d::kLogMaxBytes);
+  c.LogMaxFiles = ParseLogFiles(Get(v, "LOG_MAX_FILES", "")).value_or(d::kLogMaxFiles);
 
   // The two arguments are independent: an empty first one keeps the file's address.
   if (arguments.size() >= 1 && !arguments[0].empty()) c.RemoteDataUrl = arguments[0];

@@ -1,6 +1,7 @@
 #ifndef TOLVA_SERVICE_CONFIG_H_
 #define TOLVA_SERVICE_CONFIG_H_
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ struct ServerConfig {
   std::string BrokerFallbackLogin;  // BROKER_FALLBACK_LOGIN: used when a login is empty
   std::string PasswordPhrase;       // PASSWORD_PHRASE: the key of the stored PASSWORD
   std::string LogTarget;            // LOG_TARGET: where the diagnostic log goes
+  // Bounds of a log file (LOG_TARGET "file:..."): the size at which it is rotated
+  // (LOG_MAX_SIZE) and how many rotated files are kept beside it (LOG_MAX_FILES).
+  std::uint64_t LogMaxBytes = 0;
+  std::uint32_t LogMaxFiles = 0;
 };
 
 // Defaults of the keys; a key that is present with an empty value gives the empty text.
@@ -52,8 +57,17 @@ inline constexpr std::string_view kDwPort = "80";
 inline constexpr std::string_view kBrokerHost = "127.0.0.1";
 inline constexpr std::string_view kBrokerLogin = "pel";
 inline constexpr std::string_view kBrokerFallbackLogin = "amber";
-inline constexpr std::string_view kLogTarget = "file:/var/tmp/tolva-keld.log";
+// In the private state folder of the user the server runs as ("~" is that user's home).
+inline constexpr std::string_view kLogTarget = "file:~/.local/state/tolva-keld/tolva-keld.log";
+// About 240 requests' worth of log a file, six files at most: 300 MB of disk.
+inline constexpr std::uint64_t kLogMaxBytes = 50u << 20;
+inline constexpr std::uint32_t kLogMaxFiles = 5;
 }  // namespace config_default
+
+// The upper bounds LOG_MAX_SIZE and LOG_MAX_FILES accept; a value outside 1..kLogMaxBytesLimit
+// bytes or 0..kLogMaxFilesLimit files, or one that is no number, gives the default.
+inline constexpr std::uint64_t kLogMaxBytesLimit = std::uint64_t{1} << 40;
+inline constexpr std::uint32_t kLogMaxFilesLimit = 1000;
 
 // The system directory: the WINDIR environment variable when it is set and not empty,
 // else "/etc". Never fails.
@@ -65,9 +79,9 @@ std::string ConfigFilePath();
 // Reads the file at `path` (missing or unreadable: every default holds; nothing is
 // reported) and then the command-line arguments (those after the program name): a first
 // argument that is not empty replaces RemoteDataUrl, a second that is not empty replaces
-// RemoteDataPort. PASSWORD is decrypted with PASSWORD_PHRASE. Section and key names are
-// case-insensitive and the first occurrence of a key counts. Lines longer than 200
-// characters are cut there.
+// RemoteDataPort. PASSWORD is decrypted with PASSWORD_PHRASE. The file is read as
+// ConfigSection (service/config_file.h) reads it: no line limit, quotes around a value
+// removed, section and key names case-insensitive, the first occurrence of a key counts.
 // Throws PasswordError when the crypto library lacks IDEA or SHA-1.
 ServerConfig ReadConfig(const std::string& path, std::span<const std::string> arguments);
 

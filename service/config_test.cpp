@@ -113,7 +113,9 @@ TEST_F(ConfigTest, SettingsThatReplaceBuiltInValues) {
   EXPECT_EQ(defaults.BrokerLogin, "pel");
   EXPECT_EQ(defaults.BrokerFallbackLogin, "amber");
   EXPECT_EQ(defaults.PasswordPhrase, "Quill rides past dark elm");
-  EXPECT_EQ(defaults.LogTarget, "file:/var/tmp/tolva-keld.log");
+  EXPECT_EQ(defaults.LogTarget, "file:~/.local/state/tolva-keld/tolva-keld.log");
+  EXPECT_EQ(defaults.LogMaxBytes, 50u << 20);
+  EXPECT_EQ(defaults.LogMaxFiles, 5u);
 
   const ServerConfig set =
       ReadConfig(File("[SECURITY]\nBROKER_HOST=mq.local\nBROKER_LOGIN=svc\nBROKER_FALLBACK_LOGIN=\n"
@@ -125,6 +127,47 @@ TEST_F(ConfigTest, SettingsThatReplaceBuiltInValues) {
   EXPECT_EQ(set.BrokerFallbackLogin, "");
   EXPECT_EQ(set.LogTarget, "stderr");
   EXPECT_EQ(set.Connection.Password, "pw");  // decrypted with the configured phrase
+}
+
+TEST_F(ConfigTest, LongValuesAreReadWhole) {
+  std::string password;
+  for (int i = 0; i < 100; ++i) password += static_cast<char>('!' + i % 90);
+  const std::string database(250, 'd');
+  const ServerConfig c = ReadConfig(File("[SECURITY]\nDB_NAME=" + database + "\nPASSWORD=" +
+                                         EncryptText(password, kDefaultPasswordPhrase) + "\n"),
+                                    {});
+  EXPECT_EQ(c.Connection.Database, database);
+  EXPECT_EQ(c.Connection.Password, password);
+}
+
+TEST_F(ConfigTest, LogLimits) {
+  constexpr std::uint64_t kBytes = config_default::kLogMaxBytes;
+  constexpr std::uint32_t kFiles = config_default::kLogMaxFiles;
+  struct Case {
+    std::optional<std::string> size, files;  // nullopt: key missing
+    std::uint64_t bytes;
+    std::uint32_t count;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, kBytes, kFiles},
+      {"1", "0", 1, 0},
+      {"64K", "3", 64u << 10, 3},
+      {"2m", "1000", 2u << 20, 1000},
+      {"1024G", "7", std::uint64_t{1} << 40, 7},
+      {"1025G", "1001", kBytes, kFiles},  // past the limits
+      {"0", "-1", kBytes, kFiles},
+      {"12X", "x", kBytes, kFiles},
+      {"M", "", kBytes, kFiles},
+      {"5 M", "2 ", kBytes, 2},  // blanks around a value do not count, inside they do
+  };
+  for (const Case& c : cases) {
+    std::string ini = "[SECURITY]\n";
+    if (c.size) ini += "LOG_MAX_SIZE=" + *c.size + "\n";
+    if (c.files) ini += "LOG_MAX_FILES=" + *c.files + "\n";
+    const ServerConfig got = ReadConfig(File(ini), {});
+    EXPECT_EQ(got.LogMaxBytes, c.bytes) << c.size.value_or("-");
+    EXPECT_EQ(got.LogMaxFiles, c.count) << c.files.value_or("-");
+  }
 }
 
 TEST_F(ConfigTest, FileLivesInTheSystemDirectory) {
