@@ -1,7 +1,9 @@
 #include "service/request_texts.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <cerrno>
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -131,11 +133,13 @@ std::string ServerStartCountsText(const ServiceFacts& facts, const TableCounts& 
 }
 
 std::string LocaleThousandsSeparator() {
-  const std::lconv* conv = std::localeconv();
-  if (conv == nullptr || conv->thousands_sep == nullptr || *conv->thousands_sep == '\0') {
-    return ",";
-  }
-  return conv->thousands_sep;
+  // The process runs in the "C" locale, which has no separator; the user's locale is read
+  // on the side, so no other thread's formatting changes meanwhile.
+  const locale_t user = ::newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
+  if (user == static_cast<locale_t>(nullptr)) return ",";
+  std::string separator = ::nl_langinfo_l(THOUSEP, user);
+  ::freelocale(user);
+  return separator.empty() ? "," : separator;
 }
 
 std::string FormatCount(const Variant& value, std::string_view separator) {

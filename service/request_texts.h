@@ -48,8 +48,9 @@ std::string ServerStartText(const ServiceFacts& facts, std::string_view database
 // ":PATIENT=" + n + ":OVST=" + n + ":OPITEMRECE=" + n.
 std::string ServerStartCountsText(const ServiceFacts& facts, const TableCounts& counts);
 
-// The thousands separator of the process's locale (localeconv), or "," when it has none.
-// Reads the locale, which other threads must not change meanwhile: call it once at start.
+// The thousands separator of the numeric locale the environment names for the user
+// (LC_ALL, else LC_NUMERIC, else LANG), or "," when that locale has none or is not
+// installed. The process's own locale stays as it is. Thread-safe.
 std::string LocaleThousandsSeparator();
 
 // A count as a number without decimals and with `separator` between groups of three digits:

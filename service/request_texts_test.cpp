@@ -1,7 +1,11 @@
 #include "service/request_texts.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <stdlib.h>
 
+#include <clocale>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +75,62 @@ TEST(RequestTexts, CountsCarryTheThousandsSeparator) {
   };
   for (const Case& c : cases) EXPECT_EQ(FormatCount(c.value, c.separator), c.expected);
   EXPECT_FALSE(LocaleThousandsSeparator().empty());
+}
+
+// The locale variables of the environment, restored when the object goes.
+class LocaleEnvironment {
+ public:
+  LocaleEnvironment() {
+    for (const char* name : kNames) {
+      const char* v = std::getenv(name);
+      saved_.push_back(v != nullptr ? std::optional<std::string>(v) : std::nullopt);
+    }
+  }
+  ~LocaleEnvironment() {
+    for (std::size_t i = 0; i < std::size(kNames); ++i) Set(kNames[i], saved_[i]);
+  }
+  static void Set(const char* name, const std::optional<std::string>& value) {
+    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+  }
+  static constexpr const char* kNames[] = {"LC_ALL", "LC_NUMERIC", "LANG"};
+
+ private:
+  std::vector<std::optional<std::string>> saved_;
+};
+
+TEST(RequestTexts, ThousandsSeparatorComesFromTheUsersLocale) {
+  // Installed by scripts/install-deps.sh; its separator is ".".
+  constexpr const char* kGerman = "de_DE.UTF-8";
+  const locale_t probe = ::newlocale(LC_NUMERIC_MASK, kGerman, static_cast<locale_t>(nullptr));
+  if (probe == static_cast<locale_t>(nullptr)) {
+    GTEST_SKIP() << "locale " << kGerman << " is not installed (scripts/install-deps.sh makes it)";
+  }
+  ::freelocale(probe);
+
+  const LocaleEnvironment restore;
+  struct Case {
+    std::optional<std::string> lc_all, lc_numeric, lang;
+    std::string separator;
+  };
+  const Case cases[] = {
+      {kGerman, std::nullopt, std::nullopt, "."},
+      {std::nullopt, kGerman, "C", "."},
+      {std::nullopt, std::nullopt, kGerman, "."},
+      {"C", kGerman, kGerman, ","},                           // C has no separator
+      {"xx_NOWHERE.UTF-8", std::nullopt, std::nullopt, ","},  // not installed
+  };
+  for (const Case& c : cases) {
+    LocaleEnvironment::Set("LC_ALL", c.lc_all);
+    LocaleEnvironment::Set("LC_NUMERIC", c.lc_numeric);
+    LocaleEnvironment::Set("LANG", c.lang);
+    EXPECT_EQ(LocaleThousandsSeparator(), c.separator)
+        << c.lc_all.value_or("-") << " " << c.lc_numeric.value_or("-") << " "
+        << c.lang.value_or("-");
+  }
+  LocaleEnvironment::Set("LC_ALL", kGerman);
+  EXPECT_EQ(FormatCount(Variant::Integer(1234567), LocaleThousandsSeparator()), "1.234.567");
+  // The process's own locale is left alone.
+  EXPECT_STREQ(std::localeconv()->thousands_sep, "");
 }
 
 TEST(RequestTexts, DatabaseTimeAndValues) {
