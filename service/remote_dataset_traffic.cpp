@@ -53,32 +53,33 @@ void TrafficPanel::RtcHttpClient1DataOut(std::size_t bytes) { Update(bytes, fals
 
 std::int32_t TrafficPanel::BytesIn() const {
   std::lock_guard lock(mu_);
-  return bytes_in_;
+  return static_cast<std::int32_t>(bytes_in_);
 }
 
 std::int32_t TrafficPanel::BytesOut() const {
   std::lock_guard lock(mu_);
-  return bytes_out_;
+  return static_cast<std::int32_t>(bytes_out_);
 }
 
 void TrafficPanel::Update(std::size_t bytes, bool in) {
   // Held across the screen writes too, so two calls' events never show their rows out of
   // the order in which the counters changed.
   std::lock_guard lock(mu_);
-  std::int32_t& total = in ? bytes_in_ : bytes_out_;
+  std::uint32_t& total = in ? bytes_in_ : bytes_out_;
   // The counters are 32-bit totals since start and wrap, as every reader expects.
-  total = static_cast<std::int32_t>(static_cast<std::uint32_t>(total) +
-                                    static_cast<std::uint32_t>(bytes));
-  WritePanelRow(in ? kInRow : kOutRow,
-                (in ? "Data in  : " : "Data out : ") + CurrencyText(total / kKilo) + "K");
+  total += static_cast<std::uint32_t>(bytes);
+  WritePanelRow(in ? kInRow : kOutRow, (in ? "Data in  : " : "Data out : ") +
+                                           CurrencyText(static_cast<std::int32_t>(total) / kKilo) +
+                                           "K");
 
   // The last refresh starts at tick 0, so the first event of a process that has been up for
   // more than 15 s shows the averages at once.
   std::int64_t now = tick_();
   if (now - last_traffic_tick_ <= kAverageSpanMs) return;
-  double avg_in = static_cast<double>(bytes_in_ - last_bytes_in_) / kAverageSpanSeconds / kKilo;
-  double avg_out =
-      static_cast<double>(bytes_out_ - last_bytes_out_) / kAverageSpanSeconds / kKilo;
+  const std::uint32_t span_in = bytes_in_ - last_bytes_in_;
+  const std::uint32_t span_out = bytes_out_ - last_bytes_out_;
+  const double avg_in = span_in / kAverageSpanSeconds / kKilo;
+  const double avg_out = span_out / kAverageSpanSeconds / kKilo;
   WritePanelRow(kAverageRow, "Avg in/out:" + CurrencyText(avg_in) + "/" + CurrencyText(avg_out));
   last_bytes_in_ = bytes_in_;
   last_bytes_out_ = bytes_out_;

@@ -34,8 +34,9 @@ class TrafficPanel {
 
   // The received-data and sent-data events of the HTTP client: add the bytes (the totals wrap
   // in 32 bits), rewrite row 1 ("Data in  : ") or row 2 ("Data out : ") in bright white, and
-  // maybe row 4 ("Avg in/out:"), each row as one screen transaction. The cursor is put back;
-  // the colour stays bright white.
+  // maybe row 4 ("Avg in/out:"), each row as one screen transaction. The averages count the
+  // bytes of the span modulo 2^32, so a total that wrapped during the span still gives
+  // the bytes that really passed. The cursor is put back; the colour stays bright white.
   void RtcHttpClient1DataIn(std::size_t bytes);
   void RtcHttpClient1DataOut(std::size_t bytes);
 
@@ -45,12 +46,14 @@ class TrafficPanel {
  private:
   void Update(std::size_t bytes, bool in);
 
+  // The totals are kept unsigned so that they wrap without overflow; BytesIn() and
+  // BytesOut() show them as the signed 32-bit numbers they stand for.
   TickSource tick_;
   mutable std::mutex mu_;
-  std::int32_t bytes_in_ = 0;           // BytesIn, guarded by mu_
-  std::int32_t bytes_out_ = 0;          // BytesOut, guarded by mu_
-  std::int64_t last_bytes_in_ = 0;      // LastBytesIn, guarded by mu_
-  std::int64_t last_bytes_out_ = 0;     // LastBytesOut, guarded by mu_
+  std::uint32_t bytes_in_ = 0;          // BytesIn, guarded by mu_
+  std::uint32_t bytes_out_ = 0;         // BytesOut, guarded by mu_
+  std::uint32_t last_bytes_in_ = 0;     // LastBytesIn, guarded by mu_
+  std::uint32_t last_bytes_out_ = 0;    // LastBytesOut, guarded by mu_
   std::int64_t last_traffic_tick_ = 0;  // LastTrafficTick, guarded by mu_
 };
 

@@ -57,6 +57,23 @@ TEST_F(TrafficPanelTest, TotalsWrapInThirtyTwoBits) {
   EXPECT_EQ(panel.BytesOut(), 2);
 }
 
+TEST_F(TrafficPanelTest, AveragesCountTheBytesOfASpanInWhichTheTotalsWrapped) {
+  std::int64_t now = 20000;
+  TrafficPanel panel([&] { return now; });
+  panel.RtcHttpClient1DataIn(0x7FFFFFFF);
+  panel.RtcHttpClient1DataOut(0xFFFFFFF0);
+  now += 15001;
+  panel.RtcHttpClient1DataOut(0);      // the averages start from these totals
+  panel.RtcHttpClient1DataOut(15376);  // out passes 2^32
+  now += 15001;
+  panel.RtcHttpClient1DataIn(30720);  // in passes 2^31: the signed total turns negative
+  EXPECT_LT(panel.BytesIn(), 0);
+  EXPECT_EQ(panel.BytesOut(), 15360);
+  // The row is not cleared first: the end of the longer averages before stays.
+  const std::string shown = kPanel + "Avg in/out:2.00/1.00";
+  EXPECT_EQ(screen.Row(4).substr(0, shown.size()), shown);
+}
+
 TEST(TrafficPanel, CurrencyTextHasTwoDecimals) {
   EXPECT_EQ(CurrencyText(2), "2.00");
   EXPECT_EQ(CurrencyText(0.005), "0.01");
