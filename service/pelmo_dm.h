@@ -9,6 +9,7 @@
 #include <string>
 
 #include "service/config.h"
+#include "service/system_info.h"
 
 namespace tolva {
 
@@ -72,6 +73,10 @@ class TPelmoDM {
 
   // The channel name; written once by the service start before the listener starts.
   std::string FChannel;
+
+  // Facts about this computer and its system, read afresh on every call. The module holds
+  // it for whoever inspects the module; nothing in the server reads it.
+  const TtvAPIThing tvAPI;
 
   // Stops delivery into the module. The service start sets it when it starts threads that
   // reach the module; RunServer calls it after the first Enter, before anything is
