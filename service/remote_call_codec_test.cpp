@@ -10,7 +10,7 @@ namespace {
 
 using S = RemoteCodecStatus;
 
-TEST(RemoteCallCodec, CallTextIsTheDocumentedOne) {
+TEST(RemoteCallCodec, CallAndAnswerTextsLineByLine) {
   RemoteCall call{"GetCDS",
                   {{"hcode", RemoteValue::String("10669")},
                    {"sql", RemoteValue::String("select 1")},

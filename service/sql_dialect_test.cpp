@@ -19,12 +19,14 @@ const char kOrdered[] = "select * from ovst where vn=5 order by vstdate desc lim
 const char kTrim[] = "select rtrim(name), substring(cid,1,4) from patient";
 
 const Case kCases[] = {
-    // The worked examples, per database type.
+    // One statement of each kind, per database type.
     {"mysql-4.1", kConcat, kConcat},
     {"postgresql-7.4", kConcat,
-     "select cast((pname||fname||lname) as varchar(250)) as name from patient where hn=123 limit 10"},
+     "select cast((pname||fname||lname) as varchar(250)) as name from patient where hn=123 limit "
+     "10"},
     {"sqlite-3", kConcat,
-     "select cast((pname||fname||lname) as varchar(250)) as name from patient where hn=123 limit 10"},
+     "select cast((pname||fname||lname) as varchar(250)) as name from patient where hn=123 limit "
+     "10"},
     {"mssql", kConcat,
      "select top 10 cast((pname+fname+lname) as varchar(250)) as name from patient where hn=123 "},
     {"ado", kConcat,
@@ -38,7 +40,8 @@ const Case kCases[] = {
     {"interbase-6", kConcat,
      "select first 10 cast((pname||fname||lname) as varchar(250)) as name from patient where "
      "hn=123 "},
-    {"oracle-9i", kOrdered, "select * from ovst where vn=5  AND ROWNUM<=  5 order by vstdate desc "},
+    {"oracle-9i", kOrdered,
+     "select * from ovst where vn=5  AND ROWNUM<=  5 order by vstdate desc "},
     {"mssql", kOrdered, "select top 5 * from ovst where vn=5 order by vstdate desc "},
     {"sqlite-3", kTrim, "select (name), substr(cid,1,4) from patient"},
     {"oracle-9i", kTrim, "select rtrim(name), substr(cid,1,4) from patient"},

@@ -12,7 +12,7 @@
 namespace tolva {
 namespace {
 
-// The worked example: "id" int32, "name" one-byte-prefix text with WIDTH 20; rows (42,
+// The id/name table: "id" int32, "name" one-byte-prefix text with WIDTH 20; rows (42,
 // "abc") and (7, null).
 const Bytes kTwoRows = {
     0x96, 0x19, 0xE0, 0xBD, 0x01, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00,
@@ -48,7 +48,7 @@ void ReadExampleMetadata(DatapacketRead& r) {
   EXPECT_EQ(r.ReadPacketColumn(c), PacketResult::kEndOfTable);
 }
 
-TEST(DatapacketRead, ReadsTheWorkedExample) {
+TEST(DatapacketRead, ReadsTheIdNameTable) {
   DatapacketRead r;
   ASSERT_PACKET_OK(r.OpenPacket(kTwoRows));
   EXPECT_EQ(r.ColumnCount(), 2);

@@ -44,7 +44,7 @@ const Bytes kIdNameExample = {
     0x00, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x03, 0x61, 0x62, 0x63,  // 42, "abc"
 };
 
-TEST(DatapacketWrite, WritesTheWorkedExampleByteForByte) {
+TEST(DatapacketWrite, WritesTheIdNameTableByteForByte) {
   DatapacketWrite w;
   BeginIdName(w);
   PutExampleRow(w);
@@ -340,7 +340,7 @@ TEST(DatapacketWrite, RowsOnlyPackets) {
 
   PutExampleRow(w);
   Bytes first = TakeBytes(w);
-  // No metadata: the row of the worked example follows the header at once.
+  // No metadata: the id/name row follows the header at once.
   Bytes expected(kIdNameExample.begin(), kIdNameExample.begin() + 24);
   expected[kHeaderFlagsAt] = kPacketHasRowDataOffset;
   expected[kHeaderRowDataOffsetAt] = 24;

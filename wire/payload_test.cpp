@@ -43,7 +43,7 @@ void OpenSample(TClientDataSet& ds) {
   ds.SetLogChanges(false);
 }
 
-TEST(Payload, LayersStackAsSpecified) {
+TEST(Payload, Base64OfCheckedSynLZOfTheComponentText) {
   TClientDataSet ds;
   OpenSample(ds);
   const std::string text = WriteComponentText(ds);

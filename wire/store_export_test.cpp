@@ -22,12 +22,12 @@ std::vector<std::uint8_t> Stream(DSBase& store, PacketResult expected = PacketRe
   return std::vector<std::uint8_t>(packet.data(), packet.data() + packet.size());
 }
 
-// id (i32) and name (text, width 20); the packet of the format's worked example.
+// id (i32) and name (text, width 20): the two-column table of the byte-for-byte tests.
 void MakeIdName(DSBase& store) {
   SetFields(store, {MakeField("id", kStoreInt32, 4), MakeField("name", kStoreText, 21, 20)});
 }
 
-TEST(StoreExport, WritesTheWorkedExampleByteForByte) {
+TEST(StoreExport, WritesTheIdNameTableByteForByte) {
   DSBase store;
   MakeIdName(store);
   RecordBuilder(store).Set<std::int32_t>(1, 42).Text(2, "abc").Append();
