@@ -9,6 +9,13 @@
 # Globbing keeps the layer's CMakeLists free of file lists, so adding a file is enough.
 
 set(TOLVA_WARNINGS -Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # Once -O3 inlines std::string's operator+ (literal + temporary), GCC 12 reports a memcpy
+  # overlap of 2^63 bytes inside libstdc++ (GCC bug 105329). The check finds nothing real
+  # in our code, and ASan still catches overlapping copies.
+  list(APPEND TOLVA_WARNINGS -Wno-restrict)
+endif()
 if(TOLVA_WERROR)
   list(APPEND TOLVA_WARNINGS -Werror)
 endif()

@@ -39,6 +39,7 @@ Bytes Decompress(const Bytes& stream, SynLZStatus expected = SynLZStatus::kOk) {
 Bytes ReferenceCompress(const Bytes& d) {
   const std::size_t n = d.size();
   Bytes out;
+  out.reserve(n + n / 8 + 16);  // the worst case: every byte a literal, a control word per 32
   auto put16 = [&](std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
     out.push_back(static_cast<std::uint8_t>(v >> 8));
