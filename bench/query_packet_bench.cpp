@@ -1,6 +1,7 @@
 // GetDataPacket of a 10,000-row, 30-column SELECT against the bare fetch of the same rows
 // with Connector/C, stored and streamed, in the same run. Needs the local database
-// (scripts/mariadb.sh start); builds its own table in database tolva_bench once.
+// (scripts/mariadb.sh start); builds its own table in database tolva_bench once, after
+// scripts/mariadb.sh has made that database for the test account.
 //
 // page_faults counts the minor page faults of one iteration: each costs far more than
 // writing the page's bytes, so they show where fresh memory is paid for. Peak memory is
@@ -16,6 +17,7 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "drivers/mysql_connection.h"
@@ -37,11 +39,16 @@ MySqlSettings BenchSettings() {
 // 30 columns of the kinds the answered tables hold: ten texts (Thai bytes among them), six
 // integers, five decimals, two dates, two date-times, a time, three doubles and a memo.
 void EnsureTable() {
-  MySqlSettings admin = testing::TestDatabaseSettings();
-  admin.database.clear();
-  MySqlConnection c(admin);
-  c.Execute("create database if not exists tolva_bench character set tis620");
-  c.Execute("use tolva_bench");
+  MySqlConnection c(BenchSettings());
+  try {
+    c.Connect();
+  } catch (const DatabaseError&) {
+    // The account may use only the databases made for it.
+    const std::string source = std::filesystem::path(__FILE__).parent_path().parent_path();
+    const std::string load = source + "/scripts/mariadb.sh load tolva_bench >/dev/null";
+    if (std::system(load.c_str()) != 0) throw;
+    c.Connect();
+  }
   MySqlResult have = c.Query("select count(*) from information_schema.tables where "
                              "table_schema = 'tolva_bench' and table_name = 'packet_rows'");
   if (have.Next() && have.Value(0) == "1") return;

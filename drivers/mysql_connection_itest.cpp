@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,15 @@ std::optional<std::string> One(MySqlConnection& c, const std::string& sql) {
   return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
 }
 
+// Runs `sql` as the database server's administrator: the test account may not change
+// server-wide settings.
+bool AsAdministrator(const std::string& sql) {
+  FILE* admin = ::popen((std::string(TOLVA_SOURCE_DIR) + "/scripts/mariadb.sh sql").c_str(), "w");
+  if (admin == nullptr) return false;
+  std::fputs(sql.c_str(), admin);
+  return ::pclose(admin) == 0;
+}
+
 TEST(MySqlConnection, SessionIsTis620RepeatableReadWithBackslashEscapes) {
   MySqlConnection c(TestDatabaseSettings());
   EXPECT_FALSE(c.connected());
@@ -38,11 +48,12 @@ TEST(MySqlConnection, SessionIsTis620RepeatableReadWithBackslashEscapes) {
 TEST(MySqlConnection, NoBackslashEscapesModeIsTurnedOffOnConnect) {
   MySqlConnection admin(TestDatabaseSettings());
   const auto saved = One(admin, "select @@GLOBAL.sql_mode");
-  admin.Execute("SET GLOBAL sql_mode = CONCAT(@@GLOBAL.sql_mode, ',NO_BACKSLASH_ESCAPES')");
+  ASSERT_TRUE(
+      AsAdministrator("SET GLOBAL sql_mode = CONCAT(@@GLOBAL.sql_mode, ',NO_BACKSLASH_ESCAPES')"));
   MySqlConnection c(TestDatabaseSettings());
   const auto mode = One(c, "select @@SESSION.sql_mode");
   const auto quoted = One(c, "select 'a\\'b'");
-  admin.Execute("SET GLOBAL sql_mode = '" + saved.value_or("") + "'");
+  ASSERT_TRUE(AsAdministrator("SET GLOBAL sql_mode = '" + saved.value_or("") + "'"));
   ASSERT_TRUE(mode);
   EXPECT_EQ(mode->find("NO_BACKSLASH_ESCAPES"), std::string::npos);
   EXPECT_NE(mode->find("STRICT_TRANS_TABLES"), std::string::npos);

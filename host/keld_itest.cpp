@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -148,6 +149,58 @@ TEST_F(KeldTerminal, TheSampleDatabaseFillsRowsThreeToNine) {
   Enter();
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(fs::exists(ExitFile())) << "ended after the first Enter";
+  Enter();
+  ASSERT_TRUE(WaitFor([&] { return !ReadFile(ExitFile()).empty(); }));
+  EXPECT_EQ(ReadFile(ExitFile()), "0\n");
+}
+
+// A password longer than any line the configuration reader once took (200 characters): the
+// account is made with it, tolva-password stores it, and the server logs in with the value.
+TEST_F(KeldTerminal, AHundredCharacterPasswordMadeByTolvaPasswordLogsIn) {
+  const testing::PrivateDatabase db("keld_pw_");
+  const std::string channel = "pw" + std::to_string(::getpid());
+  MySqlConnection(db.Settings())
+      .Execute("UPDATE sys_var SET sys_value = '" + channel +
+               "' WHERE sys_name = 'TOLVA-OSTREL-CHANNEL'");
+  std::string password;  // quotes, backslashes, ";" and "#" among them
+  for (int i = 0; i < 100; ++i) password += static_cast<char>('!' + i * 7 % 94);
+  const fs::path password_file = dir_ / "password";
+  std::ofstream(password_file) << password << "\n";
+
+  // The account may use only the private copy, with the server's rights.
+  const std::string account = "keld_pw_" + std::to_string(::getpid());
+  const std::string script = std::string(TOLVA_SOURCE_DIR) + "/scripts/mariadb.sh";
+  ASSERT_EQ(std::system(("TOLVA_DB_NAME=" + db.name() + " " + script + " account " + account +
+                         " < " + password_file.string())
+                            .c_str()),
+            0);
+  struct DropAccount {
+    std::string command;
+    ~DropAccount() { (void)std::system(command.c_str()); }
+  } drop{script + " drop-account " + account};
+
+  std::string stored = Shell(std::string(TOLVA_BINARY_DIR) + "/tools/tolva-password --config " +
+                             (dir_ / "none.ini").string() + " < " + password_file.string());
+  ASSERT_TRUE(stored.ends_with("\n"));
+  stored.pop_back();
+  ASSERT_EQ(stored.size(), 2 * (32 + password.size()));
+  const std::string host = db.Settings().host;
+  Start("[SECURITY]\nDB_SERVER=" + host + "\nDB_NAME=" + db.name() + "\nUSERNAME=" + account +
+        "\nPASSWORD=" + stored + "\nLOG_TARGET=file:" + (dir_ / "keld.log").string() + "\n");
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string screen = Screen();
+    return screen.find("Keld Started") != std::string::npos ||
+           screen.find("EMR-SERVER-START:") != std::string::npos ||
+           screen.find("start failed") != std::string::npos;
+  })) << Screen();
+  EXPECT_EQ(Screen().find("start failed"), std::string::npos) << Screen();
+  const auto rows = Rows();
+  ASSERT_GT(rows.size(), 7u);
+  EXPECT_EQ(rows[2], " Database : " + account + "@" + host + "/" + db.name());
+  EXPECT_TRUE(rows[3].starts_with(" Patient count = ")) << rows[3];
+  EXPECT_EQ(rows[7], " Keld Channel : " + channel);
+
+  Enter();
   Enter();
   ASSERT_TRUE(WaitFor([&] { return !ReadFile(ExitFile()).empty(); }));
   EXPECT_EQ(ReadFile(ExitFile()), "0\n");

@@ -32,8 +32,8 @@ done
 server="$root/build/host/tolva-keld"
 [ -x "$server" ] || { echo "demo.sh: $server was not built" >&2; exit 1; }
 work="$root/build/demo"
-mkdir -p "$work" "$windir"
-ini="$windir/QYX-WIN32.INI"
+mkdir -p "$work"
+ini="$work/QYX-WIN32.INI"
 log="$work/tolva-keld.log"
 answer="$work/answer.txt"
 
@@ -52,7 +52,16 @@ printf '%s\n' "$settings" >"$ini.new"
 encrypted="$(printf '%s\n' "$db_password" | "$root/build/tools/tolva-password" --config "$ini.new")"
 printf '%s\nPASSWORD=%s\n' "$settings" "$encrypted" >"$ini.new"
 chmod 600 "$ini.new"
-mv "$ini.new" "$ini"
+if [ "$windir" = "$work/windir" ]; then
+  mkdir -p "$windir"
+  mv "$ini.new" "$windir/QYX-WIN32.INI"
+else
+  # /etc belongs to root; the file stays the user's, who runs the server and must read it.
+  . "$root/scripts/system.sh"
+  as_root install -m 600 -o "$(id -un)" "$ini.new" "$windir/QYX-WIN32.INI"
+  rm -f "$ini.new"
+fi
+ini="$windir/QYX-WIN32.INI"
 echo "Configuration: $ini"
 
 peer() {

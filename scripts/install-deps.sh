@@ -1,30 +1,72 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the local services need.
-# Safe to run again: packages already present are not fetched twice.
+# Installs every Debian package the build, the tests and the local services need, and the
+# locale de_DE.UTF-8 that the tests use for a thousands separator other than ",".
+# Safe to run again: packages already present are not fetched twice. Runs as root, or as a
+# user with sudo.
 set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/system.sh"
 
 packages=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libmariadb-dev libgcrypt20-dev zlib1g-dev libspdlog-dev libinih-dev libcurl4-openssl-dev
+  libmariadb-dev libgcrypt20-dev zlib1g-dev libspdlog-dev libcurl4-openssl-dev
   clang libclang-rt-dev
   mariadb-server mariadb-client rabbitmq-server
   liblz4-dev python3 python3-stomp tmux locales procps
 )
+test_locale="de_DE.UTF-8"
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+policy=/usr/sbin/policy-rc.d
+policy_mark="# Written by the TOLVA Keld set-up for the length of one package installation."
+# What an earlier version of this script wrote and left behind.
+old_policy=$'#!/bin/sh\nexit 101'
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-# Package scripts must not try to start services: our own scripts start them without systemd.
-if [ ! -e /usr/sbin/policy-rc.d ]; then
-  printf '#!/bin/sh\nexit 101\n' | $sudo tee /usr/sbin/policy-rc.d >/dev/null
-  $sudo chmod +x /usr/sbin/policy-rc.d
-fi
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Removes the policy file that this run wrote (or, with `old`, one that an earlier version
+# of this script left behind); any other one belongs to the machine (a container image, say)
+# and stays.
+remove_own_policy() {
+  [ -f "$policy" ] || return 0
+  if [ "${1:-}" = old ]; then
+    [ "$(cat "$policy")" = "$old_policy" ] || return 0
+  else
+    grep -qxF "$policy_mark" "$policy" || return 0
+  fi
+  as_root rm -f "$policy"
+}
+
+install_packages() {
+  local missing=() p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+
+  export DEBIAN_FRONTEND=noninteractive
+  # Without systemd, the packages' own scripts must not try to start their services: ours
+  # start them by hand. The file goes again once the installation is over, so that later
+  # packages of the machine start their services as usual.
+  if ! systemd_runs && [ ! -e "$policy" ]; then
+    trap remove_own_policy EXIT
+    printf '#!/bin/sh\n%s\nexit 101\n' "$policy_mark" | as_root tee "$policy" >/dev/null
+    as_root chmod +x "$policy"
+  fi
+  as_root apt-get update -q
+  as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# Generates the test locale the Debian way, so that a later locale-gen keeps it.
+install_locale() {
+  locale -a 2>/dev/null | grep -qix "${test_locale/UTF-8/utf8}" && return 0
+  local line="$test_locale UTF-8"
+  if grep -qE "^# *$line\$" /etc/locale.gen; then
+    as_root sed -i -E "s/^# *$line\$/$line/" /etc/locale.gen
+  elif ! grep -qx "$line" /etc/locale.gen; then
+    echo "$line" | as_root tee -a /etc/locale.gen >/dev/null
+  fi
+  as_root locale-gen >/dev/null
+}
+
+remove_own_policy old
+install_packages
+install_locale

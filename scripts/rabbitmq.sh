@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Starts, stops or reports the local RabbitMQ broker with its STOMP adapter, without systemd.
+# Starts, stops or reports the local RabbitMQ broker with its STOMP adapter: through systemd
+# where systemd runs, else by hand (containers, CI). Runs as root, or as a user with sudo.
 # "start" is idempotent: it enables the STOMP plugin, starts the node (or its application
 # after `rabbitmqctl stop_app`), waits until STOMP answers on TOLVA_STOMP_HOST:TOLVA_STOMP_PORT
 # and makes sure the server's broker user exists with every right on vhost "/".
 # Quiet on success; on failure it says what it waited for and where the broker logs are.
 # usage: scripts/rabbitmq.sh start|stop|status
 set -euo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/system.sh"
 
 host="${TOLVA_STOMP_HOST:-127.0.0.1}"
 port="${TOLVA_STOMP_PORT:-61613}"
@@ -25,8 +27,8 @@ stomp_answers() {
   ' "$host" "$port" "$login" 2>/dev/null
 }
 
-node_running() { rabbitmqctl -q ping >/dev/null 2>&1; }
-app_running() { rabbitmqctl -q await_startup --timeout 5 >/dev/null 2>&1; }
+node_running() { as_root rabbitmqctl -q ping >/dev/null 2>&1; }
+app_running() { as_root rabbitmqctl -q await_startup --timeout 5 >/dev/null 2>&1; }
 
 wait_until() {  # wait_until <what> <command...>
   local what="$1"; shift
@@ -40,31 +42,36 @@ wait_until() {  # wait_until <what> <command...>
 }
 
 ensure_user() {
-  if ! rabbitmqctl -q list_users 2>/dev/null | awk '{print $1}' | grep -qx "$login"; then
-    rabbitmqctl -q add_user "$login" "$login" >/dev/null 2>&1 ||
-      rabbitmqctl -q list_users 2>/dev/null | awk '{print $1}' | grep -qx "$login" ||
+  if ! as_root rabbitmqctl -q list_users 2>/dev/null | awk '{print $1}' | grep -qx "$login"; then
+    as_root rabbitmqctl -q add_user "$login" "$login" >/dev/null 2>&1 ||
+      as_root rabbitmqctl -q list_users 2>/dev/null | awk '{print $1}' | grep -qx "$login" ||
       die "could not create broker user '$login'"
-  elif ! rabbitmqctl -q authenticate_user "$login" "$login" >/dev/null 2>&1; then
-    rabbitmqctl -q change_password "$login" "$login" >/dev/null || die "could not reset '$login'"
+  elif ! as_root rabbitmqctl -q authenticate_user "$login" "$login" >/dev/null 2>&1; then
+    as_root rabbitmqctl -q change_password "$login" "$login" >/dev/null || die "could not reset '$login'"
   fi
-  rabbitmqctl -q set_permissions -p / "$login" ".*" ".*" ".*" >/dev/null ||
+  as_root rabbitmqctl -q set_permissions -p / "$login" ".*" ".*" ".*" >/dev/null ||
     die "could not grant '$login' its rights on vhost /"
 }
 
 start() {
-  [ "$(id -u)" -eq 0 ] || die "start needs root (rabbitmq-server -detached runs as root)"
   if ! node_running; then
-    rabbitmq-plugins -q enable --offline rabbitmq_stomp >/dev/null ||
+    as_root rabbitmq-plugins -q enable --offline rabbitmq_stomp >/dev/null ||
       die "could not enable rabbitmq_stomp"
-    rabbitmq-server -detached >/dev/null 2>&1 || die "rabbitmq-server -detached failed"
+    if systemd_runs; then
+      as_root systemctl start rabbitmq-server ||
+        die "systemctl start rabbitmq-server failed (journalctl -u rabbitmq-server)"
+    else
+      as_root rabbitmq-server -detached >/dev/null 2>&1 || die "rabbitmq-server -detached failed"
+    fi
     wait_until "the RabbitMQ node to start" node_running
   fi
   # A node left by `rabbitmqctl stop_app` answers ping but runs no broker.
-  rabbitmqctl -q await_startup --timeout 2 >/dev/null 2>&1 ||
-    rabbitmqctl -q start_app >/dev/null 2>&1 || true
+  as_root rabbitmqctl -q await_startup --timeout 2 >/dev/null 2>&1 ||
+    as_root rabbitmqctl -q start_app >/dev/null 2>&1 || true
   wait_until "the RabbitMQ application to start" app_running
-  if ! rabbitmq-plugins -q is_enabled rabbitmq_stomp >/dev/null 2>&1; then
-    rabbitmq-plugins -q enable rabbitmq_stomp >/dev/null || die "could not enable rabbitmq_stomp"
+  if ! as_root rabbitmq-plugins -q is_enabled rabbitmq_stomp >/dev/null 2>&1; then
+    as_root rabbitmq-plugins -q enable rabbitmq_stomp >/dev/null ||
+      die "could not enable rabbitmq_stomp"
   fi
   ensure_user
   wait_until "STOMP to answer on $host:$port" stomp_answers
@@ -72,7 +79,11 @@ start() {
 
 stop() {
   node_running || return 0
-  rabbitmqctl -q stop >/dev/null 2>&1 || die "rabbitmqctl stop failed"
+  if systemd_runs; then
+    as_root systemctl stop rabbitmq-server || die "systemctl stop rabbitmq-server failed"
+  else
+    as_root rabbitmqctl -q stop >/dev/null 2>&1 || die "rabbitmqctl stop failed"
+  fi
 }
 
 status() {

@@ -2,7 +2,8 @@
 #define TOLVA_SERVICE_PRIVATE_DATABASE_TESTING_H_
 
 // A private copy of the sample database for tests and benchmarks that write, made by
-// scripts/mariadb.sh load and dropped again when the object goes.
+// scripts/mariadb.sh load (which gives the test account every right on it) and dropped
+// again by scripts/mariadb.sh drop when the object goes.
 
 #include <unistd.h>
 
@@ -29,11 +30,11 @@ class PrivateDatabase {
     connection_ = std::make_unique<MySqlConnection>(Settings());
   }
   ~PrivateDatabase() {
-    try {
-      connection_->Execute("DROP DATABASE IF EXISTS `" + name_ + "`");
-    } catch (...) {
-      // A copy left behind is dropped by the next load of the same name.
-    }
+    connection_.reset();
+    // A copy left behind is dropped by the next load of the same name.
+    const std::string drop =
+        std::string(TOLVA_SOURCE_DIR) + "/scripts/mariadb.sh drop " + name_ + " >/dev/null";
+    (void)std::system(drop.c_str());
   }
   PrivateDatabase(const PrivateDatabase&) = delete;
   PrivateDatabase& operator=(const PrivateDatabase&) = delete;
