@@ -19,6 +19,10 @@ struct AnswerItem {
 // Splits an answer item. An item without ":" is all topic and carries the empty text.
 AnswerItem SplitAnswerItem(std::string_view item);
 
+// How an item shows in the log without its payload: topic + ": " + the first three fields
+// of its text (kind, citizen ID and table for an answer table).
+std::string AnswerItemLabel(std::string_view item);
+
 // The STOMP destination for a topic name, in UTF-8: "/topic/" + name, or the name itself
 // when it begins with "/exchange/". Returns nullopt for a name the broker would refuse or
 // misread: an empty name, or one holding "/" (RabbitMQ answers ERROR and closes the whole
