@@ -93,6 +93,10 @@ class TcpFaultProxy {
   // would carry it; later connections work. 0 switches this off.
   void SilenceAtSend(int n) { silence_at_send_ = n; }
 
+  // While set, new connections are closed as soon as they are accepted, like a broker that
+  // is down.
+  void SetRefusing(bool refusing) { refusing_ = refusing; }
+
   // Bytes per second read from each client (0: as fast as they come), like a slow link.
   void SetUploadRate(std::size_t bytes_per_second) { upload_rate_ = bytes_per_second; }
 
@@ -205,6 +209,10 @@ class TcpFaultProxy {
     while (!stop_) {
       int client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) return;
+      if (refusing_) {
+        close(client);
+        continue;
+      }
       int broker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in target = Loopback(target_port_);
       if (connect(broker, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
@@ -308,6 +316,7 @@ class TcpFaultProxy {
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> refusing_{false};
   std::atomic<int> silence_at_send_{0};
   std::atomic<std::size_t> upload_rate_{0};
   std::atomic<std::size_t> max_message_bytes_{0};
