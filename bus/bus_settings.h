@@ -14,6 +14,10 @@ inline constexpr int kBrokerPort = 61613;
 inline constexpr const char* kConnectQuery =
     "?connect.accept-version=1.2&connect.heart-beat=0,1000&connect.host=/";
 
+// Defaults of the two bus settings the configuration file may change.
+inline constexpr int kDefaultSendConnectAttempts = 3;
+inline constexpr int kDefaultMaxSendThreads = 16;
+
 // Everything about the bus that a deployment may change. The defaults are the server's
 // own values; the service's configuration loader fills in what the configuration file
 // says, and tests shorten the waits. Plain values, copied into each thread.
@@ -41,12 +45,12 @@ struct BusSettings {
 
   // Attempts of a send thread that deliver nothing (a failed connect, or a connection that
   // ends before it confirms an item) before it gives up and drops its answer items.
-  int send_connect_attempts = 3;
+  int send_connect_attempts = kDefaultSendConnectAttempts;
 
   // Send threads alive at once. Past this an answer fails at once rather than add a thread,
   // so a broker that refuses connections cannot make threads (and the answers they hold)
   // pile up without bound.
-  int max_send_threads = 16;
+  int max_send_threads = kDefaultMaxSendThreads;
 };
 
 // "stomp://" + settings.broker_host + ":61613".

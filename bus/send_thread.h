@@ -1,23 +1,14 @@
 #ifndef TOLVA_BUS_SEND_THREAD_H_
 #define TOLVA_BUS_SEND_THREAD_H_
 
-#include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bus/answer_item.h"
 #include "bus/monitor_thread.h"
 
 namespace tolva::bus {
-
-// The answer items a send thread could not deliver.
-struct UndeliveredItems {
-  std::vector<std::size_t> items;  // their places (from 0) in the order they were added
-  std::size_t item_count = 0;      // how many items the thread was given
-  std::string reason;              // why the first of them (items[0]) did not go out
-};
-using UndeliveredHandler = std::function<void(const UndeliveredItems&)>;
 
 // A send thread: connects, publishes its answer items in order, each on the topic it names,
 // and ends. It does not subscribe, so it never hands channel texts to a handler; a handler

@@ -2,8 +2,10 @@
 
 #include <INIReader.h>
 
+#include <charconv>
 #include <cstdlib>
 
+#include "bus/bus_settings.h"
 #include "service/password.h"
 
 namespace tolva {
@@ -18,6 +20,18 @@ std::string Get(const INIReader& ini, std::string_view key, std::string_view fal
   if (!ini.HasValue(section, name)) return std::string(fallback);
   std::string value = ini.Get(section, name, "");
   return value.substr(0, value.find('\n'));
+}
+
+// A count of the broker settings: a whole number from 1 to 1000, else the default.
+int GetCount(const INIReader& ini, std::string_view key, int fallback) {
+  constexpr int kMostCount = 1000;
+  const std::string text = Get(ini, key, "");
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > kMostCount) {
+    return fallback;
+  }
+  return value;
 }
 
 }  // namespace
@@ -51,6 +65,8 @@ ServerConfig ReadConfig(const std::string& path, std::span<const std::string> ar
   c.BrokerHost = Get(v, "BROKER_HOST", d::kBrokerHost);
   c.BrokerLogin = Get(v, "BROKER_LOGIN", d::kBrokerLogin);
   c.BrokerFallbackLogin = Get(v, "BROKER_FALLBACK_LOGIN", d::kBrokerFallbackLogin);
+  c.BrokerSendAttempts = GetCount(v, "BROKER_SEND_ATTEMPTS", bus::kDefaultSendConnectAttempts);
+  c.BrokerMaxSendThreads = GetCount(v, "BROKER_MAX_SEND_THREADS", bus::kDefaultMaxSendThreads);
   c.LogTarget = Get(v, "LOG_TARGET", d::kLogTarget);
 
   // The two arguments are independent: an empty first one keeps the file's address.
