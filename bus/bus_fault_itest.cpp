@@ -20,6 +20,7 @@
 #include "bus/rabbitmq_testing.h"
 #include "bus/send_thread.h"
 #include "bus/test_log_capture.h"
+#include "bus/undelivered_recorder.h"
 
 namespace tolva::bus {
 namespace {
@@ -104,63 +105,58 @@ void ExpectEveryLaterRequestAnsweredOnce(Observer& peer, const std::string& chan
   EXPECT_EQ(Answers(peer, channel, from), expected);
 }
 
-TEST(BusFaults, TheListenerAnswersAgainAfterItsIdleConnectionIsCut) {
-  tolva::testing::LogCapture log;
-  TcpFaultProxy proxy(BrokerPort());
-  const std::string channel = FreshTopic("tolva-pelmo-sarn-");
-  Observer peer;
-  ASSERT_TRUE(peer.Subscribe(channel));
-  AnsweringListener listener(proxy, channel);
-  ASSERT_GE(RequestUntilAnswered(peer, channel, 0, 10s), 0);
+// A listener behind a proxy that has answered a first request.
+class ListenerFaults : public ::testing::Test {
+ protected:
+  ListenerFaults() : proxy_(BrokerPort()), channel_(FreshTopic("tolva-pelmo-sarn-")) {}
+  void SetUp() override {
+    ASSERT_TRUE(peer_.Subscribe(channel_));
+    listener_ = std::make_unique<AnsweringListener>(proxy_, channel_);
+    ASSERT_GE(RequestUntilAnswered(peer_, channel_, 0, 10s), 0);
+  }
 
+  tolva::testing::LogCapture log_;
+  TcpFaultProxy proxy_;
+  const std::string channel_;
+  Observer peer_;
+  std::unique_ptr<AnsweringListener> listener_;
+};
+
+TEST_F(ListenerFaults, TheListenerAnswersAgainAfterItsIdleConnectionIsCut) {
   std::this_thread::sleep_for(500ms);
   const auto cut = Clock::now();
-  proxy.Cut();
-  const int first = RequestUntilAnswered(peer, channel, 1000, 20s);
+  proxy_.Cut();
+  const int first = RequestUntilAnswered(peer_, channel_, 1000, 20s);
   ASSERT_GE(first, 1000);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cut);
   std::cout << "[ figure ] idle cut to the first answered request: " << elapsed.count() << " ms\n";
-  EXPECT_TRUE(log.Has(
+  EXPECT_TRUE(log_.Has(
       "error TTolvaPelmoRabbitMQMonitorThread connection lost: connection closed by the broker"));
-  ExpectEveryLaterRequestAnsweredOnce(peer, channel, 2000);
+  ExpectEveryLaterRequestAnsweredOnce(peer_, channel_, 2000);
 }
 
 // RabbitMQ delivers texts larger than the client once took; one within the client's limit is
 // handled, one past it costs a reconnect with one log line, and neither leaves it deaf.
-TEST(BusFaults, LargeAndOversizedTextsDoNotLeaveTheListenerDeaf) {
-  tolva::testing::LogCapture log;
-  TcpFaultProxy proxy(BrokerPort());
-  const std::string channel = FreshTopic("tolva-pelmo-sarn-");
-  Observer peer;
-  ASSERT_TRUE(peer.Subscribe(channel));
-  AnsweringListener listener(proxy, channel);
-  ASSERT_GE(RequestUntilAnswered(peer, channel, 0, 10s), 0);
+TEST_F(ListenerFaults, LargeAndOversizedTextsDoNotLeaveTheListenerDeaf) {
+  peer_.Send(channel_, std::string(17 * 1024 * 1024, 'x'));
+  ASSERT_GE(RequestUntilAnswered(peer_, channel_, 1000, 20s), 1000);
 
-  peer.Send(channel, std::string(17 * 1024 * 1024, 'x'));
-  ASSERT_GE(RequestUntilAnswered(peer, channel, 1000, 20s), 1000);
-
-  proxy.InjectToClients("MESSAGE\ndestination:/topic/" + channel +
-                        "\ncontent-type:text/plain\ncontent-length:200000000\n\n");
-  ASSERT_GE(RequestUntilAnswered(peer, channel, 2000, 20s), 2000);
-  EXPECT_TRUE(log.Has("connection lost: STOMP frame error from broker: frame body too large: "
-                      "200000000 bytes, limit 134217728"));
-  ExpectEveryLaterRequestAnsweredOnce(peer, channel, 3000);
+  proxy_.InjectToClients("MESSAGE\ndestination:/topic/" + channel_ +
+                         "\ncontent-type:text/plain\ncontent-length:200000000\n\n");
+  ASSERT_GE(RequestUntilAnswered(peer_, channel_, 2000, 20s), 2000);
+  EXPECT_TRUE(log_.Has("connection lost: STOMP frame error from broker: frame body too large: "
+                       "200000000 bytes, limit 134217728"));
+  ExpectEveryLaterRequestAnsweredOnce(peer_, channel_, 3000);
 }
 
-TEST(BusFaults, TheListenerLeavesASilentConnection) {
-  tolva::testing::LogCapture log;
-  TcpFaultProxy proxy(BrokerPort());
-  const std::string channel = FreshTopic("tolva-pelmo-sarn-");
-  Observer peer;
-  ASSERT_TRUE(peer.Subscribe(channel));
-  AnsweringListener listener(proxy, channel);
-  ASSERT_GE(RequestUntilAnswered(peer, channel, 0, 10s), 0);
-
-  proxy.Silence();
-  ASSERT_GE(RequestUntilAnswered(peer, channel, 1000, 20s), 1000);
-  EXPECT_TRUE(log.Has("connection lost: Heartbeat too late"));
-  ExpectEveryLaterRequestAnsweredOnce(peer, channel, 2000);
+TEST_F(ListenerFaults, TheListenerLeavesASilentConnection) {
+  proxy_.Silence();
+  ASSERT_GE(RequestUntilAnswered(peer_, channel_, 1000, 20s), 1000);
+  EXPECT_TRUE(log_.Has("connection lost: Heartbeat too late"));
+  ExpectEveryLaterRequestAnsweredOnce(peer_, channel_, 2000);
 }
+
+using Reports = testing::UndeliveredRecorder;
 
 // Each text as its first 40 characters and its size: answers are too large to print whole.
 std::vector<std::string> Summary(const std::vector<std::string>& texts) {
@@ -170,22 +166,6 @@ std::vector<std::string> Summary(const std::vector<std::string>& texts) {
   }
   return out;
 }
-
-// What a send thread reported as undelivered.
-struct Reports {
-  std::mutex mutex;
-  std::vector<UndeliveredItems> all;
-  UndeliveredHandler Handler() {
-    return [this](const UndeliveredItems& u) {
-      std::lock_guard lock(mutex);
-      all.push_back(u);
-    };
-  }
-  std::vector<UndeliveredItems> Get() {
-    std::lock_guard lock(mutex);
-    return all;
-  }
-};
 
 // An answer: `tables` CDS texts of `bytes` each (the i-th holds letter 'a' + i), then DONE.
 std::vector<std::string> Answer(int tables, std::size_t bytes) {
@@ -230,7 +210,7 @@ TEST(BusFaults, OverASlowLinkEveryItemAndTheClosingTextArriveOnceInOrder) {
             << (got == texts ? "yes" : "no") << "\n";
   EXPECT_EQ(Summary(got), Summary(texts));
   EXPECT_TRUE(got == texts);
-  EXPECT_TRUE(reports.Get().empty());
+  EXPECT_TRUE(reports.Reports().empty());
   EXPECT_FALSE(log.Has("not known to have arrived"));
 }
 
@@ -260,7 +240,7 @@ TEST(BusFaults, AfterASilentBrokerTheUnconfirmedItemsGoAgain) {
   EXPECT_EQ(Summary(firsts), Summary(texts));
   EXPECT_TRUE(firsts == texts);
   EXPECT_EQ(peer.Texts(topic).back(), texts.back());
-  EXPECT_TRUE(reports.Get().empty());
+  EXPECT_TRUE(reports.Reports().empty());
   EXPECT_TRUE(log.Has("error TTolvaPelmoRabbitMQQuarlSendThread answer items not known to have "
                       "arrived (no receipt from the broker within 1000 ms), to be sent again: "));
 }
@@ -288,7 +268,7 @@ TEST(BusFaults, AnItemTheBrokerRefusesIsReportedAndTheRestStillGoesOut) {
   EXPECT_TRUE(log.Has("error TTolvaPelmoRabbitMQQuarlSendThread answer item refused by the broker: " +
                       topic + ": EMR-RESPONSE-CID-CDS:1234567890121:T1 (" + size +
                       " bytes): Message too large"));
-  const auto got = reports.Get();
+  const auto got = reports.Reports();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].items, std::vector<std::size_t>{1});
   EXPECT_EQ(got[0].item_count, texts.size());
@@ -348,7 +328,7 @@ TEST(BusFaults, ABrokerRefusingConnectionsFailsTheAnswersWithBoundedThreads) {
   ASSERT_TRUE(WaitForBusActivity(1s));
   EXPECT_EQ(started, 3);
   EXPECT_LE(most_running, 3);
-  const auto got = reports.Get();
+  const auto got = reports.Reports();
   ASSERT_EQ(got.size(), static_cast<std::size_t>(kAnswers));
   int refused_at_once = 0, refused_by_broker = 0;
   for (const auto& r : got) {

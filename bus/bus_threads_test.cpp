@@ -16,6 +16,7 @@
 #include "bus/monitor_thread.h"
 #include "bus/send_thread.h"
 #include "bus/test_log_capture.h"
+#include "bus/undelivered_recorder.h"
 
 namespace tolva::bus {
 namespace {
@@ -243,21 +244,7 @@ TEST(SendThread, HostileRequesterIdsCannotAddHeadersOrFramesOrBreakTheAnswer) {
               prefix + "../../queue/secret\""));
 }
 
-// What a send thread reported as undelivered, safe to read from the test thread.
-struct Undelivered {
-  std::mutex mutex;
-  std::vector<UndeliveredItems> reports;
-  UndeliveredHandler Handler() {
-    return [this](const UndeliveredItems& u) {
-      std::lock_guard lock(mutex);
-      reports.push_back(u);
-    };
-  }
-  std::vector<UndeliveredItems> Reports() {
-    std::lock_guard lock(mutex);
-    return reports;
-  }
-};
+using Undelivered = testing::UndeliveredRecorder;
 
 std::unique_ptr<TTolvaPelmoRabbitMQQuarlSendThread> Sender(const std::string& url,
                                                            const BusSettings& settings,
@@ -362,16 +349,11 @@ TEST(SendThread, GivesUpAfterItsConnectAttemptsAndLogsWhatItDropped) {
   tolva::testing::LogCapture log;
   BusSettings settings = FastSettings();
   settings.send_connect_attempts = 2;
-  auto sender = std::make_unique<TTolvaPelmoRabbitMQQuarlSendThread>("stomp://127.0.0.1:1",
-                                                                     kChannel, nullptr, settings);
-  sender->SetLogin("pel", "pel");
-  sender->AddDestinationMessage(
-      MakeAnswerItem("tolva-pelmo-sarn-private-R", "EMR-RESPONSE-CID-CDS:1234567890121:PATIENT:x"));
-  sender->AddDestinationMessage(MakeAnswerItem(
-      "tolva-pelmo-sarn-private-R", "EMR-RESPONSE-CID-DONE:1234567890121:10999:3 Seconds"));
   Undelivered undelivered;
-  sender->SetOnUndelivered(undelivered.Handler());
-  TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender));
+  TTolvaPelmoRabbitMQQuarlSendThread::Launch(
+      Sender("stomp://127.0.0.1:1", settings, undelivered,
+             {"EMR-RESPONSE-CID-CDS:1234567890121:PATIENT:x",
+              "EMR-RESPONSE-CID-DONE:1234567890121:10999:3 Seconds"}));
   ASSERT_TRUE(WaitForBusActivity(5s));
 
   const std::string name = "TTolvaPelmoRabbitMQQuarlSendThread";
