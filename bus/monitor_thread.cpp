@@ -218,7 +218,8 @@ void TTolvaPelmoRabbitMQMonitorThread::DoSendMessage(const std::string& /*destin
 
 TTolvaPelmoRabbitMQMonitorThread::SendOutcome
 TTolvaPelmoRabbitMQMonitorThread::DoSendDestinationMessage(const std::string& topic,
-                                                           const std::string& text) {
+                                                           const std::string& text,
+                                                           std::uint64_t* receipt) {
   // An answer text is some 100 KB: only build its log line when someone reads it.
   if (log::Current()) log::Message(std::string(kDestinationLogPrefix) + topic + ":" + text);
   // A requester ID chosen by a peer ends up in this name: it must not be able to reach
@@ -230,7 +231,11 @@ TTolvaPelmoRabbitMQMonitorThread::DoSendDestinationMessage(const std::string& to
   }
   try {
     std::string scratch;
-    FBrokerConnection->Send(*destination, Utf8Of(text, scratch));
+    if (receipt != nullptr) {
+      *receipt = FBrokerConnection->SendAndCheckpoint(*destination, Utf8Of(text, scratch));
+    } else {
+      FBrokerConnection->Send(*destination, Utf8Of(text, scratch));
+    }
     return SendOutcome::kWritten;
   } catch (const std::exception& e) {
     log::Error(std::string(kDestinationLogPrefix) + e.what());

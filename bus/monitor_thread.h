@@ -63,7 +63,9 @@ class TTolvaPelmoRabbitMQMonitorThread : public PelmoRabbitMQClientBaseThread {
     kConnectionFailed,
   };
   // Publishes `text` on `topic`; logs failures (and refused topic names) and never throws.
-  SendOutcome DoSendDestinationMessage(const std::string& topic, const std::string& text);
+  // With `receipt`, the text is followed by a checkpoint whose receipt number is stored there.
+  SendOutcome DoSendDestinationMessage(const std::string& topic, const std::string& text,
+                                       std::uint64_t* receipt = nullptr);
 
   // The head of a queue, or false when it is empty. Only the body removes heads, so the head
   // stays the same until the body pops it.

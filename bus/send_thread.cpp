@@ -10,8 +10,7 @@
 namespace tolva::bus {
 namespace {
 
-// A connection's items, one per pending item: the receipt that confirms it, 0 while it
-// has not been written.
+// One per pending item: the receipt that confirms it, 0 while it has not been written whole.
 using Receipts = std::vector<std::uint64_t>;
 
 std::string Labels(const std::vector<std::string>& labels) {
@@ -88,19 +87,16 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
   stomp::StompConnection& connection = *FBrokerConnection;
   Receipts receipts(pending.size(), 0);
   std::vector<bool> refused_topic(pending.size(), false);
+  std::size_t attempted = 0;  // items handed to the connection, the last perhaps cut short
   for (std::size_t i = 0; i < pending.size() && !Terminated(); ++i) {
     AnswerItem a = SplitAnswerItem(pending[i].item);
-    const SendOutcome outcome = DoSendDestinationMessage(a.topic, a.text);
+    const SendOutcome outcome = DoSendDestinationMessage(a.topic, a.text, &receipts[i]);
     if (outcome == SendOutcome::kRefusedTopic) {
       refused_topic[i] = true;
       continue;
     }
+    attempted = i + 1;
     if (outcome == SendOutcome::kConnectionFailed) break;
-    try {
-      receipts[i] = connection.Checkpoint();
-    } catch (const std::exception&) {
-      break;  // the item may have gone out: the receipts that did arrive tell
-    }
   }
 
   // DISCONNECT's receipt confirms every frame before it; without it, the receipts that
@@ -127,15 +123,18 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
   connection.Close();
 
   // The broker handles a connection's frames in order: an ERROR is about the first item it
-  // had not confirmed when the ERROR came.
+  // had not confirmed when the ERROR came (a broker may refuse an item before it has read
+  // all of it, so that item's own write may have failed).
+  const auto confirmed = [&](std::size_t i, bool before_error) {
+    return receipts[i] != 0 &&
+           ((all_confirmed && !before_error) || connection.Receipted(receipts[i], before_error));
+  };
   const std::optional<stomp::BrokerError> error = connection.broker_error();
   std::size_t refused = pending.size();
-  if (error) {
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      if (receipts[i] != 0 && !connection.Receipted(receipts[i], true)) {
-        refused = i;
-        break;
-      }
+  for (std::size_t i = 0; error && i < attempted; ++i) {
+    if (!refused_topic[i] && !confirmed(i, true)) {
+      refused = i;
+      break;
     }
   }
 
@@ -143,7 +142,6 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
   std::vector<Pending> again;
   std::vector<std::string> unknown;
   for (std::size_t i = 0; i < pending.size(); ++i) {
-    const bool written = receipts[i] != 0;
     if (i == refused) {
       const std::string size = std::to_string(SplitAnswerItem(pending[i].item).text.size());
       const std::string message = !error->message.empty() ? error->message : error->body;
@@ -151,13 +149,13 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
                  " (" + size + " bytes): " + message);
       Drop(pending[i], "refused by the broker (" + size + " bytes): " + message);
       round.progress = true;
-    } else if (written && (all_confirmed || connection.Receipted(receipts[i]))) {
-      round.progress = true;
     } else if (refused_topic[i]) {
       Drop(pending[i], "refused topic name \"" + SplitAnswerItem(pending[i].item).topic + "\"");
       round.progress = true;
+    } else if (confirmed(i, false)) {
+      round.progress = true;
     } else {
-      if (written) unknown.push_back(AnswerItemLabel(pending[i].item));
+      if (i < attempted) unknown.push_back(AnswerItemLabel(pending[i].item));
       again.push_back(std::move(pending[i]));
     }
   }

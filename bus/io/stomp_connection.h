@@ -102,6 +102,10 @@ class StompConnection {
   // subscriber sees; it only marks a point in the stream. Throws ConnectionError on failure.
   std::uint64_t Checkpoint();
 
+  // Send followed by Checkpoint, in one write; returns the receipt that confirms the SEND.
+  std::uint64_t SendAndCheckpoint(std::string_view destination, std::string_view body,
+                                  std::string_view content_type = "text/plain");
+
   // Sends DISCONNECT asking for a receipt and returns its number; the broker answers and
   // then closes. Still allowed after the broker sent ERROR (while the socket lasts), so the
   // frames before it can be confirmed. Throws ConnectionError on failure.
@@ -159,9 +163,17 @@ class StompConnection {
   void OnFrameError(FrameError error, std::size_t refused_body_bytes, std::size_t limit);
   // The first reason given is kept. `transport`: nothing more can be written or read.
   void MarkBroken(std::string reason, bool transport);
-  // Serialises one frame and writes it whole; throws ConnectionError on failure.
+  struct OutFrame {
+    std::string_view command;
+    std::span<const HeaderField> headers;
+    std::string_view body;
+  };
+  // Serialises frames and writes them whole, in one go; throws ConnectionError on failure.
   void WriteFrame(std::string_view command, std::span<const HeaderField> headers,
                   std::string_view body);
+  void WriteFrames(std::span<const OutFrame> frames);
+  // Writes `before` (when given) and a checkpoint in one go; returns the receipt number.
+  std::uint64_t WriteWithCheckpoint(const OutFrame* before);
   [[noreturn]] void ThrowBroken();
   // While the handler runs, the receiving thread reads nothing: bytes waiting in the socket
   // are then the sign of life. Called with `lock` held; may release it meanwhile.
