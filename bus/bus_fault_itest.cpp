@@ -150,8 +150,13 @@ TEST_F(ListenerFaults, LargeAndOversizedTextsDoNotLeaveTheListenerDeaf) {
 }
 
 TEST_F(ListenerFaults, TheListenerLeavesASilentConnection) {
+  const auto silenced = Clock::now();
   proxy_.Silence();
   ASSERT_GE(RequestUntilAnswered(peer_, channel_, 1000, 20s), 1000);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - silenced);
+  std::cout << "[ figure ] silent link to the first answered request: " << elapsed.count()
+            << " ms\n";
   EXPECT_TRUE(log_.Has("connection lost: Heartbeat too late"));
   ExpectEveryLaterRequestAnsweredOnce(peer_, channel_, 2000);
 }
