@@ -36,23 +36,24 @@ bool TTolvaPelmoRabbitMQQuarlSendThread::Launch(
   std::unique_ptr<PelmoRabbitMQClientBaseThread> owned = std::move(thread);
   if (StartOwned(owned, bound)) return true;
   auto* refused = static_cast<TTolvaPelmoRabbitMQQuarlSendThread*>(owned.get());
-  std::vector<Pending> all;
-  for (std::string item; refused->TakeDestinationMessage(item);) {
-    all.push_back({all.size(), std::move(item)});
-  }
-  refused->undelivered_.item_count = all.size();
-  refused->Report(std::move(all),
+  refused->Report(refused->TakeItems(),
                   "too many answers waiting for the broker (" + std::to_string(bound) + ")");
   return false;
 }
 
+std::vector<TTolvaPelmoRabbitMQQuarlSendThread::Pending>
+TTolvaPelmoRabbitMQQuarlSendThread::TakeItems() {
+  std::vector<Pending> items;
+  for (std::string item; TakeDestinationMessage(item);) {
+    items.push_back({items.size(), std::move(item)});
+  }
+  undelivered_.item_count = items.size();
+  return items;
+}
+
 void TTolvaPelmoRabbitMQQuarlSendThread::Execute() {
   log::Message(std::string(ClassName()) + " Start Execute");
-  std::vector<Pending> pending;
-  for (std::string item; TakeDestinationMessage(item);) {
-    pending.push_back({pending.size(), std::move(item)});
-  }
-  undelivered_.item_count = pending.size();
+  std::vector<Pending> pending = TakeItems();
   std::string failure;
   try {
     SetUpConnection(FBrokerURL);

@@ -63,6 +63,8 @@ class TTolvaPelmoRabbitMQQuarlSendThread : public TTolvaPelmoRabbitMQMonitorThre
     std::string failure;    // why the connection ended early ("" when all was confirmed)
   };
 
+  // Empties the answer-item queue into a list that keeps each item's place.
+  std::vector<Pending> TakeItems();
   // Publishes `pending` on the current connection and removes what the broker confirmed or
   // refused for good; what is left is to be sent again.
   Round PublishRound(std::vector<Pending>& pending);
