@@ -81,7 +81,7 @@ namespace {
 class RecordingSink final : public AnswerSink {
  public:
   void AddMessage(std::string) override {}
-  void SendAnswer(std::vector<std::string>) override {}
+  void SendAnswer(std::vector<std::string>, bus::UndeliveredHandler) override {}
 };
 
 std::vector<std::string> StatementsOfOneRequest(MySqlConnection& connection,

@@ -18,6 +18,17 @@ AnswerItem SplitAnswerItem(std::string_view item) {
   return {ExtractColonField(item, 1), Base64DecodeText(ColonFieldView(item, 2))};
 }
 
+std::string AnswerItemLabel(std::string_view item) {
+  // The three fields sit at the start of the text: a short prefix of the Base64 (whole
+  // groups of four) is enough, and spares decoding a payload of 100 KB for a log line.
+  constexpr std::size_t kLabelBase64 = 4 * 64;
+  std::string_view encoded = ColonFieldView(item, 2);
+  encoded = encoded.substr(0, kLabelBase64);
+  const std::string head = Base64DecodeText(encoded);
+  return ExtractColonField(item, 1) + ": " + ExtractColonField(head, 1) + ":" +
+         ExtractColonField(head, 2) + ":" + ExtractColonField(head, 3);
+}
+
 std::optional<std::string> TopicDestination(std::string_view topic) {
   if (topic.starts_with("/exchange/")) return AnsiToUtf8(topic);
   if (topic.empty() || topic.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {

@@ -1,15 +1,26 @@
 #ifndef TOLVA_BUS_ANSWER_ITEM_H_
 #define TOLVA_BUS_ANSWER_ITEM_H_
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolva::bus {
 
 // An answer item names its own topic: topic + ":" + the Base64 of the message text. The
 // topic holds no ":" and Base64 never does, so any text (colons, line breaks) travels safely.
 std::string MakeAnswerItem(std::string_view topic, std::string_view text);
+
+// The answer items a send thread could not deliver.
+struct UndeliveredItems {
+  std::vector<std::size_t> items;  // their places (from 0) in the order they were added
+  std::size_t item_count = 0;      // how many items the thread was given
+  std::string reason;              // why the first of them (items[0]) did not go out
+};
+using UndeliveredHandler = std::function<void(const UndeliveredItems&)>;
 
 struct AnswerItem {
   std::string topic;  // field 1 of the item
@@ -18,6 +29,10 @@ struct AnswerItem {
 
 // Splits an answer item. An item without ":" is all topic and carries the empty text.
 AnswerItem SplitAnswerItem(std::string_view item);
+
+// How an item shows in the log without its payload: topic + ": " + the first three fields
+// of its text (kind, citizen ID and table for an answer table).
+std::string AnswerItemLabel(std::string_view item);
 
 // The STOMP destination for a topic name, in UTF-8: "/topic/" + name, or the name itself
 // when it begins with "/exchange/". Returns nullopt for a name the broker would refuse or

@@ -40,13 +40,21 @@ bool WaitForBusActivity(std::chrono::milliseconds timeout) {
                          [&] { return a.running_send_threads == 0 && a.handler_calls == 0; });
 }
 
-namespace internal {
-
-void AddSendThread(PelmoRabbitMQClientBaseThread* thread) {
+int RunningSendThreads() {
   Activity& a = State();
   std::lock_guard lock(a.mutex);
+  return a.running_send_threads;
+}
+
+namespace internal {
+
+bool TryAddSendThread(PelmoRabbitMQClientBaseThread* thread, int max_running) {
+  Activity& a = State();
+  std::lock_guard lock(a.mutex);
+  if (a.running_send_threads >= max_running) return false;
   a.send_threads.insert(thread);
   ++a.running_send_threads;
+  return true;
 }
 
 void RemoveSendThread(PelmoRabbitMQClientBaseThread* thread) {

@@ -21,10 +21,14 @@ void TerminateSendThreads();
 // `timeout` passed. Returns true when all was idle in time.
 [[nodiscard]] bool WaitForBusActivity(std::chrono::milliseconds timeout);
 
+// Launched send threads that run now (their objects not yet freed).
+int RunningSendThreads();
+
 namespace internal {
 
-// Book-keeping for the thread classes.
-void AddSendThread(PelmoRabbitMQClientBaseThread* thread);
+// Book-keeping for the thread classes. TryAddSendThread lists the thread unless
+// `max_running` launched send threads already run (then it returns false).
+[[nodiscard]] bool TryAddSendThread(PelmoRabbitMQClientBaseThread* thread, int max_running);
 void RemoveSendThread(PelmoRabbitMQClientBaseThread* thread);  // before the object goes
 void EndSendThread();                                          // after it went
 

@@ -14,6 +14,10 @@ inline constexpr int kBrokerPort = 61613;
 inline constexpr const char* kConnectQuery =
     "?connect.accept-version=1.2&connect.heart-beat=0,1000&connect.host=/";
 
+// Defaults of the two bus settings the configuration file may change.
+inline constexpr int kDefaultSendConnectAttempts = 3;
+inline constexpr int kDefaultMaxSendThreads = 16;
+
 // Everything about the bus that a deployment may change. The defaults are the server's
 // own values; the service's configuration loader fills in what the configuration file
 // says, and tests shorten the waits. Plain values, copied into each thread.
@@ -29,13 +33,24 @@ struct BusSettings {
   std::string fallback_password = "amber";
 
   std::chrono::milliseconds connect_timeout{1000};            // TCP connect to the broker
+  std::chrono::milliseconds connected_timeout{5000};          // the broker's answer to CONNECT
+  std::chrono::milliseconds send_timeout{10000};              // a write that moves no byte
   std::chrono::milliseconds reconnect_wait{60000};            // after a failed connect attempt
   std::chrono::milliseconds loop_interval{100};               // between the listener's queue drains
   std::chrono::milliseconds heartbeat_check_interval{30000};  // at most one check per this
   std::chrono::milliseconds heartbeat_receive_wait{1000};     // a check's wait for data
+  // A send thread's wait for the receipts that confirm its items, counted from the last sign
+  // of progress (a receipt, or bytes of ours leaving the socket), so a slow link is waited for.
+  std::chrono::milliseconds receipt_wait{10000};
 
-  // Connect attempts of a send thread before it gives up and drops its answer items.
-  int send_connect_attempts = 3;
+  // Attempts of a send thread that deliver nothing (a failed connect, or a connection that
+  // ends before it confirms an item) before it gives up and drops its answer items.
+  int send_connect_attempts = kDefaultSendConnectAttempts;
+
+  // Send threads alive at once. Past this an answer fails at once rather than add a thread,
+  // so a broker that refuses connections cannot make threads (and the answers they hold)
+  // pile up without bound.
+  int max_send_threads = kDefaultMaxSendThreads;
 };
 
 // "stomp://" + settings.broker_host + ":61613".

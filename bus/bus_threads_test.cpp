@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "bus/monitor_thread.h"
 #include "bus/send_thread.h"
 #include "bus/test_log_capture.h"
+#include "bus/undelivered_recorder.h"
 
 namespace tolva::bus {
 namespace {
@@ -137,28 +139,65 @@ TEST(MonitorThread, HandsEveryTextMessageToTheHandlerEvenAfterItThrows) {
   EXPECT_FALSE(log.Has("no content type"));
 }
 
-TEST(MonitorThread, MissingHeartbeatsLeadToAReconnectBeforeTheTextIsPublished) {
-  FakeStompServer server(std::string("CONNECTED\nversion:1.2\nheart-beat:1000,0\n\n") + '\0',
-                         false);
-  tolva::testing::LogCapture log;
+// However the listener's connection is lost, the listener notices it while idle, says why at
+// error level and connects and subscribes again; a text queued afterwards goes out on the
+// new connection only.
+TEST(MonitorThread, NoticesALostConnectionWhileIdleAndConnectsAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeStompServer&)> fault;
+    std::string logged;
+    std::string also_logged = "";
+  };
+  const Case cases[] = {
+      {"the broker closes it", [](FakeStompServer& s) { s.DropConnections(); },
+       "connection lost: connection closed by the broker"},
+      {"a frame past the client's limit",
+       [](FakeStompServer& s) { s.SendRaw("MESSAGE\ncontent-length:200000000\n\n"); },
+       "connection lost: STOMP frame error from broker: frame body too large: 200000000 bytes, "
+       "limit 134217728"},
+      {"an ERROR frame", [](FakeStompServer& s) { s.SendRaw("ERROR\nmessage:boom\n\ndetail\0"s); },
+       "connection lost: boom", "error STOMP ERROR from broker: boom: detail"},
+      {"heart-beats stop", [](FakeStompServer& s) { s.set_heartbeats(false); },
+       "connection lost: Heartbeat too late"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeStompServer server;
+    tolva::testing::LogCapture log;
+    TTolvaPelmoRabbitMQMonitorThread listener(server.url(), kChannel, nullptr, FastSettings());
+    listener.Start();
+    ASSERT_EQ(server.WaitForFrames(2).size(), 2u);  // CONNECT, SUBSCRIBE
+    c.fault(server);
+    auto resubscribed = [&] {
+      auto r = server.WaitForFrames(4, 10ms);
+      return r.size() >= 4 && r[3].frame.command == "SUBSCRIBE" && r[3].connection == 1;
+    };
+    ASSERT_TRUE(WaitUntil(resubscribed, 5s));
+    server.set_heartbeats(true);
+    listener.AddMessage("after");
+    auto received = server.WaitForFrames(5);
+    ASSERT_GE(received.size(), 5u);
+    EXPECT_EQ(received[4].frame.command, "SEND");
+    EXPECT_EQ(received[4].connection, 1);
+    EXPECT_EQ(received[4].frame.body, "after");
+    EXPECT_TRUE(log.Has("error TTolvaPelmoRabbitMQMonitorThread " + c.logged));
+    EXPECT_TRUE(log.Has(c.also_logged));
+  }
+}
+
+// A queued status text wakes the listener: it does not wait for the next pass of its loop.
+TEST(MonitorThread, AQueuedTextGoesOutAtOnce) {
+  FakeStompServer server;
   BusSettings settings = FastSettings();
-  settings.heartbeat_check_interval = 0ms;  // check before every text
+  settings.loop_interval = 30s;
   TTolvaPelmoRabbitMQMonitorThread listener(server.url(), kChannel, nullptr, settings);
   listener.Start();
   ASSERT_EQ(server.WaitForFrames(2).size(), 2u);
-  std::this_thread::sleep_for(2200ms);  // more than twice the broker's 1000 ms
-  listener.AddMessage("after silence");
-  auto received = server.WaitForFrames(5);
-  ASSERT_EQ(received.size(), 5u);
-  EXPECT_TRUE(
-      log.Has("error TTolvaPelmoRabbitMQMonitorThread HeartbeatFromServer (CheckHeartbeat) "
-              "ServerHeartbeatMissing: Heartbeat too late"));
-  // The text was not published on the silent connection, only after the reconnect.
-  EXPECT_EQ(received[2].frame.command, "CONNECT");
-  EXPECT_EQ(received[2].connection, 1);
-  EXPECT_EQ(received[4].frame.command, "SEND");
-  EXPECT_EQ(received[4].connection, 1);
-  EXPECT_EQ(received[4].frame.body, "after silence");
+  listener.AddMessage("EMR-RESPONSE-CID-START:1234567890121:10999:3: Visits");
+  EXPECT_EQ(server.WaitForFrames(3, 5s).size(), 3u);
+  listener.Terminate();
+  EXPECT_TRUE(listener.WaitFor(2s));
 }
 
 TEST(MonitorThread, StopsWithinABoundEvenWhileWaitingToReconnect) {
@@ -205,18 +244,116 @@ TEST(SendThread, HostileRequesterIdsCannotAddHeadersOrFramesOrBreakTheAnswer) {
               prefix + "../../queue/secret\""));
 }
 
+using Undelivered = testing::UndeliveredRecorder;
+
+std::unique_ptr<TTolvaPelmoRabbitMQQuarlSendThread> Sender(const std::string& url,
+                                                           const BusSettings& settings,
+                                                           Undelivered& undelivered,
+                                                           const std::vector<std::string>& texts) {
+  auto sender =
+      std::make_unique<TTolvaPelmoRabbitMQQuarlSendThread>(url, kChannel, nullptr, settings);
+  for (const auto& text : texts) {
+    sender->AddDestinationMessage(MakeAnswerItem("tolva-pelmo-sarn-private-R", text));
+  }
+  sender->SetOnUndelivered(undelivered.Handler());
+  return sender;
+}
+
+std::vector<std::string> Commands(const std::vector<FakeStompServer::Received>& received) {
+  std::vector<std::string> commands;
+  for (const auto& r : received) commands.push_back(r.frame.command);
+  return commands;
+}
+
+TEST(SendThread, AsksForAReceiptAfterEveryItemAndEndsWithDisconnect) {
+  FakeStompServer server;
+  Undelivered undelivered;
+  TTolvaPelmoRabbitMQQuarlSendThread::Launch(
+      Sender(server.url(), FastSettings(), undelivered, {"first", "EMR-RESPONSE-CID-DONE:x"}));
+  ASSERT_TRUE(WaitForBusActivity(5s));
+  auto received = server.WaitForFrames(8);
+  EXPECT_EQ(Commands(received), (std::vector<std::string>{"CONNECT", "SEND", "BEGIN", "COMMIT",
+                                                          "SEND", "BEGIN", "COMMIT", "DISCONNECT"}));
+  // The receipts ride on frames no subscriber sees; the SEND frames stay as they were.
+  EXPECT_EQ(received[1].frame.headers.size(), 3u);
+  EXPECT_EQ(*received[3].frame.Find("transaction"), *received[2].frame.Find("transaction"));
+  EXPECT_NE(received[3].frame.Find("receipt"), nullptr);
+  EXPECT_NE(received[7].frame.Find("receipt"), nullptr);
+  EXPECT_TRUE(undelivered.Reports().empty());
+}
+
+// A broker that takes the items but never confirms them: each new connection carries them
+// all again, and when the attempts are used up the answer is reported as undelivered.
+TEST(SendThread, UnconfirmedItemsGoAgainThenTheAnswerFailsAloud) {
+  FakeStompServer server;
+  server.set_receipts(false);
+  tolva::testing::LogCapture log;
+  Undelivered undelivered;
+  BusSettings settings = FastSettings();
+  settings.send_connect_attempts = 2;
+  settings.receipt_wait = 300ms;
+  TTolvaPelmoRabbitMQQuarlSendThread::Launch(Sender(
+      server.url(), settings, undelivered,
+      {"EMR-RESPONSE-CID-CDS:1234567890121:PATIENT:x", "EMR-RESPONSE-CID-DONE:1234567890121:1"}));
+  ASSERT_TRUE(WaitForBusActivity(5s));
+
+  std::vector<int> sends_per_connection(2, 0);
+  for (const auto& r : server.WaitForFrames(0)) {
+    if (r.frame.command == "SEND") ++sends_per_connection.at(static_cast<std::size_t>(r.connection));
+  }
+  EXPECT_EQ(sends_per_connection, (std::vector<int>{2, 2}));
+  const std::string name = "TTolvaPelmoRabbitMQQuarlSendThread";
+  EXPECT_TRUE(log.Has("error " + name +
+                      " answer items not known to have arrived (no receipt from the broker "
+                      "within 300 ms), to be sent again: tolva-pelmo-sarn-private-R: "
+                      "EMR-RESPONSE-CID-CDS:1234567890121:PATIENT, tolva-pelmo-sarn-private-R: "
+                      "EMR-RESPONSE-CID-DONE:1234567890121:1"));
+  EXPECT_TRUE(log.Has("error " + name +
+                      " dropped answer item for tolva-pelmo-sarn-private-R: "
+                      "EMR-RESPONSE-CID-DONE:1234567890121:1"));
+  auto reports = undelivered.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].items, (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(reports[0].item_count, 2u);
+  EXPECT_EQ(reports[0].reason, "no receipt from the broker within 300 ms");
+}
+
+// Send threads are bounded: past the bound an answer fails at once, on the caller's thread.
+// Terminating a waiting send thread reports its answer too.
+TEST(SendThread, PastTheBoundAnAnswerFailsAtOnceAndTerminationReportsTheRest) {
+  BusSettings settings;  // 60 s between attempts
+  settings.max_send_threads = 1;
+  Undelivered waiting, refused;
+  EXPECT_TRUE(TTolvaPelmoRabbitMQQuarlSendThread::Launch(
+      Sender("stomp://127.0.0.1:1", settings, waiting, {"x"})));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(WaitForBusActivity(10ms));
+  EXPECT_EQ(RunningSendThreads(), 1);
+
+  EXPECT_FALSE(TTolvaPelmoRabbitMQQuarlSendThread::Launch(
+      Sender("stomp://127.0.0.1:1", settings, refused, {"a", "b"})));
+  auto reports = refused.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].items, (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(reports[0].reason, "too many answers waiting for the broker (1)");
+  EXPECT_EQ(RunningSendThreads(), 1);
+
+  TerminateSendThreads();
+  EXPECT_TRUE(WaitForBusActivity(3s));
+  reports = waiting.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].reason, "the server is stopping");
+}
+
 TEST(SendThread, GivesUpAfterItsConnectAttemptsAndLogsWhatItDropped) {
   tolva::testing::LogCapture log;
   BusSettings settings = FastSettings();
   settings.send_connect_attempts = 2;
-  auto sender = std::make_unique<TTolvaPelmoRabbitMQQuarlSendThread>("stomp://127.0.0.1:1",
-                                                                     kChannel, nullptr, settings);
-  sender->SetLogin("pel", "pel");
-  sender->AddDestinationMessage(
-      MakeAnswerItem("tolva-pelmo-sarn-private-R", "EMR-RESPONSE-CID-CDS:1234567890121:PATIENT:x"));
-  sender->AddDestinationMessage(MakeAnswerItem(
-      "tolva-pelmo-sarn-private-R", "EMR-RESPONSE-CID-DONE:1234567890121:10999:3 Seconds"));
-  TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender));
+  Undelivered undelivered;
+  TTolvaPelmoRabbitMQQuarlSendThread::Launch(
+      Sender("stomp://127.0.0.1:1", settings, undelivered,
+             {"EMR-RESPONSE-CID-CDS:1234567890121:PATIENT:x",
+              "EMR-RESPONSE-CID-DONE:1234567890121:10999:3 Seconds"}));
   ASSERT_TRUE(WaitForBusActivity(5s));
 
   const std::string name = "TTolvaPelmoRabbitMQQuarlSendThread";
@@ -243,18 +380,11 @@ TEST(SendThread, GivesUpAfterItsConnectAttemptsAndLogsWhatItDropped) {
   EXPECT_TRUE(log.Has("error " + name +
                       " dropped answer item for tolva-pelmo-sarn-private-R: "
                       "EMR-RESPONSE-CID-DONE:1234567890121:10999"));
-}
-
-TEST(SendThread, TerminateSendThreadsEndsAWaitingSendThread) {
-  BusSettings settings;  // 60 s between attempts
-  auto sender = std::make_unique<TTolvaPelmoRabbitMQQuarlSendThread>("stomp://127.0.0.1:1",
-                                                                     kChannel, nullptr, settings);
-  sender->AddDestinationMessage(MakeAnswerItem("t", "x"));
-  TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(WaitForBusActivity(10ms));
-  TerminateSendThreads();
-  EXPECT_TRUE(WaitForBusActivity(3s));
+  auto reports = undelivered.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].items, (std::vector<std::size_t>{0, 1}));
+  EXPECT_TRUE(reports[0].reason.starts_with("cannot connect to the broker: connect to 127.0.0.1:1"))
+      << reports[0].reason;
 }
 
 }  // namespace

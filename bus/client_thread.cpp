@@ -31,16 +31,16 @@ void PelmoRabbitMQClientBaseThread::Start() {
   thread_ = std::thread([this] { Run(); });
 }
 
-void PelmoRabbitMQClientBaseThread::StartOwned(
-    std::unique_ptr<PelmoRabbitMQClientBaseThread> self) {
-  PelmoRabbitMQClientBaseThread* thread = self.get();
-  internal::AddSendThread(thread);
+bool PelmoRabbitMQClientBaseThread::StartOwned(std::unique_ptr<PelmoRabbitMQClientBaseThread>& self,
+                                               int max_running) {
+  if (!internal::TryAddSendThread(self.get(), max_running)) return false;
   std::thread([self = std::move(self)]() mutable {
     self->Run();
     internal::RemoveSendThread(self.get());
     self.reset();
     internal::EndSendThread();
   }).detach();
+  return true;
 }
 
 void PelmoRabbitMQClientBaseThread::Run() {
@@ -92,12 +92,29 @@ bool PelmoRabbitMQClientBaseThread::Pause(std::chrono::milliseconds duration) {
   return !state_changed_.wait_for(lock, duration, [this] { return terminated_; });
 }
 
+void PelmoRabbitMQClientBaseThread::Wake() {
+  {
+    std::lock_guard lock(state_mutex_);
+    woken_ = true;
+  }
+  state_changed_.notify_all();
+}
+
+bool PelmoRabbitMQClientBaseThread::PauseUnlessWoken(std::chrono::milliseconds duration) {
+  std::unique_lock lock(state_mutex_);
+  state_changed_.wait_for(lock, duration, [this] { return terminated_ || woken_; });
+  woken_ = false;
+  return !terminated_;
+}
+
 void PelmoRabbitMQClientBaseThread::SetUpConnection(const std::string& broker_url) {
   FConnectionUrl = broker_url + kConnectQuery;
   FConnectionFactory.url = stomp::ParseBrokerUrl(FConnectionUrl);
   FConnectionFactory.login = FUserName.empty() ? settings_.fallback_user_name : FUserName;
   FConnectionFactory.passcode = FPassword.empty() ? settings_.fallback_password : FPassword;
   FConnectionFactory.connect_timeout = settings_.connect_timeout;
+  FConnectionFactory.connected_timeout = settings_.connected_timeout;
+  FConnectionFactory.send_timeout = settings_.send_timeout;
   log::Message("Library : " + std::string(kLibraryName) + " " + std::string(kLibraryVersion) + " " +
                std::string(kLibraryNotice));
 }
@@ -121,6 +138,7 @@ bool PelmoRabbitMQClientBaseThread::ReTryConnect(bool subscribe, const std::stri
     return true;
   } catch (const std::exception& e) {
     if (FBrokerConnection) FBrokerConnection->Close();
+    last_connect_failure_ = e.what();
     log::Error(name + ":" + e.what() + " " + FConnectionUrl.substr(0, FConnectionUrl.find('?')));
     Pause(settings_.reconnect_wait);
     return false;

@@ -60,8 +60,11 @@ class PelmoRabbitMQClientBaseThread {
   virtual void OnMessage(const stomp::Frame& message) = 0;
 
   // Runs the body on a detached thread that owns `self` and frees it when the body ends;
-  // the object is listed with the process-wide bus activity meanwhile.
-  static void StartOwned(std::unique_ptr<PelmoRabbitMQClientBaseThread> self);
+  // the object is listed with the process-wide bus activity meanwhile. Returns false, and
+  // starts nothing, when `max_running` such threads already run; `self` then stays with
+  // the caller.
+  [[nodiscard]] static bool StartOwned(std::unique_ptr<PelmoRabbitMQClientBaseThread>& self,
+                                       int max_running);
 
   // Terminates and joins without bound; the most-derived destructor calls it first.
   void Stop();
@@ -71,12 +74,18 @@ class PelmoRabbitMQClientBaseThread {
   void SetUpConnection(const std::string& broker_url);
 
   // Replaces FBrokerConnection with a new one and, when `subscribe`, subscribes to `topic`.
-  // Returns true when connected; on failure logs, closes, waits settings.reconnect_wait
-  // (cut short by Terminate) and returns false. Body thread only.
+  // Returns true when connected; on failure logs, closes, keeps the reason in
+  // last_connect_failure_, waits settings.reconnect_wait (cut short by Terminate) and returns
+  // false. Body thread only.
   [[nodiscard]] bool ReTryConnect(bool subscribe, const std::string& topic);
 
   // Sleeps for `duration` unless terminated first; returns false when terminated.
   bool Pause(std::chrono::milliseconds duration);
+
+  // Ends the current or the next PauseUnlessWoken early. Thread-safe.
+  void Wake();
+  // Like Pause, but also ends at Wake(); a Wake() since the last such pause ends it at once.
+  bool PauseUnlessWoken(std::chrono::milliseconds duration);
 
   const BusSettings settings_;
 
@@ -87,6 +96,7 @@ class PelmoRabbitMQClientBaseThread {
   std::string FDestination;  // the STOMP destination of the topic of the last connect
   std::string FPassword;     // set before Start, read by the body
   std::string FUserName;
+  std::string last_connect_failure_;  // the body's thread only
 
  private:
   void Run();
@@ -96,6 +106,7 @@ class PelmoRabbitMQClientBaseThread {
   std::condition_variable state_changed_;
   bool terminated_ = false;  // guarded by state_mutex_
   bool finished_ = false;    // guarded by state_mutex_
+  bool woken_ = false;       // guarded by state_mutex_
 };
 
 }  // namespace tolva::bus

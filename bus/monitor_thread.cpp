@@ -6,7 +6,6 @@
 #include "bus/answer_item.h"
 #include "bus/bus_activity.h"
 #include "bus/log.h"
-#include "bus/message_fields.h"
 #include "wire/code_page.h"
 
 namespace tolva::bus {
@@ -64,8 +63,12 @@ TTolvaPelmoRabbitMQMonitorThread::TTolvaPelmoRabbitMQMonitorThread(std::string b
 TTolvaPelmoRabbitMQMonitorThread::~TTolvaPelmoRabbitMQMonitorThread() { Stop(); }
 
 void TTolvaPelmoRabbitMQMonitorThread::AddMessage(std::string text) {
-  std::lock_guard lock(queue_mutex_);
-  FMessageQueue.push_back(std::move(text));
+  {
+    std::lock_guard lock(queue_mutex_);
+    FMessageQueue.push_back(std::move(text));
+  }
+  // A status text such as START should reach the channel before the answer it announces.
+  Wake();
 }
 
 void TTolvaPelmoRabbitMQMonitorThread::AddDestinationMessage(std::string item) {
@@ -114,12 +117,12 @@ void TTolvaPelmoRabbitMQMonitorThread::DropQueues() {
   }
   const std::string name(ClassName());
   for (const std::string& text : texts) log::Error(name + " dropped text: " + text);
-  for (const std::string& item : items) {
-    AnswerItem a = SplitAnswerItem(item);
-    // The kind, citizen ID and table say which answer was lost without its payload.
-    log::Error(name + " dropped answer item for " + a.topic + ": " + ExtractColonField(a.text, 1) +
-               ":" + ExtractColonField(a.text, 2) + ":" + ExtractColonField(a.text, 3));
-  }
+  for (const std::string& item : items) LogDroppedItem(item);
+}
+
+void TTolvaPelmoRabbitMQMonitorThread::LogDroppedItem(const std::string& item) const {
+  // The kind, citizen ID and table say which answer was lost without its payload.
+  log::Error(std::string(ClassName()) + " dropped answer item for " + AnswerItemLabel(item));
 }
 
 void TTolvaPelmoRabbitMQMonitorThread::Execute() {
@@ -129,13 +132,25 @@ void TTolvaPelmoRabbitMQMonitorThread::Execute() {
   last_check_ = Clock::now();
   while (!Terminated()) {
     if (reconnect_) reconnect_ = !ReTryConnect(true, FTopic);
+    // Nothing else would notice a connection lost while both queues are empty: the listener
+    // would stay deaf to every later request.
+    if (!reconnect_) CheckConnection();
     if (!reconnect_) {
       DrainMessages();
       DrainDestinationMessages();
     }
-    Pause(settings_.loop_interval);
+    PauseUnlessWoken(settings_.loop_interval);
   }
   DropQueues();
+}
+
+void TTolvaPelmoRabbitMQMonitorThread::CheckConnection() {
+  try {
+    FBrokerConnection->CheckAlive();
+  } catch (const std::exception& e) {
+    log::Error(std::string(ClassName()) + " connection lost: " + e.what());
+    reconnect_ = true;
+  }
 }
 
 void TTolvaPelmoRabbitMQMonitorThread::DrainMessages() {
@@ -201,19 +216,30 @@ void TTolvaPelmoRabbitMQMonitorThread::DoSendMessage(const std::string& /*destin
   FBrokerConnection->Send(FDestination, Utf8Of(text, scratch));
 }
 
-void TTolvaPelmoRabbitMQMonitorThread::DoSendDestinationMessage(const std::string& topic,
-                                                                const std::string& text) {
+TTolvaPelmoRabbitMQMonitorThread::SendOutcome
+TTolvaPelmoRabbitMQMonitorThread::DoSendDestinationMessage(const std::string& topic,
+                                                           const std::string& text,
+                                                           std::uint64_t* receipt) {
   // An answer text is some 100 KB: only build its log line when someone reads it.
   if (log::Current()) log::Message(std::string(kDestinationLogPrefix) + topic + ":" + text);
+  // A requester ID chosen by a peer ends up in this name: it must not be able to reach
+  // another destination or break the connection the rest of the answer travels on.
+  std::optional<std::string> destination = TopicDestination(topic);
+  if (!destination) {
+    log::Error(std::string(kDestinationLogPrefix) + "refused topic name \"" + topic + "\"");
+    return SendOutcome::kRefusedTopic;
+  }
   try {
-    // A requester ID chosen by a peer ends up in this name: it must not be able to reach
-    // another destination or break the connection the rest of the answer travels on.
-    std::optional<std::string> destination = TopicDestination(topic);
-    if (!destination) throw stomp::ConnectionError("refused topic name \"" + topic + "\"");
     std::string scratch;
-    FBrokerConnection->Send(*destination, Utf8Of(text, scratch));
+    if (receipt != nullptr) {
+      *receipt = FBrokerConnection->SendAndCheckpoint(*destination, Utf8Of(text, scratch));
+    } else {
+      FBrokerConnection->Send(*destination, Utf8Of(text, scratch));
+    }
+    return SendOutcome::kWritten;
   } catch (const std::exception& e) {
     log::Error(std::string(kDestinationLogPrefix) + e.what());
+    return SendOutcome::kConnectionFailed;
   }
 }
 

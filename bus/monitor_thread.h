@@ -17,9 +17,13 @@ namespace tolva::bus {
 using TextHandler = std::function<void(const std::string& text)>;
 
 // The listener: subscribes to its topic (the channel), hands every received text to the
-// handler, and every `loop_interval` publishes what its two queues hold, reconnecting after
-// any failure and checking the broker's heart-beats while it publishes. Runs until
-// Terminate(). Texts that fail stay queued and go out first after the reconnect.
+// handler, and publishes what its two queues hold as soon as a text is queued (and every
+// `loop_interval` at the latest). On every pass it also looks at its connection: one that the
+// broker closed, that failed, that brought a frame past the client's limits or that has gone
+// without heart-beats for twice their interval is logged at error level and replaced (a
+// new connection and subscription at once, then every `reconnect_wait` while connecting
+// fails). Runs until Terminate(). Texts that fail stay queued and go out first after the
+// reconnect.
 //
 // Typical use by the service:
 //   auto listener = std::make_unique<TTolvaPelmoRabbitMQMonitorThread>(
@@ -52,8 +56,16 @@ class TTolvaPelmoRabbitMQMonitorThread : public PelmoRabbitMQClientBaseThread {
 
   // Publishes `text` on the thread's own topic (`destination` is not used). Throws on failure.
   void DoSendMessage(const std::string& destination, const std::string& text);
+
+  enum class SendOutcome {
+    kWritten,         // handed to the connection (not yet confirmed by the broker)
+    kRefusedTopic,    // the topic name can never be published on; nothing was written
+    kConnectionFailed,
+  };
   // Publishes `text` on `topic`; logs failures (and refused topic names) and never throws.
-  void DoSendDestinationMessage(const std::string& topic, const std::string& text);
+  // With `receipt`, the text is followed by a checkpoint whose receipt number is stored there.
+  SendOutcome DoSendDestinationMessage(const std::string& topic, const std::string& text,
+                                       std::uint64_t* receipt = nullptr);
 
   // The head of a queue, or false when it is empty. Only the body removes heads, so the head
   // stays the same until the body pops it.
@@ -66,6 +78,8 @@ class TTolvaPelmoRabbitMQMonitorThread : public PelmoRabbitMQClientBaseThread {
 
   // Empties both queues, logging every text and item that is dropped at error level.
   void DropQueues();
+  // Logs one answer item as dropped, at error level.
+  void LogDroppedItem(const std::string& item) const;
 
   const std::string FBrokerURL;
   const std::string FTopic;
@@ -76,6 +90,8 @@ class TTolvaPelmoRabbitMQMonitorThread : public PelmoRabbitMQClientBaseThread {
   using Clock = std::chrono::steady_clock;
 
   void CheckServerHeartbeat();
+  // Sets the reconnect flag, with an error line, when the connection broke or went silent.
+  void CheckConnection();
   void DrainMessages();
   void DrainDestinationMessages();
 

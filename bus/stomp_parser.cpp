@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 namespace tolva::stomp {
@@ -13,26 +14,28 @@ std::string_view StripCr(std::string_view line) {
   return line;
 }
 
-// Parses a content-length value: decimal digits only, no sign, no blanks.
+// Parses a content-length value: decimal digits only, no sign, no blanks. The value saturates
+// at SIZE_MAX rather than overflow, so a refused length can still be reported.
 bool ParseLength(std::string_view text, std::size_t limit, std::size_t& out, FrameError& error) {
   if (text.empty()) {
     error = FrameError::kBadContentLength;
     return false;
   }
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
   std::size_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') {
       error = FrameError::kBadContentLength;
       return false;
     }
-    value = value * 10 + static_cast<std::size_t>(c - '0');
-    // Checked per digit, so the value can never overflow before it is refused.
-    if (value > limit) {
-      error = FrameError::kBodyTooLarge;
-      return false;
-    }
+    const auto digit = static_cast<std::size_t>(c - '0');
+    value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
   }
   out = value;
+  if (value > limit) {
+    error = FrameError::kBodyTooLarge;
+    return false;
+  }
   return true;
 }
 
@@ -131,7 +134,10 @@ FrameParser::Step FrameParser::ParseOne(std::span<const char> data, std::size_t&
   std::size_t body_size = 0;
   if (length_text != nullptr) {
     FrameError error = FrameError::kOk;
-    if (!ParseLength(*length_text, limits_.max_body_bytes, body_size, error)) return Fail(error);
+    if (!ParseLength(*length_text, limits_.max_body_bytes, body_size, error)) {
+      if (error == FrameError::kBodyTooLarge) refused_body_bytes_ = body_size;
+      return Fail(error);
+    }
     if (body_area.size() < body_size + 1) return Step::kNeedMore;
     if (body_area[body_size] != '\0') return Fail(FrameError::kMissingNul);
   } else {

@@ -11,11 +11,12 @@ namespace tolva::stomp {
 // Bounds on what a peer may make the parser hold. A frame past any bound is refused with
 // an error, since its sender is broken or hostile and STOMP offers no way to skip a frame.
 // The defaults fit the broker's frames with a wide margin: RabbitMQ's MESSAGE headers are a
-// few hundred bytes, and the texts this system receives are short requests.
+// few hundred bytes, and its default largest message is 128 MiB, so every message the broker
+// takes, a whole answer table included, also fits here.
 struct FrameLimits {
-  std::size_t max_header_bytes = 64 * 1024;       // command line and header lines together
-  std::size_t max_headers = 256;                  // header lines per frame
-  std::size_t max_body_bytes = 16 * 1024 * 1024;  // body bytes (and content-length)
+  std::size_t max_header_bytes = 64 * 1024;        // command line and header lines together
+  std::size_t max_headers = 256;                   // header lines per frame
+  std::size_t max_body_bytes = 128 * 1024 * 1024;  // body bytes (and content-length)
 };
 
 // Receives what the parser finds. Called on the thread that calls FrameParser::feed.
@@ -49,6 +50,10 @@ class FrameParser {
   bool failed() const { return error_ != FrameError::kOk; }
   FrameError error() const { return error_; }
 
+  // After kBodyTooLarge: the body size the refused frame declared in its content-length
+  // (saturated at SIZE_MAX), or 0 when it had none and simply ran past the bound.
+  std::size_t refused_body_bytes() const { return refused_body_bytes_; }
+
  private:
   enum class Step { kFrame, kNeedMore, kFailed };
   Step ParseOne(std::span<const char> data, std::size_t& pos);
@@ -57,6 +62,7 @@ class FrameParser {
   FrameSink& sink_;
   const FrameLimits limits_;
   FrameError error_ = FrameError::kOk;
+  std::size_t refused_body_bytes_ = 0;
   Frame frame_;  // reused, so that steady traffic does not reallocate its buffers
 };
 

@@ -130,5 +130,25 @@ TEST(StompFrameParser, FramesAtTheBoundsPass) {
   EXPECT_TRUE(sink.errors.empty());
 }
 
+TEST(StompFrameParser, ARefusedBodyKeepsTheSizeItDeclared) {
+  const FrameLimits small{.max_header_bytes = 64, .max_headers = 3, .max_body_bytes = 16};
+  struct Case {
+    std::string wire;
+    std::size_t declared;
+  };
+  const Case cases[] = {
+      {"MESSAGE\ncontent-length:17\n\n"s, 17},
+      {"MESSAGE\ncontent-length:99999999999999999999999\n\n"s, SIZE_MAX},  // saturated
+      {"MESSAGE\n\n" + std::string(17, 'x'), 0},  // no length declared
+  };
+  for (const auto& c : cases) {
+    CollectingSink sink;
+    FrameParser parser(sink, small);
+    parser.feed(Bytes(c.wire));
+    EXPECT_EQ(parser.error(), FrameError::kBodyTooLarge) << c.wire;
+    EXPECT_EQ(parser.refused_body_bytes(), c.declared) << c.wire;
+  }
+}
+
 }  // namespace
 }  // namespace tolva::stomp

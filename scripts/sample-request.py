@@ -2,14 +2,20 @@
 """A sample peer: asks a TOLVA Keld Server for one patient's record and prints the answer.
 
 usage: sample-request.py [--host H] [--port P] [--login L] [--channel C] [--cid CID]
-                         [--requester ID] [--decoder PATH] [--timeout S]
+                         [--requester ID] [--decoder PATH] [--timeout S] [--linger S]
 
 It subscribes to the channel topic and to its own private topic, pings until the server
 answers PONG (so it knows the server listens), sends "EMR-REQUEST-CID:<cid>:<requester>",
-then prints every text that comes back: the START/ERROR/NODATA texts of the channel and, for
-each "EMR-RESPONSE-CID-CDS:" text of the private topic, the table decoded by the decoder
-tool. It ends after the closing "EMR-RESPONSE-CID-DONE:" text, after NODATA or ERROR with
-nothing further, or after the time-out (exit status 1).
+then prints every text that comes back, in the order it arrives: the START, NODATA and
+ERROR texts of the channel about this citizen ID and, for each "EMR-RESPONSE-CID-CDS:" text
+of the private topic, the table decoded by the decoder tool, then the closing
+"EMR-RESPONSE-CID-DONE:" text. The channel and the private topic are separate streams, so
+START may come after the tables, and an ERROR saying that texts of the answer could not be
+delivered comes after the rest: the peer keeps listening for --linger seconds after DONE
+(and after an ERROR that nothing follows) to show them.
+
+Exit status: 0 for a whole answer (or NODATA), 2 when an ERROR came, 1 when the answer did
+not end within --timeout seconds.
 """
 import argparse
 import os
@@ -51,6 +57,8 @@ def main():
     p.add_argument("--requester", default="sample-" + uuid.uuid4().hex[:8])
     p.add_argument("--decoder", default=os.path.join(root, "build", "tools", "tolva-decode"))
     p.add_argument("--timeout", type=float, default=120)
+    p.add_argument("--linger", type=float, default=2,
+                   help="seconds to wait for late texts once the answer looks complete")
     a = p.parse_args()
 
     channel = "/topic/tolva-pelmo-sarn-" + a.channel
@@ -91,18 +99,27 @@ def main():
     print("Sending " + request, flush=True)
     conn.send(destination=channel, body=request, content_type="text/plain")
     tables = 0
-    while time.monotonic() < deadline:
-        destination, text = next_text(0.5)
+    done = error = nodata = False
+    quiet_until = None  # once the answer looks complete: the end of the wait for late texts
+    while True:
+        now = time.monotonic()
+        if quiet_until is not None and now >= quiet_until:
+            break
+        if now >= deadline:
+            print("The answer did not end within %.0f s" % a.timeout, file=sys.stderr)
+            conn.disconnect()
+            return 1
+        wait = min(0.5, deadline - now) if quiet_until is None else quiet_until - now
+        destination, text = next_text(wait)
         if text is None:
             continue
         kind = text.split(":", 1)[0]
         if kind in ("EMR-RESPONSE-CID-START", "EMR-RESPONSE-CID-NODATA", "EMR-RESPONSE-CID-ERROR"):
-            if text.split(":")[1:2] != [a.cid]:
+            if destination != channel or text.split(":")[1:2] != [a.cid]:
                 continue
             print(text, flush=True)
-            if kind == "EMR-RESPONSE-CID-NODATA":
-                conn.disconnect()
-                return 0
+            nodata = nodata or kind == "EMR-RESPONSE-CID-NODATA"
+            error = error or kind == "EMR-RESPONSE-CID-ERROR"
         elif destination == private and kind == "EMR-RESPONSE-CID-CDS":
             tables += 1
             fields = text.split(":", 3)
@@ -110,11 +127,16 @@ def main():
             print(decode(a.decoder, text), flush=True)
         elif destination == private and kind == "EMR-RESPONSE-CID-DONE":
             print("\n" + text + "  (%d tables)" % tables, flush=True)
-            conn.disconnect()
-            return 0
-    print("The answer did not end within %.0f s" % a.timeout, file=sys.stderr)
+            done = True
+        else:
+            continue
+        # NODATA and DONE end an answer, and an ERROR may be all there is; each is followed
+        # by a wait of --linger seconds for a late text (START after the tables, an ERROR
+        # about texts that could not be delivered), and every text restarts that wait.
+        if nodata or done or error:
+            quiet_until = time.monotonic() + a.linger
     conn.disconnect()
-    return 1
+    return 2 if error else 0
 
 
 if __name__ == "__main__":

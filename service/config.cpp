@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "bus/bus_settings.h"
 #include "service/config_file.h"
 #include "service/password.h"
 
@@ -31,12 +32,21 @@ std::optional<std::uint64_t> ParseLogSize(std::string_view text) {
   return count * unit;
 }
 
-std::optional<std::uint32_t> ParseLogFiles(std::string_view text) {
+// A whole number within [least, most]; nullopt for anything else.
+std::optional<std::uint32_t> ParseCount(std::string_view text, std::uint32_t least,
+                                        std::uint32_t most) {
   std::uint32_t count = 0;
   const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), count);
   if (text.empty() || err != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (count > kLogMaxFilesLimit) return std::nullopt;
+  if (count < least || count > most) return std::nullopt;
   return count;
+}
+
+// A count of the broker settings: a whole number from 1 to 1000, else the default.
+int GetCount(const ConfigSection& ini, std::string_view key, int fallback) {
+  constexpr std::uint32_t kMostCount = 1000;
+  const auto count = ParseCount(Get(ini, key, ""), 1, kMostCount);
+  return count ? static_cast<int>(*count) : fallback;
 }
 
 }  // namespace
@@ -71,9 +81,12 @@ ServerConfig ReadConfig(const std::string& path, std::span<const std::string> ar
   c.BrokerHost = Get(v, "BROKER_HOST", d::kBrokerHost);
   c.BrokerLogin = Get(v, "BROKER_LOGIN", d::kBrokerLogin);
   c.BrokerFallbackLogin = Get(v, "BROKER_FALLBACK_LOGIN", d::kBrokerFallbackLogin);
+  c.BrokerSendAttempts = GetCount(v, "BROKER_SEND_ATTEMPTS", bus::kDefaultSendConnectAttempts);
+  c.BrokerMaxSendThreads = GetCount(v, "BROKER_MAX_SEND_THREADS", bus::kDefaultMaxSendThreads);
   c.LogTarget = Get(v, "LOG_TARGET", d::kLogTarget);
   c.LogMaxBytes = ParseLogSize(Get(v, "LOG_MAX_SIZE", "")).value_or(d::kLogMaxBytes);
-  c.LogMaxFiles = ParseLogFiles(Get(v, "LOG_MAX_FILES", "")).value_or(d::kLogMaxFiles);
+  c.LogMaxFiles =
+      ParseCount(Get(v, "LOG_MAX_FILES", ""), 0, kLogMaxFilesLimit).value_or(d::kLogMaxFiles);
 
   // The two arguments are independent: an empty first one keeps the file's address.
   if (arguments.size() >= 1 && !arguments[0].empty()) c.RemoteDataUrl = arguments[0];

@@ -37,6 +37,8 @@ struct ServerConfig {
   std::string BrokerHost;           // BROKER_HOST: host of the STOMP broker
   std::string BrokerLogin;          // BROKER_LOGIN: user name and password of the broker
   std::string BrokerFallbackLogin;  // BROKER_FALLBACK_LOGIN: used when a login is empty
+  int BrokerSendAttempts = 0;       // BROKER_SEND_ATTEMPTS: a send thread's fruitless attempts
+  int BrokerMaxSendThreads = 0;     // BROKER_MAX_SEND_THREADS: send threads alive at once
   std::string PasswordPhrase;       // PASSWORD_PHRASE: the key of the stored PASSWORD
   std::string LogTarget;            // LOG_TARGET: where the diagnostic log goes
   // Bounds of a log file (LOG_TARGET "file:..."): the size at which it is rotated
@@ -46,6 +48,8 @@ struct ServerConfig {
 };
 
 // Defaults of the keys; a key that is present with an empty value gives the empty text.
+// The two counts of the broker keep their default for any value that is not a whole number
+// from 1 to 1000.
 namespace config_default {
 inline constexpr std::string_view kDbServer = "localhost";
 inline constexpr std::string_view kDbName = kDbServer;  // the same text as the host default

@@ -170,6 +170,23 @@ TEST_F(ConfigTest, LogLimits) {
   }
 }
 
+TEST_F(ConfigTest, BrokerCountsTakeWholeNumbersFromOneToAThousand) {
+  const ServerConfig defaults = ReadConfig(File(std::nullopt), {});
+  EXPECT_EQ(defaults.BrokerSendAttempts, 3);
+  EXPECT_EQ(defaults.BrokerMaxSendThreads, 16);
+  struct Case {
+    std::string value;
+    int expected;  // for BROKER_SEND_ATTEMPTS, whose default is 3
+  };
+  for (const Case& c : {Case{"5", 5}, Case{"1000", 1000}, Case{"0", 3}, Case{"1001", 3},
+                        Case{"-2", 3}, Case{"", 3}, Case{"4x", 3}}) {
+    const ServerConfig got = ReadConfig(
+        File("[SECURITY]\nBROKER_SEND_ATTEMPTS=" + c.value + "\nBROKER_MAX_SEND_THREADS=2\n"), {});
+    EXPECT_EQ(got.BrokerSendAttempts, c.expected) << c.value;
+    EXPECT_EQ(got.BrokerMaxSendThreads, 2);
+  }
+}
+
 TEST_F(ConfigTest, FileLivesInTheSystemDirectory) {
   const char* old = std::getenv("WINDIR");
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;

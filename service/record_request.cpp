@@ -86,6 +86,7 @@ class Collection {
     const std::string statement = std::string(table.base_statement) + StatementTail(table, value);
     BuildTableResponse(context_, request_, statement, table.answer_name, table.table_name,
                        RowCondition(table, value));
+    request_.answer_tables.emplace_back(table.table_name);
   }
 
   void AnswerPatientTables() {
@@ -149,6 +150,26 @@ class Collection {
   std::string visits_;
 };
 
+}  // namespace
+
+bus::UndeliveredHandler UndeliveredAnswerReport(const ServiceContext& context,
+                                                RequestValues& request) {
+  return [sink = context.sink, facts = context.facts, cid = request.cid,
+          requester = request.requester, tables = std::move(request.answer_tables)](
+             const bus::UndeliveredItems& lost) {
+    if (lost.items.empty()) return;
+    // The closing item has no table of its own.
+    const std::size_t first = lost.items.front();
+    const std::string table = first < tables.size() ? tables[first] : std::string();
+    sink->AddMessage(ErrorText(cid, facts, table,
+                               UndeliveredMessage(lost.items.size(), lost.item_count, lost.reason)));
+    Echo(kResponseRow, console_color::kLightRed,
+         LocalTimeText(std::time(nullptr)) + " CID Response failed : " + cid + " to " + requester);
+  };
+}
+
+namespace {
+
 void HandleRequest(const ServiceContext& context, const std::string& text) {
   RequestValues request;
   request.cid = ExtractColonField(text, 2);
@@ -186,7 +207,8 @@ void HandleRequest(const ServiceContext& context, const std::string& text) {
   request.answers.push_back(bus::MakeAnswerItem(
       PrivateTopic(request.requester),
       DoneText(request.cid, context.facts, elapsed.count() / 1000)));
-  context.sink->SendAnswer(std::move(request.answers));
+  bus::UndeliveredHandler report = UndeliveredAnswerReport(context, request);
+  context.sink->SendAnswer(std::move(request.answers), std::move(report));
 }
 
 void AnswerPing(const ServiceContext& context) {

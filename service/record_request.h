@@ -4,8 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "bus/answer_item.h"
 #include "service/request_texts.h"
 #include "service/service_context.h"
+#include "service/table_response.h"
 
 namespace tolva {
 
@@ -24,13 +26,23 @@ inline constexpr std::size_t kEchoWidth = 80;
 // A citizen ID that fails its check digit, and a patient without a hospital number, get no
 // answer; an unknown citizen ID gets "EMR-RESPONSE-CID-NODATA:". A failure while the tables
 // are collected answers ERROR and still sends the tables built before it, then the closing
-// text. Other failures (the patient lookup, the ping counts) leave as exceptions, which the
-// bus thread logs.
+// text. When texts of the answer cannot be delivered, ERROR on the channel says how many
+// and why (its table field names the first table lost) and the console's response row
+// shows "CID Response failed". Other failures (the patient lookup, the ping counts) leave
+// as exceptions, which the bus thread logs.
 //
 // Thread-safe: handlings may overlap (one per delivering connection). Each keeps its
 // request values to itself; statements are serialised by DBLock one at a time; `context`
 // is only read.
 void WexmorEvent(const ServiceContext& context, const std::string& text);
+
+// What the requester hears when texts of its answer cannot be delivered: "EMR-RESPONSE-CID-
+// ERROR:" on the channel (its table field names the table of the first item lost, empty for
+// the closing text; its message says how many of how many and why), and "CID Response
+// failed" on the console's response row in light red. Takes request.answer_tables; the
+// handler it returns keeps copies of what it needs and may run on any thread.
+bus::UndeliveredHandler UndeliveredAnswerReport(const ServiceContext& context,
+                                                RequestValues& request);
 
 // The counts of patient, ovst and opitemrece, in that order, with the context's thousands
 // separator. Raises when a statement fails.

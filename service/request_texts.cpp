@@ -111,6 +111,11 @@ std::string ErrorText(std::string_view cid, const ServiceFacts& facts, std::stri
   return Join({"EMR-RESPONSE-CID-ERROR", cid, facts.HospitalCode, table, message});
 }
 
+std::string UndeliveredMessage(std::size_t lost, std::size_t total, std::string_view reason) {
+  return std::to_string(lost) + " of " + std::to_string(total) +
+         " answer texts not delivered: " + std::string(reason);
+}
+
 std::string DoneText(std::string_view cid, const ServiceFacts& facts, std::int64_t seconds) {
   return Join({"EMR-RESPONSE-CID-DONE", cid, facts.HospitalCode,
                std::to_string(seconds) + " Seconds"});

@@ -5,6 +5,7 @@
 // are joined by ":" with nothing quoted or escaped: a value holding ":" shifts the fields
 // after it for a reader that splits at ":". All functions are pure and thread-safe.
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -29,6 +30,9 @@ std::string StartText(std::string_view cid, const ServiceFacts& facts, std::int6
 // "EMR-RESPONSE-CID-ERROR:" + cid + ":" + code + ":" + table + ":" + message.
 std::string ErrorText(std::string_view cid, const ServiceFacts& facts, std::string_view table,
                       std::string_view message);
+// The message of the ERROR text that tells a requester part of its answer never went out:
+// lost + " of " + total + " answer texts not delivered: " + reason.
+std::string UndeliveredMessage(std::size_t lost, std::size_t total, std::string_view reason);
 // "EMR-RESPONSE-CID-DONE:" + cid + ":" + code + ":" + seconds + " Seconds".
 std::string DoneText(std::string_view cid, const ServiceFacts& facts, std::int64_t seconds);
 

@@ -39,6 +39,9 @@ TEST(RequestTexts, CatalogueTextsFieldByField) {
        "EMR-RESPONSE-CID-ERROR:3100000000250:10999:oapp:Table 'x.oapp' doesn't exist: 1146"},
       {ErrorText("1", f, "", "boom"), "EMR-RESPONSE-CID-ERROR:1:10999::boom"},
       {DoneText("3100000000250", f, 3), "EMR-RESPONSE-CID-DONE:3100000000250:10999:3 Seconds"},
+      {ErrorText("3100000000250", f, "ovst", UndeliveredMessage(2, 13, "refused: too large")),
+       "EMR-RESPONSE-CID-ERROR:3100000000250:10999:ovst:2 of 13 answer texts not delivered: "
+       "refused: too large"},
       {PongText(f, counts),
        "PONG:10999:Keld Test Hospital:WARD5:tolva-keld:3.57.12.19:PATIENT=1,234:OVST=0:"
        "OPITEMRECE=123,456"},

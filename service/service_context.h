@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bus/answer_item.h"
 #include "wire/packet_array.h"
 #include "wire/variant.h"
 
@@ -63,8 +64,10 @@ class AnswerSink {
   // Queues a status text for the channel topic. Thread-safe.
   virtual void AddMessage(std::string text) = 0;
   // Hands one request's answer items (the closing item last) to a new send thread that
-  // publishes them in order. Thread-safe.
-  virtual void SendAnswer(std::vector<std::string> items) = 0;
+  // publishes them in order. Items that cannot be delivered are reported to `undelivered`
+  // once, from the send thread or, when no send thread may start, before this returns.
+  // Thread-safe.
+  virtual void SendAnswer(std::vector<std::string> items, bus::UndeliveredHandler undelivered) = 0;
 };
 
 struct ServiceContext {

@@ -57,11 +57,12 @@ class RunningService final : public AnswerSink {
 
   void AddMessage(std::string text) override { MonitorThread->AddMessage(std::move(text)); }
 
-  void SendAnswer(std::vector<std::string> items) override {
+  void SendAnswer(std::vector<std::string> items, bus::UndeliveredHandler undelivered) override {
     auto sender = std::make_unique<bus::TTolvaPelmoRabbitMQQuarlSendThread>(
         bus::BrokerUrlFor(settings_), ChannelTopic(context_.channel), nullptr, settings_);
     sender->SetLogin(settings_.user_name, settings_.password);
     for (std::string& item : items) sender->AddDestinationMessage(std::move(item));
+    sender->SetOnUndelivered(std::move(undelivered));
     bus::TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender));
   }
 
@@ -119,6 +120,8 @@ bus::BusSettings BusSettingsFor(const TPelmoDM& dm) {
   settings.password = config.BrokerLogin;
   settings.fallback_user_name = config.BrokerFallbackLogin;
   settings.fallback_password = config.BrokerFallbackLogin;
+  settings.send_connect_attempts = config.BrokerSendAttempts;
+  settings.max_send_threads = config.BrokerMaxSendThreads;
   return settings;
 }
 

@@ -21,7 +21,8 @@ struct ServiceStartInputs {
 };
 
 // The bus settings of the service's threads from the module's configuration: broker host,
-// login and fallback login; the timings keep their defaults.
+// login and fallback login, a send thread's attempts and the bound on send threads; the
+// timings keep their defaults.
 bus::BusSettings BusSettingsFor(const TPelmoDM& dm);
 
 // Starts the service on `dm`:

@@ -16,6 +16,8 @@ struct RequestValues {
   std::string requester;  // field 3 (" " when missing): names the private topic
   // The answer items built so far, in table order: topic + ":" + Base64 of the text.
   std::vector<std::string> answers;
+  // The table name of each item of `answers` (kept by the handler, which knows its tables).
+  std::vector<std::string> answer_tables;
   // The table of the most recent response whose statement ran and loaded; "" before any.
   std::string current_table;
 };

@@ -73,6 +73,7 @@ class KeldProcess {
   ~KeldProcess() { Stop(); }
 
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void Enter() {
     if (stdin_ >= 0) (void)!::write(stdin_, "\n", 1);
   }

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -436,6 +439,71 @@ TEST_F(KeldEndToEnd, OverlappingRequestsAreEachAnsweredOnceAndWhole) {
   EXPECT_EQ(Tables(b), ExpectedTables(1));
   EXPECT_EQ(peer_->Texts(PrivateTopicOf(a), "EMR-RESPONSE-CID-DONE:").size(), 1u);
   EXPECT_EQ(peer_->Texts(PrivateTopicOf(b), "EMR-RESPONSE-CID-DONE:").size(), 1u);
+}
+
+// A requester whose private topic the broker cannot take: no text of the answer can go out,
+// and the requester hears so on the channel.
+TEST_F(KeldEndToEnd, AnAnswerThatCannotBeDeliveredIsReportedOnTheChannel) {
+  const std::string cid = "3100000000004";  // no visits: the patient tables and DONE
+  peer_->Send(kChannelTopic, "EMR-REQUEST-CID:" + cid + ":nowhere/" + kRun);
+  ASSERT_TRUE(peer_->WaitFor(
+      [&](const auto& r) {
+        return CountTexts(r, kChannelTopic, "EMR-RESPONSE-CID-ERROR:" + cid + ":") > 0;
+      },
+      kAnswerWait));
+  const auto errors = Channel("EMR-RESPONSE-CID-ERROR:" + cid + ":");
+  ASSERT_EQ(errors.size(), 1u);
+  const std::size_t items = ExpectedTables(0).size() + 1;
+  EXPECT_EQ(errors[0], "EMR-RESPONSE-CID-ERROR:" + cid + ":10999:patient:" +
+                           std::to_string(items) + " of " + std::to_string(items) +
+                           " answer texts not delivered: refused topic name "
+                           "\"tolva-pelmo-sarn-private-nowhere/" + kRun + "\"");
+}
+
+// The local port of the server's connection to the broker (the listener's: the only one
+// while no answer is on its way), or "".
+std::string BrokerConnectionPort(pid_t pid) {
+  const std::string lines = RunCommand("ss -tnpH state established '( dport = :61613 )'");
+  const std::string owner = "pid=" + std::to_string(pid) + ",";
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(owner) == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string recv_q, send_q, local;
+    fields >> recv_q >> send_q >> local;
+    return local.substr(local.rfind(':') + 1);
+  }
+  return "";
+}
+
+// The server's idle broker connection is killed under it (as by a broker restart or a
+// firewall): the server notices, connects again and answers the next requests.
+TEST_F(KeldEndToEnd, AnIdleCutDoesNotLeaveTheServerDeaf) {
+  const std::string port = BrokerConnectionPort(server_->pid());
+  ASSERT_FALSE(port.empty()) << "no broker connection of the server found with ss";
+  const auto cut = std::chrono::steady_clock::now();
+  RunCommand("ss -K -tn '( sport = :" + port + " and dport = :61613 )' >/dev/null 2>&1");
+  ASSERT_NE(BrokerConnectionPort(server_->pid()), port) << "ss -K cut nothing";
+
+  // Pings until one is answered: the first request heard after the cut.
+  const std::size_t pongs = Channel("PONG:").size();
+  bool answered = false;
+  while (!answered && std::chrono::steady_clock::now() - cut < 30s) {
+    peer_->Send(kChannelTopic, "PING");
+    answered = peer_->WaitFor(
+        [&](const auto& r) { return CountTexts(r, kChannelTopic, "PONG:") > pongs; }, 200ms);
+  }
+  ASSERT_TRUE(answered);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cut);
+  std::cout << "[ figure ] server: idle cut to the first answered ping: " << elapsed.count()
+            << " ms\n";
+
+  const std::string cid = "3100000000071";
+  const std::string requester = Request(cid);
+  std::this_thread::sleep_for(1s);  // room for a second answer
+  EXPECT_EQ(Tables(requester), ExpectedTables(1));
+  EXPECT_EQ(peer_->Texts(PrivateTopicOf(requester), "EMR-RESPONSE-CID-DONE:").size(), 1u);
 }
 
 }  // namespace

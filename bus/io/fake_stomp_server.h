@@ -3,7 +3,9 @@
 
 // A tiny STOMP broker stand-in for tests (header-only, test code only): it listens on an
 // ephemeral loopback port, records every frame each client sends, answers CONNECT with a
-// configurable reply, optionally sends heart-beats, and lets a test push raw bytes.
+// configurable reply, answers every frame that asks for a receipt (and closes after
+// DISCONNECT, as a broker does) unless told not to, optionally sends heart-beats, and lets
+// a test push raw bytes.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -81,6 +83,7 @@ class FakeStompServer {
   }
 
   void set_heartbeats(bool on) { beating_ = on; }
+  void set_receipts(bool on) { receipts_ = on; }
 
   // Waits until at least `count` frames arrived (or `timeout` passed); returns all so far.
   std::vector<Received> WaitForFrames(std::size_t count,
@@ -109,6 +112,12 @@ class FakeStompServer {
         server->received_.push_back({connection, frame});
       }
       server->changed_.notify_all();
+      const std::string* receipt = frame.Find("receipt");
+      if (receipt != nullptr && server->receipts_) {
+        const std::string answer = "RECEIPT\nreceipt-id:" + *receipt + "\n\n" + '\0';
+        (void)!::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        if (frame.command == "DISCONNECT") shutdown(fd, SHUT_RDWR);
+      }
     }
     void OnFrameError(FrameError) override {}
   };
@@ -155,6 +164,7 @@ class FakeStompServer {
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> beating_{true};
+  std::atomic<bool> receipts_{true};
   std::thread acceptor_;
   std::thread beater_;
   std::mutex mutex_;

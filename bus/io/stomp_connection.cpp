@@ -1,10 +1,12 @@
 #include "bus/io/stomp_connection.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,17 +23,20 @@ namespace {
 
 // Bytes asked of recv() at a time: large enough that a 100 KB MESSAGE takes a few reads.
 inline constexpr std::size_t kReadChunk = 64 * 1024;
-// A broker that accepts no bytes for this long is treated as gone, so a publish never
-// blocks its thread for ever.
-inline constexpr int kSendTimeoutSeconds = 10;
+// The longest end of a header section: LF CR LF, plus the NUL of an empty body.
+inline constexpr std::size_t kHeaderEndBytes = 3 + 1;
+// How often WaitForReceipt looks at the send queue while nothing else wakes it.
+inline constexpr std::chrono::milliseconds kProgressLook{100};
 // The write buffer keeps its memory between frames up to this size (an answer item is
 // about 100 KB of text).
 inline constexpr std::size_t kKeptWriteBuffer = 1024 * 1024;
 
 std::string Errno(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
-// Connects within `timeout` to the first address of host:port that answers.
-int ConnectTcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+// Connects within `timeout` to the first address of host:port that answers; writes that
+// move nothing for `send_timeout` fail.
+int ConnectTcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds send_timeout) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -68,8 +73,9 @@ int ConnectTcp(const std::string& host, std::uint16_t port, std::chrono::millise
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      timeval send_timeout{kSendTimeoutSeconds, 0};
-      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(send_timeout).count();
+      timeval limit{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
       return fd;
     }
     failure = Errno("connect to " + host + ":" + service);
@@ -97,19 +103,24 @@ std::pair<long, long> ParseHeartbeat(std::string_view text) {
 // The parser's sink: the connection privately owns how frames are handled.
 class StompConnection::Receiver : public FrameSink {
  public:
-  explicit Receiver(StompConnection& c) : c_(c) {}
+  Receiver(StompConnection& c, const FrameLimits& limits) : c_(c), limits_(limits) {}
+  void set_parser(const FrameParser* parser) { parser_ = parser; }
   void OnFrame(Frame& frame) override { c_.OnFrame(frame); }
   void OnFrameError(FrameError error) override {
-    c_.MarkBroken("STOMP frame error from broker: " + std::string(to_string(error)));
+    c_.OnFrameError(error, parser_ != nullptr ? parser_->refused_body_bytes() : 0,
+                    limits_.max_body_bytes);
   }
 
  private:
   StompConnection& c_;
+  const FrameLimits limits_;
+  const FrameParser* parser_ = nullptr;
 };
 
 std::unique_ptr<StompConnection> StompConnection::Open(const ConnectOptions& options,
                                                        MessageHandler on_message) {
-  int fd = ConnectTcp(options.url.host, options.url.port, options.connect_timeout);
+  int fd = ConnectTcp(options.url.host, options.url.port, options.connect_timeout,
+                      options.send_timeout);
   std::unique_ptr<StompConnection> c(
       new StompConnection(fd, std::move(on_message), options.limits));
 
@@ -163,9 +174,20 @@ bool StompConnection::broken() const {
   return broken_;
 }
 
+std::string StompConnection::failure() const {
+  std::lock_guard lock(mutex_);
+  return broken_reason_;
+}
+
+std::optional<BrokerError> StompConnection::broker_error() const {
+  std::lock_guard lock(mutex_);
+  return broker_error_;
+}
+
 void StompConnection::ReceiveLoop(FrameLimits limits) {
-  Receiver sink(*this);
+  Receiver sink(*this, limits);
   FrameParser parser(sink, limits);
+  sink.set_parser(&parser);
   std::string pending;
   for (;;) {
     std::size_t old_size = pending.size();
@@ -176,7 +198,7 @@ void StompConnection::ReceiveLoop(FrameLimits limits) {
         pending.resize(old_size);
         continue;
       }
-      MarkBroken(n == 0 ? "connection closed by the broker" : Errno("recv"));
+      MarkBroken(n == 0 ? "connection closed by the broker" : Errno("recv"), true);
       return;
     }
     pending.resize(old_size + static_cast<std::size_t>(n));
@@ -185,9 +207,20 @@ void StompConnection::ReceiveLoop(FrameLimits limits) {
       last_received_ = Clock::now();
     }
     changed_.notify_all();
+    // Every frame ends with NUL, so a frame whose header has been read can only complete
+    // with a chunk that holds one; parsing again on every chunk of a large body would
+    // rescan it each time. The header, and a frame past every bound, are parsed at once.
+    const bool may_complete =
+        std::memchr(pending.data() + old_size, '\0', static_cast<std::size_t>(n)) != nullptr;
+    const bool header_unsettled = old_size <= limits.max_header_bytes + kHeaderEndBytes;
+    const bool past_bounds =
+        pending.size() > limits.max_header_bytes + limits.max_body_bytes + kHeaderEndBytes;
+    if (!may_complete && !header_unsettled && !past_bounds) continue;
     std::size_t used =
         parser.feed({reinterpret_cast<const std::byte*>(pending.data()), pending.size()});
     if (parser.failed()) {
+      // The reason was given by OnFrameError; past a bad frame the stream means nothing.
+      MarkBroken("", true);
       shutdown(fd_, SHUT_RDWR);
       return;
     }
@@ -216,24 +249,57 @@ void StompConnection::OnFrame(Frame& frame) {
       if (const std::string* hb = frame.Find("heart-beat")) connected_heartbeat_ = *hb;
     }
     changed_.notify_all();
+  } else if (frame.command == "RECEIPT") {
+    const std::string* id = frame.Find("receipt-id");
+    std::uint64_t receipt = 0;
+    if (id == nullptr) return;
+    auto [end, ec] = std::from_chars(id->data(), id->data() + id->size(), receipt);
+    if (ec != std::errc() || end != id->data() + id->size()) return;  // not one of ours
+    {
+      std::lock_guard lock(mutex_);
+      receipts_.emplace(receipt, receipts_.size());
+    }
+    changed_.notify_all();
   } else if (frame.command == "ERROR") {
     const std::string* message = frame.Find("message");
-    std::string reason = message != nullptr ? *message : frame.body;
-    log::Error("STOMP ERROR from broker: " + reason);
-    MarkBroken(reason);
-    // The broker closes the connection after ERROR; so do we, rather than wait for it.
-    shutdown(fd_, SHUT_RDWR);
+    BrokerError error{message != nullptr ? *message : std::string(), frame.body};
+    log::Error("STOMP ERROR from broker: " + error.message +
+               (error.body.empty() ? "" : ": " + error.body));
+    const std::string reason = !error.message.empty() ? error.message : error.body;
+    {
+      std::lock_guard lock(mutex_);
+      if (!broker_error_) {
+        broker_error_ = std::move(error);
+        receipts_before_error_ = receipts_.size();
+      }
+    }
+    // Reading goes on: the receipts that follow still tell which frames the broker took.
+    // The broker closes the connection after ERROR, or Close() does.
+    MarkBroken(reason, false);
   }
-  // RECEIPT and anything unknown need no action.
+  // Anything unknown needs no action.
 }
 
-void StompConnection::MarkBroken(std::string reason) {
+void StompConnection::OnFrameError(FrameError error, std::size_t refused_body_bytes,
+                                   std::size_t limit) {
+  std::string reason = "STOMP frame error from broker: " + std::string(to_string(error));
+  if (error == FrameError::kBodyTooLarge) {
+    reason += refused_body_bytes > 0
+                  ? ": " + std::to_string(refused_body_bytes) + " bytes"
+                  : ": more than " + std::to_string(limit) + " bytes without content-length";
+    reason += ", limit " + std::to_string(limit);
+  }
+  MarkBroken(std::move(reason), true);
+}
+
+void StompConnection::MarkBroken(std::string reason, bool transport) {
   {
     std::lock_guard lock(mutex_);
     if (!broken_) {
       broken_ = true;
       broken_reason_ = std::move(reason);
     }
+    transport_broken_ = transport_broken_ || transport;
   }
   changed_.notify_all();
 }
@@ -245,15 +311,24 @@ void StompConnection::ThrowBroken() {
 
 void StompConnection::WriteFrame(std::string_view command, std::span<const HeaderField> headers,
                                  std::string_view body) {
+  const OutFrame frame{command, headers, body};
+  WriteFrames({&frame, 1});
+}
+
+void StompConnection::WriteFrames(std::span<const OutFrame> frames) {
   std::lock_guard write_lock(write_mutex_);
   {
     std::lock_guard lock(mutex_);
-    if (broken_) ThrowBroken();
+    // After an ERROR only the DISCONNECT that confirms what came before may follow.
+    if (transport_broken_ || (broken_ && frames.front().command != "DISCONNECT")) ThrowBroken();
   }
   // One buffer for every frame: fresh pages for each large frame cost more than the copy.
   out_.clear();
-  if (FrameError e = AppendFrame(command, headers, body, out_); e != FrameError::kOk) {
-    throw ConnectionError("cannot send " + std::string(command) + ": " + std::string(to_string(e)));
+  for (const OutFrame& f : frames) {
+    if (FrameError e = AppendFrame(f.command, f.headers, f.body, out_); e != FrameError::kOk) {
+      throw ConnectionError("cannot send " + std::string(f.command) + ": " +
+                            std::string(to_string(e)));
+    }
   }
   std::size_t done = 0;
   while (done < out_.size()) {
@@ -262,7 +337,7 @@ void StompConnection::WriteFrame(std::string_view command, std::span<const Heade
       if (errno == EINTR) continue;
       std::string reason =
           errno == EAGAIN || errno == EWOULDBLOCK ? std::string("send timed out") : Errno("send");
-      MarkBroken(reason);
+      MarkBroken(reason, true);
       // A frame cut short leaves the stream unusable.
       shutdown(fd_, SHUT_RDWR);
       throw ConnectionError(reason);
@@ -274,7 +349,7 @@ void StompConnection::WriteFrame(std::string_view command, std::span<const Heade
 }
 
 void StompConnection::Subscribe(std::string_view destination) {
-  std::string id = std::to_string(++next_subscription_);
+  const std::string id = std::to_string(++next_subscription_);
   const HeaderField headers[] = {{"destination", destination}, {"ack", "auto"}, {"id", id}};
   WriteFrame("SUBSCRIBE", headers, "");
 }
@@ -285,26 +360,103 @@ void StompConnection::Send(std::string_view destination, std::string_view body,
   WriteFrame("SEND", headers, body);
 }
 
+std::uint64_t StompConnection::SendAndCheckpoint(std::string_view destination,
+                                                 std::string_view body,
+                                                 std::string_view content_type) {
+  const HeaderField headers[] = {{"destination", destination}, {"content-type", content_type}};
+  const OutFrame send{"SEND", headers, body};
+  return WriteWithCheckpoint(&send);
+}
+
+std::uint64_t StompConnection::Checkpoint() { return WriteWithCheckpoint(nullptr); }
+
+std::uint64_t StompConnection::WriteWithCheckpoint(const OutFrame* before) {
+  const std::uint64_t receipt = ++next_receipt_;
+  const std::string number = std::to_string(receipt);
+  const std::string transaction = "c" + number;
+  const HeaderField begin[] = {{"transaction", transaction}};
+  const HeaderField commit[] = {{"transaction", transaction}, {"receipt", number}};
+  // One write: the pair costs no system call or packet of its own.
+  const OutFrame frames[] = {before != nullptr ? *before : OutFrame{},
+                             {"BEGIN", begin, ""},
+                             {"COMMIT", commit, ""}};
+  WriteFrames(std::span<const OutFrame>(frames).subspan(before != nullptr ? 0 : 1));
+  return receipt;
+}
+
+std::uint64_t StompConnection::Disconnect() {
+  const std::uint64_t receipt = ++next_receipt_;
+  const std::string number = std::to_string(receipt);
+  const HeaderField headers[] = {{"receipt", number}};
+  WriteFrame("DISCONNECT", headers, "");
+  return receipt;
+}
+
+bool StompConnection::Receipted(std::uint64_t receipt, bool before_error) const {
+  std::lock_guard lock(mutex_);
+  auto it = receipts_.find(receipt);
+  if (it == receipts_.end()) return false;
+  return !before_error || !broker_error_ || it->second < receipts_before_error_;
+}
+
+StompConnection::ReceiptWait StompConnection::WaitForReceipt(std::uint64_t receipt,
+                                                            std::chrono::milliseconds stall) {
+  std::unique_lock lock(mutex_);
+  std::size_t receipts_seen = receipts_.size();
+  std::size_t unsent = UnsentBytes();
+  Clock::time_point deadline = Clock::now() + stall;
+  for (;;) {
+    if (receipts_.contains(receipt)) return ReceiptWait::kReceived;
+    if (transport_broken_) return ReceiptWait::kBroken;
+    const std::size_t unsent_now = UnsentBytes();
+    if (receipts_.size() > receipts_seen || unsent_now < unsent) {
+      deadline = Clock::now() + stall;
+    }
+    receipts_seen = receipts_.size();
+    unsent = unsent_now;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return ReceiptWait::kStalled;
+    changed_.wait_for(lock, std::min<Clock::duration>(kProgressLook, deadline - now));
+  }
+}
+
+std::size_t StompConnection::UnsentBytes() const {
+  int queued = 0;
+  if (ioctl(fd_, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
+}
+
+bool StompConnection::UnreadBytesWhileDelivering(std::unique_lock<std::mutex>& lock) {
+  if (!delivering_) return false;
+  lock.unlock();
+  pollfd p{fd_, POLLIN, 0};
+  const bool unread = poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+  lock.lock();
+  if (unread) last_received_ = Clock::now();
+  return unread;
+}
+
 void StompConnection::ReceiveHeartbeat(std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
   const Clock::time_point start = Clock::now();
   changed_.wait_for(lock, wait, [&] { return broken_ || last_received_ >= start; });
   if (broken_) ThrowBroken();
-  if (last_received_ >= start || !delivering_) return;
-  // The receiving thread is busy in the handler, so bytes the broker sent may wait unread in
-  // the socket: they are still a sign of life.
-  lock.unlock();
-  pollfd p{fd_, POLLIN, 0};
-  if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
-    lock.lock();
-    last_received_ = Clock::now();
-  }
+  if (last_received_ < start) (void)UnreadBytesWhileDelivering(lock);
 }
 
 void StompConnection::CheckHeartbeat() {
   if (server_heartbeat_.count() == 0) throw ConnectionError("Server does not send heartbeats");
   std::lock_guard lock(mutex_);
   if (Clock::now() - last_received_ > 2 * server_heartbeat_) throw ServerHeartbeatMissing();
+}
+
+void StompConnection::CheckAlive() {
+  std::unique_lock lock(mutex_);
+  if (broken_) ThrowBroken();
+  if (server_heartbeat_.count() == 0) return;
+  if (Clock::now() - last_received_ <= 2 * server_heartbeat_) return;
+  if (UnreadBytesWhileDelivering(lock)) return;
+  throw ServerHeartbeatMissing();
 }
 
 }  // namespace tolva::stomp

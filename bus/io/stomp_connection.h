@@ -1,11 +1,15 @@
 #ifndef TOLVA_BUS_IO_STOMP_CONNECTION_H_
 #define TOLVA_BUS_IO_STOMP_CONNECTION_H_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,7 +29,8 @@ class ConnectionError : public Error {
   using Error::Error;
 };
 
-// CheckHeartbeat found the broker silent for more than twice its heart-beat interval.
+// CheckHeartbeat or CheckAlive found the broker silent for more than twice its heart-beat
+// interval.
 class ServerHeartbeatMissing : public ConnectionError {
  public:
   ServerHeartbeatMissing() : ConnectionError("Heartbeat too late") {}
@@ -38,7 +43,16 @@ struct ConnectOptions {
   std::string passcode;
   std::chrono::milliseconds connect_timeout{1000};    // TCP connect
   std::chrono::milliseconds connected_timeout{5000};  // the broker's answer to CONNECT
+  // A write that moves no byte for this long breaks the connection, so a broker that takes
+  // nothing never blocks its writer for ever.
+  std::chrono::milliseconds send_timeout{10000};
   FrameLimits limits;
+};
+
+// An ERROR frame from the broker.
+struct BrokerError {
+  std::string message;  // its "message" header ("" when it had none)
+  std::string body;
 };
 
 // One STOMP 1.2 connection to a broker: a TCP socket, a receiving thread that reads and
@@ -47,10 +61,16 @@ struct ConnectOptions {
 // The receiving thread delivers MESSAGE frames to the handler one at a time, in arrival
 // order; the handler runs on that thread and must not call Close() or destroy the
 // connection. Exceptions from the handler are swallowed. Every byte that arrives counts as
-// a sign of life for the heart-beat calls.
+// a sign of life for the heart-beat calls. The receiving thread keeps reading until the
+// broker closes or Close() is called, so bytes the broker sends never wait unread (an unread
+// byte at close makes the kernel reset the connection and drop what it has not yet sent).
 //
-// Thread safety: Subscribe, Send, ReceiveHeartbeat, CheckHeartbeat and Close may be called
-// from any one thread other than the receiving thread (writes are serialised internally).
+// Delivery is confirmed with receipts: Checkpoint() and Disconnect() ask the broker for one,
+// and since the broker handles one connection's frames in order, a receipt confirms every
+// frame written before the one that asked for it.
+//
+// Thread safety: every call but Close may be made from any thread other than the receiving
+// thread (writes are serialised internally); Close from one thread, never the receiving one.
 class StompConnection {
  public:
   using MessageHandler = std::function<void(const Frame& message)>;
@@ -77,6 +97,33 @@ class StompConnection {
   void Send(std::string_view destination, std::string_view body,
             std::string_view content_type = "text/plain");
 
+  // Sends BEGIN and COMMIT of an empty transaction, the COMMIT asking for a receipt, and
+  // returns the receipt's number. The pair changes nothing at the broker and nothing that a
+  // subscriber sees; it only marks a point in the stream. Throws ConnectionError on failure.
+  std::uint64_t Checkpoint();
+
+  // Send followed by Checkpoint, in one write; returns the receipt that confirms the SEND.
+  std::uint64_t SendAndCheckpoint(std::string_view destination, std::string_view body,
+                                  std::string_view content_type = "text/plain");
+
+  // Sends DISCONNECT asking for a receipt and returns its number; the broker answers and
+  // then closes. Still allowed after the broker sent ERROR (while the socket lasts), so the
+  // frames before it can be confirmed. Throws ConnectionError on failure.
+  std::uint64_t Disconnect();
+
+  // Whether the receipt has arrived; with `before_error`, whether it arrived before the
+  // broker's ERROR frame (always true when no ERROR came).
+  bool Receipted(std::uint64_t receipt, bool before_error = false) const;
+
+  enum class ReceiptWait {
+    kReceived,  // the receipt arrived
+    kBroken,    // the connection ended first
+    kStalled,   // for `stall`, no receipt arrived and no byte left our send queue
+  };
+  // Waits for a receipt as long as the connection makes progress: a slow link that still
+  // moves our bytes or brings receipts is waited for, a silent one is given up after `stall`.
+  ReceiptWait WaitForReceipt(std::uint64_t receipt, std::chrono::milliseconds stall);
+
   // Waits up to `wait` for data from the broker. Running out of time is no error. Throws
   // ConnectionError when the connection is (or becomes) broken.
   void ReceiveHeartbeat(std::chrono::milliseconds wait);
@@ -86,12 +133,22 @@ class StompConnection {
   // the broker agreed to send none.
   void CheckHeartbeat();
 
+  // Does not wait. Throws ConnectionError with the reason when the connection is broken (the
+  // broker closed it, sent ERROR or a frame past the limits, or a read or write failed), and
+  // ServerHeartbeatMissing when the broker agreed to send heart-beats and has been silent for
+  // more than twice their interval. A connection without heart-beats counts as alive.
+  void CheckAlive();
+
   // Shuts the socket down and joins the receiving thread, which first finishes a delivery
   // already under way. Idempotent. Must not be called from the handler.
   void Close();
 
   // True once the broker closed the connection, sent ERROR, sent garbage, or a write failed.
   bool broken() const;
+  // Why the connection is broken ("" while it is not).
+  std::string failure() const;
+  // The broker's ERROR frame, once one arrived.
+  std::optional<BrokerError> broker_error() const;
 
   // The broker's heart-beat interval as negotiated in CONNECTED (0: none).
   std::chrono::milliseconds server_heartbeat() const { return server_heartbeat_; }
@@ -103,18 +160,34 @@ class StompConnection {
   StompConnection(int fd, MessageHandler on_message, FrameLimits limits);
   void ReceiveLoop(FrameLimits limits);
   void OnFrame(Frame& frame);
-  void MarkBroken(std::string reason);
-  // Serialises one frame and writes it whole; throws ConnectionError on failure.
+  void OnFrameError(FrameError error, std::size_t refused_body_bytes, std::size_t limit);
+  // The first reason given is kept. `transport`: nothing more can be written or read.
+  void MarkBroken(std::string reason, bool transport);
+  struct OutFrame {
+    std::string_view command;
+    std::span<const HeaderField> headers;
+    std::string_view body;
+  };
+  // Serialises frames and writes them whole, in one go; throws ConnectionError on failure.
   void WriteFrame(std::string_view command, std::span<const HeaderField> headers,
                   std::string_view body);
+  void WriteFrames(std::span<const OutFrame> frames);
+  // Writes `before` (when given) and a checkpoint in one go; returns the receipt number.
+  std::uint64_t WriteWithCheckpoint(const OutFrame* before);
   [[noreturn]] void ThrowBroken();
+  // While the handler runs, the receiving thread reads nothing: bytes waiting in the socket
+  // are then the sign of life. Called with `lock` held; may release it meanwhile.
+  bool UnreadBytesWhileDelivering(std::unique_lock<std::mutex>& lock);
+  // Bytes written to the socket that the broker has not acknowledged yet.
+  std::size_t UnsentBytes() const;
 
   const int fd_;
   const MessageHandler on_message_;
   std::chrono::milliseconds server_heartbeat_{0};  // written before Open returns
   std::chrono::milliseconds client_heartbeat_ask_{0};
   std::thread receiver_;
-  unsigned next_subscription_ = 0;  // owner thread only
+  std::atomic<unsigned> next_subscription_{0};
+  std::atomic<std::uint64_t> next_receipt_{0};
 
   std::mutex write_mutex_;  // serialises whole frames on the socket
   std::string out_;         // guarded by write_mutex_: the frame being written
@@ -123,12 +196,17 @@ class StompConnection {
   std::condition_variable changed_;
   // Guarded by mutex_:
   bool connected_ = false;  // CONNECTED seen
-  bool broken_ = false;
-  bool delivering_ = false;  // the handler is running
+  bool broken_ = false;     // ERROR seen, or the socket is unusable
+  bool transport_broken_ = false;  // the socket is unusable: nothing more can be written
+  bool delivering_ = false;        // the handler is running
   std::string broken_reason_;
   std::string connected_heartbeat_;  // the heart-beat header of CONNECTED
   Clock::time_point last_received_;
   bool closed_ = false;
+  std::optional<BrokerError> broker_error_;
+  std::size_t receipts_before_error_ = 0;
+  // Receipt number -> its place in the order of arrival.
+  std::map<std::uint64_t, std::size_t> receipts_;
 };
 
 }  // namespace tolva::stomp

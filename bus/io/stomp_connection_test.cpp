@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bus/io/fake_stomp_server.h"
+#include "bus/test_log_capture.h"
 
 namespace tolva::stomp {
 namespace {
@@ -62,17 +63,26 @@ TEST(StompConnection, SilentBrokerFailsTheHeartbeatCheck) {
   FakeStompServer server(Connected("heart-beat:500,0\n"), false);
   auto connection = StompConnection::Open(OptionsFor(server, "0,500"), nullptr);
   EXPECT_NO_THROW(connection->CheckHeartbeat());
+  EXPECT_NO_THROW(connection->CheckAlive());
   std::this_thread::sleep_for(1200ms);
   EXPECT_NO_THROW(connection->ReceiveHeartbeat(50ms));  // running out of time is no error
   EXPECT_THROW(connection->CheckHeartbeat(), ServerHeartbeatMissing);
+  EXPECT_THROW(connection->CheckAlive(), ServerHeartbeatMissing);
 
   server.SendRaw("\n");  // one heart-beat revives it
   connection->ReceiveHeartbeat(1000ms);
   EXPECT_NO_THROW(connection->CheckHeartbeat());
+  EXPECT_NO_THROW(connection->CheckAlive());
 
   server.DropConnections();
   EXPECT_THROW(connection->ReceiveHeartbeat(1000ms), ConnectionError);
   EXPECT_TRUE(connection->broken());
+  try {
+    connection->CheckAlive();
+    ADD_FAILURE() << "no exception";
+  } catch (const ConnectionError& e) {
+    EXPECT_STREQ(e.what(), "connection closed by the broker");
+  }
 }
 
 TEST(StompConnection, OpenFailsClearly) {
@@ -105,7 +115,7 @@ TEST(StompConnection, MalformedOrOversizedBrokerFramesBreakTheConnectionSafely) 
       "MESSAGE\nno colon here\n\n\0"s,                      // bad header line
       "MESSAGE\nd:\\x\n\n\0"s,                              // undefined escape
       "MESSAGE\nh:" + std::string(100 * 1024, 'v'),         // header past the bound
-      "MESSAGE\ncontent-length:" + std::to_string(17 * 1024 * 1024) + "\n\n",  // body too big
+      "MESSAGE\ncontent-length:" + std::to_string(FrameLimits{}.max_body_bytes + 1) + "\n\n",
   };
   for (const std::string& bad : cases) {
     FakeStompServer server;
@@ -158,6 +168,35 @@ TEST(StompConnection, DeliversOneAtATimeInOrderAndSurvivesAThrowingHandler) {
   EXPECT_EQ(bodies, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
   EXPECT_FALSE(overlapped);
   EXPECT_FALSE(connection->broken());
+}
+
+// Receipts say how far the broker got: those that came before an ERROR confirm frames the
+// broker took; the one of a DISCONNECT confirms everything.
+TEST(StompConnection, ReceiptsConfirmWhatCameBeforeThem) {
+  FakeStompServer server;
+  server.set_receipts(false);  // the test answers by hand
+  tolva::testing::LogCapture log;
+  auto connection = StompConnection::Open(OptionsFor(server), nullptr);
+  const std::uint64_t first = connection->Checkpoint();
+  const std::uint64_t second = connection->Checkpoint();
+  EXPECT_EQ(connection->WaitForReceipt(first, 200ms), StompConnection::ReceiptWait::kStalled);
+  server.SendRaw("RECEIPT\nreceipt-id:" + std::to_string(first) + "\n\n\0"s +
+                 "ERROR\nmessage:Message too large\n\nmessage size 9 is larger\0"s +
+                 "RECEIPT\nreceipt-id:" + std::to_string(second) + "\n\n\0"s);
+  EXPECT_EQ(connection->WaitForReceipt(second, 2s), StompConnection::ReceiptWait::kReceived);
+  EXPECT_TRUE(connection->Receipted(first, true));
+  EXPECT_TRUE(connection->Receipted(second));
+  EXPECT_FALSE(connection->Receipted(second, true));
+  ASSERT_TRUE(connection->broker_error().has_value());
+  EXPECT_EQ(connection->broker_error()->message, "Message too large");
+  EXPECT_EQ(connection->broker_error()->body, "message size 9 is larger");
+  EXPECT_TRUE(log.Has("error STOMP ERROR from broker: Message too large: message size 9 is larger"));
+
+  // After an ERROR nothing more is published, but DISCONNECT may still confirm the rest.
+  EXPECT_THROW(connection->Send("/topic/t", "x"), ConnectionError);
+  const std::uint64_t bye = connection->Disconnect();
+  server.DropConnections();
+  EXPECT_EQ(connection->WaitForReceipt(bye, 2s), StompConnection::ReceiptWait::kBroken);
 }
 
 }  // namespace

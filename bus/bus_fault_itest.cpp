@@ -1,0 +1,348 @@
+// The bus threads against the real RabbitMQ when the network or the broker misbehaves: the
+// faults come from a TCP proxy between the thread under test and the broker (the shared
+// broker itself is never stopped), or from a broker user of the test's own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bus/answer_item.h"
+#include "bus/bus_activity.h"
+#include "bus/io/tcp_fault_proxy.h"
+#include "bus/monitor_thread.h"
+#include "bus/rabbitmq_testing.h"
+#include "bus/send_thread.h"
+#include "bus/test_log_capture.h"
+#include "bus/undelivered_recorder.h"
+
+namespace tolva::bus {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using stomp::testing::TcpFaultProxy;
+using testing::BrokerPort;
+using testing::FreshTopic;
+using testing::Observer;
+
+// The defaults, with the waits shortened where a test would otherwise sit idle.
+BusSettings TestSettings() {
+  BusSettings s;
+  s.reconnect_wait = 300ms;
+  s.receipt_wait = 2s;
+  s.send_timeout = 3s;
+  return s;
+}
+
+// A listener behind `proxy` whose handler answers "REQ:n" with "ANS:n" on the channel, the
+// way the service answers a request.
+class AnsweringListener {
+ public:
+  AnsweringListener(const TcpFaultProxy& proxy, const std::string& channel) {
+    listener_ = std::make_unique<TTolvaPelmoRabbitMQMonitorThread>(
+        proxy.url(), channel,
+        [this](const std::string& text) {
+          if (text.starts_with("REQ:")) listener_->AddMessage("ANS:" + text.substr(4));
+        },
+        TestSettings());
+    listener_->SetLogin("pel", "pel");
+    listener_->Start();
+  }
+  ~AnsweringListener() {
+    listener_->Terminate();
+    EXPECT_TRUE(listener_->WaitFor(5s));
+  }
+
+ private:
+  std::unique_ptr<TTolvaPelmoRabbitMQMonitorThread> listener_;
+};
+
+// The numbers of the answers that arrived on `channel`, from `from` on, in arrival order.
+std::vector<int> Answers(Observer& peer, const std::string& channel, int from) {
+  std::vector<int> numbers;
+  for (const std::string& text : peer.Texts(channel)) {
+    if (!text.starts_with("ANS:")) continue;
+    const int n = std::stoi(text.substr(4));
+    if (n >= from) numbers.push_back(n);
+  }
+  return numbers;
+}
+
+// Requests "REQ:<from>", "REQ:<from+1>", ... until one is answered; returns its number, or -1.
+int RequestUntilAnswered(Observer& peer, const std::string& channel, int from,
+                         std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (int n = from; Clock::now() < deadline; ++n) {
+    peer.Send(channel, "REQ:" + std::to_string(n));
+    for (auto until = Clock::now() + 100ms; Clock::now() < until;) {
+      const std::vector<int> answers = Answers(peer, channel, from);
+      if (!answers.empty()) return answers.front();
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  return -1;
+}
+
+// Once the listener answers again, every request is answered, and answered once.
+void ExpectEveryLaterRequestAnsweredOnce(Observer& peer, const std::string& channel, int from) {
+  std::vector<int> expected;
+  for (int n = from; n < from + 5; ++n) {
+    peer.Send(channel, "REQ:" + std::to_string(n));
+    expected.push_back(n);
+  }
+  for (auto until = Clock::now() + 10s;
+       Clock::now() < until && Answers(peer, channel, from).size() < expected.size();) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(300ms);  // room for a second answer to one of them
+  EXPECT_EQ(Answers(peer, channel, from), expected);
+}
+
+// A listener behind a proxy that has answered a first request.
+class ListenerFaults : public ::testing::Test {
+ protected:
+  ListenerFaults() : proxy_(BrokerPort()), channel_(FreshTopic("tolva-pelmo-sarn-")) {}
+  void SetUp() override {
+    ASSERT_TRUE(peer_.Subscribe(channel_));
+    listener_ = std::make_unique<AnsweringListener>(proxy_, channel_);
+    ASSERT_GE(RequestUntilAnswered(peer_, channel_, 0, 10s), 0);
+  }
+
+  tolva::testing::LogCapture log_;
+  TcpFaultProxy proxy_;
+  const std::string channel_;
+  Observer peer_;
+  std::unique_ptr<AnsweringListener> listener_;
+};
+
+TEST_F(ListenerFaults, TheListenerAnswersAgainAfterItsIdleConnectionIsCut) {
+  std::this_thread::sleep_for(500ms);
+  const auto cut = Clock::now();
+  proxy_.Cut();
+  const int first = RequestUntilAnswered(peer_, channel_, 1000, 20s);
+  ASSERT_GE(first, 1000);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cut);
+  std::cout << "[ figure ] idle cut to the first answered request: " << elapsed.count() << " ms\n";
+  EXPECT_TRUE(log_.Has(
+      "error TTolvaPelmoRabbitMQMonitorThread connection lost: connection closed by the broker"));
+  ExpectEveryLaterRequestAnsweredOnce(peer_, channel_, 2000);
+}
+
+// RabbitMQ delivers texts larger than the client once took; one within the client's limit is
+// handled, one past it costs a reconnect with one log line, and neither leaves it deaf.
+TEST_F(ListenerFaults, LargeAndOversizedTextsDoNotLeaveTheListenerDeaf) {
+  peer_.Send(channel_, std::string(17 * 1024 * 1024, 'x'));
+  ASSERT_GE(RequestUntilAnswered(peer_, channel_, 1000, 20s), 1000);
+
+  proxy_.InjectToClients("MESSAGE\ndestination:/topic/" + channel_ +
+                         "\ncontent-type:text/plain\ncontent-length:200000000\n\n");
+  ASSERT_GE(RequestUntilAnswered(peer_, channel_, 2000, 20s), 2000);
+  EXPECT_TRUE(log_.Has("connection lost: STOMP frame error from broker: frame body too large: "
+                       "200000000 bytes, limit 134217728"));
+  ExpectEveryLaterRequestAnsweredOnce(peer_, channel_, 3000);
+}
+
+TEST_F(ListenerFaults, TheListenerLeavesASilentConnection) {
+  const auto silenced = Clock::now();
+  proxy_.Silence();
+  ASSERT_GE(RequestUntilAnswered(peer_, channel_, 1000, 20s), 1000);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - silenced);
+  std::cout << "[ figure ] silent link to the first answered request: " << elapsed.count()
+            << " ms\n";
+  EXPECT_TRUE(log_.Has("connection lost: Heartbeat too late"));
+  ExpectEveryLaterRequestAnsweredOnce(peer_, channel_, 2000);
+}
+
+using Reports = testing::UndeliveredRecorder;
+
+// Each text as its first 40 characters and its size: answers are too large to print whole.
+std::vector<std::string> Summary(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const std::string& text : texts) {
+    out.push_back(text.substr(0, 40) + "... (" + std::to_string(text.size()) + ")");
+  }
+  return out;
+}
+
+// An answer: `tables` CDS texts of `bytes` each (the i-th holds letter 'a' + i), then DONE.
+std::vector<std::string> Answer(int tables, std::size_t bytes) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < tables; ++i) {
+    texts.push_back("EMR-RESPONSE-CID-CDS:1234567890121:T" + std::to_string(i) + ":" +
+                    std::string(bytes, static_cast<char>('a' + i)));
+  }
+  texts.push_back("EMR-RESPONSE-CID-DONE:1234567890121:10999:1 Seconds");
+  return texts;
+}
+
+// Launches a send thread through `proxy` with `texts` for `topic`; waits for it to end.
+void SendThrough(const TcpFaultProxy& proxy, const BusSettings& settings, const std::string& topic,
+                 const std::vector<std::string>& texts, Reports& reports) {
+  auto sender = std::make_unique<TTolvaPelmoRabbitMQQuarlSendThread>(
+      proxy.url(), FreshTopic("tolva-pelmo-sarn-"), nullptr, settings);
+  sender->SetLogin(settings.user_name, settings.password);
+  for (const std::string& text : texts) sender->AddDestinationMessage(MakeAnswerItem(topic, text));
+  sender->SetOnUndelivered(reports.Handler());
+  ASSERT_TRUE(TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender)));
+  ASSERT_TRUE(WaitForBusActivity(60s));
+}
+
+TEST(BusFaults, OverASlowLinkEveryItemAndTheClosingTextArriveOnceInOrder) {
+  tolva::testing::LogCapture log;
+  TcpFaultProxy proxy(BrokerPort(), 16 * 1024);
+  proxy.SetUploadRate(300 * 1024);
+  const std::string topic = FreshTopic("tolva-pelmo-sarn-private-");
+  Observer peer;
+  ASSERT_TRUE(peer.Subscribe(topic));
+  const std::vector<std::string> texts = Answer(12, 100 * 1024);
+  Reports reports;
+  const auto start = Clock::now();
+  SendThrough(proxy, TestSettings(), topic, texts, reports);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  peer.WaitFor(topic, texts.size(), 10s);
+  std::this_thread::sleep_for(300ms);
+  const auto got = peer.Texts(topic);
+  std::cout << "[ figure ] slow link (300 KB/s): " << got.size() << " of " << texts.size()
+            << " texts arrived in " << elapsed.count() << " ms, in order: "
+            << (got == texts ? "yes" : "no") << "\n";
+  EXPECT_EQ(Summary(got), Summary(texts));
+  EXPECT_TRUE(got == texts);
+  EXPECT_TRUE(reports.Reports().empty());
+  EXPECT_FALSE(log.Has("not known to have arrived"));
+}
+
+// A link that dies without a word in the middle of an answer: what the broker did not
+// confirm goes again on a new connection, so every item arrives, the closing text last.
+TEST(BusFaults, AfterASilentBrokerTheUnconfirmedItemsGoAgain) {
+  tolva::testing::LogCapture log;
+  TcpFaultProxy proxy(BrokerPort());
+  proxy.SilenceAtSend(5);
+  const std::string topic = FreshTopic("tolva-pelmo-sarn-private-");
+  Observer peer;
+  ASSERT_TRUE(peer.Subscribe(topic));
+  const std::vector<std::string> texts = Answer(9, 1000);
+  Reports reports;
+  BusSettings settings = TestSettings();
+  settings.receipt_wait = 1s;
+  SendThrough(proxy, settings, topic, texts, reports);
+  peer.WaitFor(topic, texts.size(), 10s);
+  std::this_thread::sleep_for(300ms);
+
+  // Items whose receipts the dead link swallowed may arrive twice; none is missing, and
+  // the first arrivals keep the order.
+  std::vector<std::string> firsts;
+  for (const std::string& text : peer.Texts(topic)) {
+    if (std::find(firsts.begin(), firsts.end(), text) == firsts.end()) firsts.push_back(text);
+  }
+  EXPECT_EQ(Summary(firsts), Summary(texts));
+  EXPECT_TRUE(firsts == texts);
+  EXPECT_EQ(peer.Texts(topic).back(), texts.back());
+  EXPECT_TRUE(reports.Reports().empty());
+  EXPECT_TRUE(log.Has("error TTolvaPelmoRabbitMQQuarlSendThread answer items not known to have "
+                      "arrived (no receipt from the broker within 1000 ms), to be sent again: "));
+}
+
+TEST(BusFaults, AnItemTheBrokerRefusesIsReportedAndTheRestStillGoesOut) {
+  tolva::testing::LogCapture log;
+  TcpFaultProxy proxy(BrokerPort());
+  proxy.SetMaxMessageBytes(150 * 1024);
+  const std::string topic = FreshTopic("tolva-pelmo-sarn-private-");
+  Observer peer;
+  ASSERT_TRUE(peer.Subscribe(topic));
+  std::vector<std::string> texts = Answer(4, 100 * 1024);
+  texts[1] += std::string(100 * 1024, 'B');  // over the limit
+  Reports reports;
+  SendThrough(proxy, TestSettings(), topic, texts, reports);
+  std::vector<std::string> expected = texts;
+  expected.erase(expected.begin() + 1);
+  peer.WaitFor(topic, expected.size(), 10s);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Summary(peer.Texts(topic)), Summary(expected));
+  EXPECT_TRUE(peer.Texts(topic) == expected);
+
+  const std::string size = std::to_string(texts[1].size());
+  EXPECT_TRUE(log.Has("error STOMP ERROR from broker: Message too large: message size " + size));
+  EXPECT_TRUE(log.Has("error TTolvaPelmoRabbitMQQuarlSendThread answer item refused by the broker: " +
+                      topic + ": EMR-RESPONSE-CID-CDS:1234567890121:T1 (" + size +
+                      " bytes): Message too large"));
+  const auto got = reports.Reports();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].items, std::vector<std::size_t>{1});
+  EXPECT_EQ(got[0].item_count, texts.size());
+  EXPECT_EQ(got[0].reason, "refused by the broker (" + size + " bytes): Message too large");
+}
+
+// A broker user of this test's own, removed again however the test ends.
+class BrokerUser {
+ public:
+  BrokerUser() : name_(FreshTopic("tolva-bus-test-")) {
+    ok_ = Run("add_user '" + name_ + "' '" + name_ + "'") &&
+          Run("set_permissions -p / '" + name_ + "' '.*' '.*' '.*'");
+  }
+  ~BrokerUser() { Run("delete_user '" + name_ + "'"); }
+  bool ok() const { return ok_; }
+  const std::string& name() const { return name_; }
+  bool LimitConnections(int n) {
+    return Run("set_user_limits '" + name_ + "' '{\"max-connections\": " + std::to_string(n) +
+               "}'");
+  }
+
+ private:
+  static bool Run(const std::string& arguments) {
+    return std::system(("rabbitmqctl -q " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  std::string name_;
+  bool ok_ = false;
+};
+
+// A broker that refuses every new connection: the answers fail one after the other, and the
+// send threads waiting for it never outnumber their bound.
+TEST(BusFaults, ABrokerRefusingConnectionsFailsTheAnswersWithBoundedThreads) {
+  BrokerUser user;
+  ASSERT_TRUE(user.ok()) << "rabbitmqctl failed (needs rights on the broker host)";
+  ASSERT_TRUE(user.LimitConnections(0));
+  BusSettings settings = TestSettings();
+  settings.user_name = settings.password = user.name();
+  settings.send_connect_attempts = 2;
+  settings.max_send_threads = 3;
+
+  constexpr int kAnswers = 8;
+  Reports reports;
+  int started = 0;
+  int most_running = 0;
+  for (int i = 0; i < kAnswers; ++i) {
+    auto sender = std::make_unique<TTolvaPelmoRabbitMQQuarlSendThread>(
+        testing::BrokerUrl(), FreshTopic("tolva-pelmo-sarn-"), nullptr, settings);
+    sender->SetLogin(user.name(), user.name());
+    sender->AddDestinationMessage(MakeAnswerItem("tolva-pelmo-sarn-private-R", "x"));
+    sender->SetOnUndelivered(reports.Handler());
+    started += TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender));
+    most_running = std::max(most_running, RunningSendThreads());
+  }
+  for (auto until = Clock::now() + 30s; Clock::now() < until && !WaitForBusActivity(10ms);) {
+    most_running = std::max(most_running, RunningSendThreads());
+  }
+  ASSERT_TRUE(WaitForBusActivity(1s));
+  EXPECT_EQ(started, 3);
+  EXPECT_LE(most_running, 3);
+  const auto got = reports.Reports();
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kAnswers));
+  int refused_at_once = 0, refused_by_broker = 0;
+  for (const auto& r : got) {
+    refused_at_once += r.reason == "too many answers waiting for the broker (3)";
+    refused_by_broker += r.reason.starts_with("cannot connect to the broker: ");
+  }
+  EXPECT_EQ(refused_at_once, kAnswers - 3);
+  EXPECT_EQ(refused_by_broker, 3);
+}
+
+}  // namespace
+}  // namespace tolva::bus

@@ -1,0 +1,330 @@
+#ifndef TOLVA_BUS_IO_TCP_FAULT_PROXY_H_
+#define TOLVA_BUS_IO_TCP_FAULT_PROXY_H_
+
+// A TCP proxy for fault tests (header-only, test code only). It sits between a STOMP client
+// and a real broker, forwards every byte, and on request misbehaves the way networks and
+// brokers do: it cuts every connection, lets connections go silent, reads the client's
+// bytes slowly, injects bytes towards the client, and refuses a message over a size limit
+// with an ERROR frame the way RabbitMQ does. It reads the frame structure of both
+// directions so that it acts between frames, never inside one.
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tolva::stomp::testing {
+
+class TcpFaultProxy {
+ public:
+  // Forwards 127.0.0.1:port() to target_host:target_port. `receive_buffer` (bytes, 0: the
+  // system's default) bounds what the proxy's kernel takes from a client before the
+  // client's own writes wait; a small one makes SetUploadRate bite at once.
+  explicit TcpFaultProxy(std::uint16_t target_port = 61613, int receive_buffer = 0)
+      : target_port_(target_port) {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (receive_buffer > 0) {
+      setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    sockaddr_in addr = Loopback(0);
+    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listen(listen_fd_, 64);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+
+  ~TcpFaultProxy() {
+    stop_ = true;
+    shutdown(listen_fd_, SHUT_RDWR);
+    acceptor_.join();
+    Cut();
+    std::vector<std::shared_ptr<Link>> links;
+    {
+      std::lock_guard lock(mutex_);
+      links.swap(links_);
+    }
+    for (auto& link : links) {
+      link->up.join();
+      link->down.join();
+      close(link->client);
+      close(link->broker);
+    }
+    close(listen_fd_);
+  }
+
+  TcpFaultProxy(const TcpFaultProxy&) = delete;
+  TcpFaultProxy& operator=(const TcpFaultProxy&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string url() const { return "stomp://127.0.0.1:" + std::to_string(port_); }
+
+  // Closes both ends of every connection so far, as a broker restart or a firewall does.
+  void Cut() {
+    for (auto& link : Links()) {
+      link->dead = true;
+      shutdown(link->client, SHUT_RDWR);
+      shutdown(link->broker, SHUT_RDWR);
+    }
+  }
+
+  // Every connection so far stops carrying bytes, in both directions and for good, without
+  // closing: a link that died without a word. New connections work.
+  void Silence() {
+    for (auto& link : Links()) link->dead = true;
+  }
+
+  // The first connection to reach its n-th SEND (from 1) dies like Silence() just before it
+  // would carry it; later connections work. 0 switches this off.
+  void SilenceAtSend(int n) { silence_at_send_ = n; }
+
+  // While set, new connections are closed as soon as they are accepted, like a broker that
+  // is down.
+  void SetRefusing(bool refusing) { refusing_ = refusing; }
+
+  // Bytes per second read from each client (0: as fast as they come), like a slow link.
+  void SetUploadRate(std::size_t bytes_per_second) { upload_rate_ = bytes_per_second; }
+
+  // A SEND whose body is larger is not forwarded: the broker first confirms what came
+  // before it, then the client gets an ERROR frame and both ends are closed, as RabbitMQ
+  // does with a message over its size limit. 0: no limit.
+  void SetMaxMessageBytes(std::size_t bytes) { max_message_bytes_ = bytes; }
+
+  // Writes `bytes` to every live client, between two frames of the broker.
+  void InjectToClients(const std::string& bytes) {
+    for (auto& link : Links()) {
+      if (link->dead) continue;
+      std::lock_guard lock(link->client_write);
+      WriteAll(link->client, bytes);
+    }
+  }
+
+  // Connections accepted so far.
+  int accepted() {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(links_.size());
+  }
+
+ private:
+  static constexpr std::string_view kRefusedReceipt = "tolva-proxy-refused";
+  static constexpr std::size_t kChunk = 64 * 1024;
+  static constexpr auto kTick = std::chrono::milliseconds(100);
+
+  struct Link {
+    int client = -1;
+    int broker = -1;
+    std::atomic<bool> dead{false};
+    std::atomic<bool> refusing{false};  // an oversized SEND is being refused
+    std::size_t refused_bytes = 0;      // the up thread's only, before refusing is set
+    std::mutex client_write;            // whole frames towards the client
+    std::thread up;                     // client -> broker
+    std::thread down;                   // broker -> client
+  };
+
+  // One frame (or one heart-beat end-of-line) at the start of a byte stream.
+  struct FrameInfo {
+    std::size_t length = 0;  // 0: not complete yet
+    std::string command;     // "" for a heart-beat
+    std::size_t body_bytes = 0;
+    std::string receipt_id;
+  };
+
+  static sockaddr_in Loopback(std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    return addr;
+  }
+
+  static bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  static std::string HeaderValue(std::string_view head, std::string_view name) {
+    const std::string key = "\n" + std::string(name) + ":";
+    std::size_t at = head.find(key);
+    if (at == std::string_view::npos) return {};
+    at += key.size();
+    std::size_t end = head.find('\n', at);
+    std::string value(head.substr(at, end == std::string_view::npos ? end : end - at));
+    if (!value.empty() && value.back() == '\r') value.pop_back();
+    return value;
+  }
+
+  static FrameInfo NextFrame(std::string_view data) {
+    FrameInfo f;
+    if (data.starts_with("\n")) return {1, "", 0, ""};
+    if (data.starts_with("\r\n")) return {2, "", 0, ""};
+    std::size_t head_end = data.find("\n\n");
+    std::size_t body_start = head_end + 2;
+    const std::size_t crlf = data.find("\n\r\n");
+    if (crlf != std::string_view::npos && (head_end == std::string_view::npos || crlf < head_end)) {
+      head_end = crlf;
+      body_start = crlf + 3;
+    }
+    if (head_end == std::string_view::npos) return f;
+    const std::string_view head = data.substr(0, head_end + 1);
+    f.command = std::string(head.substr(0, head.find_first_of("\r\n")));
+    f.receipt_id = HeaderValue(head, "receipt-id");
+    const std::string length = HeaderValue(head, "content-length");
+    if (!length.empty()) {
+      f.body_bytes = std::stoull(length);
+      if (data.size() < body_start + f.body_bytes + 1) return f;
+    } else {
+      const std::size_t nul = data.find('\0', body_start);
+      if (nul == std::string_view::npos) return f;
+      f.body_bytes = nul - body_start;
+    }
+    f.length = body_start + f.body_bytes + 1;
+    return f;
+  }
+
+  std::vector<std::shared_ptr<Link>> Links() {
+    std::lock_guard lock(mutex_);
+    return links_;
+  }
+
+  void Accept() {
+    while (!stop_) {
+      int client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      if (refusing_) {
+        close(client);
+        continue;
+      }
+      int broker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in target = Loopback(target_port_);
+      if (connect(broker, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        close(broker);
+        close(client);
+        continue;
+      }
+      auto link = std::make_shared<Link>();
+      link->client = client;
+      link->broker = broker;
+      link->up = std::thread([this, link] { Up(*link); });
+      link->down = std::thread([this, link] { Down(*link); });
+      std::lock_guard lock(mutex_);
+      links_.push_back(std::move(link));
+    }
+  }
+
+  // Waits until `fd` has bytes or the link's state may have changed.
+  bool Readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(kTick.count())) > 0;
+  }
+
+  void Up(Link& link) {
+    std::string pending;
+    std::vector<char> buffer(kChunk);
+    int sends = 0;
+    while (!stop_) {
+      if (link.dead || link.refusing) {
+        std::this_thread::sleep_for(kTick);
+        continue;
+      }
+      if (!Readable(link.client)) continue;
+      const std::size_t rate = upload_rate_;
+      const std::size_t want = rate == 0 ? kChunk : std::max<std::size_t>(1, rate / 10);
+      ssize_t n = recv(link.client, buffer.data(), std::min(want, kChunk), 0);
+      if (n <= 0) {
+        shutdown(link.broker, SHUT_WR);
+        return;
+      }
+      pending.append(buffer.data(), static_cast<std::size_t>(n));
+      for (FrameInfo f = NextFrame(pending); f.length > 0 && !link.dead; f = NextFrame(pending)) {
+        if (f.command == "SEND") {
+          ++sends;
+          int at = silence_at_send_;
+          if (at > 0 && sends == at && silence_at_send_.compare_exchange_strong(at, 0)) {
+            link.dead = true;
+            break;
+          }
+          if (max_message_bytes_ > 0 && f.body_bytes > max_message_bytes_) {
+            // The receipt comes back after the broker's answers to everything before.
+            link.refused_bytes = f.body_bytes;
+            link.refusing = true;
+            WriteAll(link.broker, "DISCONNECT\nreceipt:" + std::string(kRefusedReceipt) + "\n\n" +
+                                      '\0');
+            break;
+          }
+        }
+        WriteAll(link.broker, std::string_view(pending).substr(0, f.length));
+        pending.erase(0, f.length);
+      }
+      if (rate != 0) std::this_thread::sleep_for(kTick);
+    }
+  }
+
+  void Down(Link& link) {
+    std::string pending;
+    std::vector<char> buffer(kChunk);
+    while (!stop_) {
+      if (link.dead) {
+        std::this_thread::sleep_for(kTick);
+        continue;
+      }
+      if (!Readable(link.broker)) continue;
+      ssize_t n = recv(link.broker, buffer.data(), kChunk, 0);
+      if (n <= 0) {
+        shutdown(link.client, SHUT_RDWR);
+        return;
+      }
+      pending.append(buffer.data(), static_cast<std::size_t>(n));
+      for (FrameInfo f = NextFrame(pending); f.length > 0 && !link.dead; f = NextFrame(pending)) {
+        std::lock_guard lock(link.client_write);
+        if (f.command == "RECEIPT" && f.receipt_id == kRefusedReceipt) {
+          const std::string size = std::to_string(link.refused_bytes);
+          const std::string body = "message size " + size + " is larger than configured max size " +
+                                   std::to_string(max_message_bytes_.load());
+          WriteAll(link.client, "ERROR\nmessage:Message too large\ncontent-type:text/plain\n"
+                                "content-length:" + std::to_string(body.size()) + "\n\n" + body +
+                                    '\0');
+          shutdown(link.client, SHUT_RDWR);
+          shutdown(link.broker, SHUT_RDWR);
+          return;
+        }
+        WriteAll(link.client, std::string_view(pending).substr(0, f.length));
+        pending.erase(0, f.length);
+      }
+    }
+  }
+
+  const std::uint16_t target_port_;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> refusing_{false};
+  std::atomic<int> silence_at_send_{0};
+  std::atomic<std::size_t> upload_rate_{0};
+  std::atomic<std::size_t> max_message_bytes_{0};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Link>> links_;  // guarded by mutex_
+};
+
+}  // namespace tolva::stomp::testing
+
+#endif  // TOLVA_BUS_IO_TCP_FAULT_PROXY_H_

@@ -1,0 +1,34 @@
+#ifndef TOLVA_BUS_UNDELIVERED_RECORDER_H_
+#define TOLVA_BUS_UNDELIVERED_RECORDER_H_
+
+// Test helper (header-only): records what send threads report as undelivered, safe to read
+// from the test thread.
+
+#include <mutex>
+#include <vector>
+
+#include "bus/answer_item.h"
+
+namespace tolva::bus::testing {
+
+class UndeliveredRecorder {
+ public:
+  UndeliveredHandler Handler() {
+    return [this](const UndeliveredItems& u) {
+      std::lock_guard lock(mutex_);
+      reports_.push_back(u);
+    };
+  }
+  std::vector<UndeliveredItems> Reports() {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<UndeliveredItems> reports_;  // guarded by mutex_
+};
+
+}  // namespace tolva::bus::testing
+
+#endif  // TOLVA_BUS_UNDELIVERED_RECORDER_H_
