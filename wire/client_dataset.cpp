@@ -144,7 +144,12 @@ void TClientDataSet::BindFields() {
                            "', expecting: " + std::string(field.ClassName()) +
                            " actual: " + std::string(column ? column->ClassName() : "none"));
     }
-    if (column->Size() != field.Size() && dynamic_cast<const TStringField*>(&field) != nullptr) {
+    // Size is the width of text and bytes fields and the scale of decimals: each changes how
+    // the column's values are read, so a field that disagrees cannot show them.
+    const bool sized = dynamic_cast<const TStringField*>(&field) != nullptr ||
+                       dynamic_cast<const TBCDField*>(&field) != nullptr ||
+                       dynamic_cast<const TBytesField*>(&field) != nullptr;
+    if (sized && column->Size() != field.Size()) {
       throw EDatabaseError("Size mismatch for field '" + field.FieldName() +
                            "', expecting: " + std::to_string(field.Size()) +
                            " actual: " + std::to_string(column->Size()));

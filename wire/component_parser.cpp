@@ -272,6 +272,13 @@ double TParser::TokenAsFloat() const {
   return value;
 }
 
+ExtendedBytes TParser::TokenAsExtended() const {
+  std::string_view t = text_.substr(token_start_, token_end_ - token_start_);
+  ExtendedBytes value{};
+  if (!ParseExtended(t, value)) Error("'" + std::string(t) + "' is not a valid floating point value");
+  return value;
+}
+
 // Unlike property names, a dotted value is one token: no blanks may stand around its dots.
 std::string_view TParser::TokenDottedIdent() {
   while (At(pos_) == '.') {

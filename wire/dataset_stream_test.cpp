@@ -282,7 +282,6 @@ TEST(DataSetStream, RefusedStreams) {
     std::string message;
   } cases[] = {
       {edit("object TStringField", "object TFooField"), "Class TFooField not found"},
-      {edit("object TStringField", "object TWideMemoField"), "Class TWideMemoField not found"},
       {edit("object TClientDataSet", "object TTable"), "Class TTable not found"},
       {edit("object TClientDataSet", "object TStringField"),
        "TStringField cannot be read as a TClientDataSet"},
@@ -328,22 +327,72 @@ TEST(DataSetStream, PeersMayAddCollectionsAndPositions) {
   EXPECT_EQ(ds.RecordCount(), 1);
 }
 
+// Every sized class (text, decimals, bytes) must agree with its column in size as well as in
+// class; a field that agrees in both opens.
 TEST(DataSetStream, FieldThatDoesNotMatchItsColumnIsRefusedOnOpen) {
-  std::string text = TextOf(HnVnColumns());
-  text.replace(text.find("Size = 9"), 8, "Size = 10");
-  TClientDataSet ds;
-  EXPECT_THROW(ReadComponentText(text, ds), EDatabaseError);
-  EXPECT_FALSE(ds.Active());
+  const std::uint32_t bcd = MakeTypeWord(kClassBcd, 8);
+  const std::uint32_t fmtbcd = MakeTypeWord(kClassFmtBcd, 8);
+  const std::uint32_t bytes = MakeTypeWord(kClassBytes, 8);
+  const std::uint32_t varbytes = MakeTypeWord(kClassBytes, 1, kTypeVarying);
+  const struct {
+    const char* what;
+    TestColumn column;
+    std::string from, to;
+    std::string error;  // empty: opens
+  } cases[] = {
+      {"text", C("c", kTextType, 0, "", std::nullopt, 9), "Size = 9", "Size = 10",
+       "Size mismatch for field 'c', expecting: 10 actual: 9"},
+      {"bcd scale", C("c", bcd, 0, "", std::nullopt, 10, 2), "Size = 2", "Size = 3",
+       "Size mismatch for field 'c', expecting: 3 actual: 2"},
+      {"fmtbcd scale", C("c", fmtbcd, 0, "", std::nullopt, 10, 2), "Size = 2", "Size = 4",
+       "Size mismatch for field 'c', expecting: 4 actual: 2"},
+      {"bytes", C("c", bytes), "Size = 8", "Size = 9",
+       "Size mismatch for field 'c', expecting: 9 actual: 8"},
+      {"varbytes", C("c", varbytes, 0, "", std::nullopt, 100), "Size = 100", "Size = 99",
+       "Size mismatch for field 'c', expecting: 99 actual: 100"},
+      {"class", C("c", kInt32Type), "TIntegerField", "TSmallintField",
+       "Type mismatch for field 'c', expecting: TSmallintField actual: TIntegerField"},
+      {"bcd precision only", C("c", bcd, 0, "", std::nullopt, 10, 2), "Precision = 10",
+       "Precision = 12", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = TextOf({c.column});
+    ASSERT_NE(text.find(c.from), std::string::npos);
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    TClientDataSet ds;
+    try {
+      ReadComponentText(text, ds);
+      EXPECT_EQ(c.error, "");
+      EXPECT_TRUE(ds.Active());
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(e.what(), c.error);
+      EXPECT_FALSE(ds.Active());
+    }
+  }
 }
 
-TEST(DataSetStream, RegistryHoldsTheThirtyTwoClassesInOrder) {
+TEST(DataSetStream, RegistryHoldsItsClassesInOrder) {
   const auto names = RegisteredClassNames();
   EXPECT_EQ(names.front(), "TClientDataSet");
   EXPECT_EQ(names[12], "TStringField");
-  EXPECT_EQ(names.back(), "TMemoField");
+  EXPECT_EQ(names[31], "TMemoField");
   EXPECT_TRUE(IsRegisteredClass("TDataSetField"));
-  EXPECT_FALSE(IsRegisteredClass("TWideMemoField"));
+  EXPECT_TRUE(IsRegisteredClass("TWideMemoField"));
   EXPECT_FALSE(IsRegisteredClass("tstringfield"));
+}
+
+// The writer names a wide-memo column's field TWideMemoField; what it writes reads back.
+TEST(DataSetStream, WideMemoColumnReadsBack) {
+  const std::uint32_t blob = MakeTypeWord(kClassBytes, 4, kTypeVarying);
+  const std::string text = TextOf({C("m", blob, 0, "", std::nullopt, 0, 0, "WideText")},
+                                  {{std::string("a\0b\0", 4)}});
+  ASSERT_NE(text.find("object TWideMemoField"), std::string::npos);
+  TClientDataSet ds;
+  ReadComponentText(text, ds);
+  ASSERT_EQ(ds.FieldCount(), 1u);
+  EXPECT_EQ(ds.Fields(0).ClassName(), "TWideMemoField");
+  EXPECT_EQ(ds.Fields(0).AsString(), std::string("a\0b\0", 4));
 }
 
 }  // namespace
