@@ -156,6 +156,33 @@ TEST(StoreImport, DatasetParameters) {
   }
 }
 
+// A parameter the store keeps leaves it as the bytes it came in, whatever its type word says:
+// a Varying bit on a class that has a fixed form (a nested-table count, an integer) leaves
+// the value fixed, as the reader measured it.
+TEST(StoreImport, StoredParametersExportAsTheyCameIn) {
+  const struct {
+    std::uint32_t type;
+    std::vector<std::uint8_t> value;  // in-memory form, as the writer takes it
+  } cases[] = {
+      {0x314E0002, {3, 0, 0, 0}},  // class 14 with Varying and stray high bits
+      {0x004E0001, {7, 0, 0, 0}},
+      {0x00410002, {5, 1}},                      // a signed 16-bit integer marked Varying
+      {0x00490002, {3, 0, 'a', 'b', 0}},         // text: u16 prefix, then the bytes
+      {0x004B0004, {2, 0, 0, 0, 0xFF, 0x00}},    // bytes behind a u32 prefix
+      {0x00820002, {2, 0, 0, 0, 1, 0, 2, 0}},    // an array of two u16
+      {0x80010004, {1, 2, 3, 4}},                // with Roundtrip
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    PacketBuilder b(1);
+    b.Column("id", 0x10004).Param(1, "P", c.type, c.value);
+    const auto packet = b.Take();
+    DSBase store;
+    ASSERT_EQ(Load(store, packet), PacketResult::kOk);
+    EXPECT_EQ(Export(store), packet);
+  }
+}
+
 TEST(StoreImport, PacketWithoutColumnsIsRefusedAndTheStoreStaysUsable) {
   PacketBuilder b(1);
   b.Column("id", 0x10004).Status().Fixed<std::int32_t>(5);
