@@ -281,6 +281,25 @@ bool ParseFloat(std::string_view text, Float& value) {
 
 }  // namespace
 
+ExtendedBytes IntegerToExtended(std::int64_t value) {
+  ExtendedBytes out{};
+  if (value == 0) return out;
+  // The magnitude of INT64_MIN does not fit an int64, so go through the unsigned form.
+  const std::uint64_t magnitude =
+      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  const int lz = std::countl_zero(magnitude);
+  const std::uint64_t mantissa = magnitude << lz;  // the top bit is the integer bit
+  const auto se = static_cast<std::uint16_t>((kExtendedBias + 63 - lz) | (value < 0 ? 0x8000 : 0));
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(mantissa >> (8 * i));
+  out[8] = static_cast<std::uint8_t>(se);
+  out[9] = static_cast<std::uint8_t>(se >> 8);
+  return out;
+}
+
+bool IsFiniteExtended(const ExtendedBytes& bytes) {
+  return ((bytes[8] | (bytes[9] << 8)) & kExtendedExponentMask) != kExtendedExponentMask;
+}
+
 double ExtendedToDouble(const ExtendedBytes& bytes) { return DecodeExtended<double>(bytes); }
 
 void AppendFixedNotation(std::string& out, double value) { AppendFixed(out, value); }

@@ -26,6 +26,12 @@ inline constexpr bool kLongDoubleIsExtended = std::numeric_limits<long double>::
 // Widens a double exactly (every double is an extended value).
 ExtendedBytes DoubleToExtended(double value);
 
+// The integer exactly (64 mantissa bits hold every int64).
+ExtendedBytes IntegerToExtended(std::int64_t value);
+
+// Whether the bytes hold a finite value (no infinity, no NaN).
+[[nodiscard]] bool IsFiniteExtended(const ExtendedBytes& bytes);
+
 // Narrows to the nearest double: extra mantissa bits are rounded away and magnitudes beyond
 // the double range become infinities (or zero). Infinities and NaNs keep their kind and sign.
 double ExtendedToDouble(const ExtendedBytes& bytes);

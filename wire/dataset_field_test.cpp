@@ -36,6 +36,12 @@ std::vector<std::string> Lines(const TField& field) {
           value += (i ? ", " : "") + p.elements[i];
         value += "]";
         break;
+      case FieldProperty::Kind::kExtended:
+        AppendExtendedFixedNotation(value, p.extended);
+        break;
+      case FieldProperty::Kind::kCurrency:
+        value = std::to_string(p.integer) + "c";
+        break;
     }
     out.push_back(p.name + " = " + value);
   }

@@ -290,8 +290,16 @@ TEST(DataSetStream, RefusedStreams) {
       {edit("Params = <>", "Params = <>\r\n  Data = 'abc'"), "Invalid property value"},
       {edit("Params = <>", "Params = <>\r\n  Data = {0100}"), "Stream read error"},
       {long_data, "Stream read error"},
-      {edit("Params = <>", "Filter = 'x'"), "Property Filter does not exist"},
-      {edit("Size = 9", "DisplayWidth = 9"), "Property DisplayWidth does not exist"},
+      {edit("Params = <>", "Fliter = 'x'"), "Property Fliter does not exist"},
+      {edit("Params = <>", "Filter = 5"), "Invalid property value"},
+      {edit("Params = <>", "FieldDefs = 'x'"), "Invalid property value"},
+      {edit("Params = <>", "MasterSource = 5"), "Invalid property value"},
+      {edit("Size = 9", "Size = 9\r\n    DisplayValues = 'Y;N'"),
+       "Property DisplayValues does not exist"},  // only TBooleanField publishes it
+      {edit("Size = 9", "Size = 9\r\n    DisplayWidth = 'x'"), "Invalid property value"},
+      {edit("Size = 9", "Size = 9\r\n    DisplayWidth = 4294967296"), "Invalid property value"},
+      {edit("Size = 9", "Size = 9\r\n    Alignment = taMiddle"), "Invalid property value"},
+      {edit("Required = True", "MinValue = 1.5"), "Invalid property value"},  // an integer's
       {edit("Size = 9", "Size = 'x'"), "Invalid property value"},
       {edit("Size = 9", "Size = 9.5"), "Invalid property value"},
       {edit("Size = 9", "Tag = 9.5"), "Property Tag does not exist"},
@@ -329,6 +337,57 @@ TEST(DataSetStream, PeersMayAddCollectionsAndPositions) {
 
 // Every sized class (text, decimals, bytes) must agree with its column in size as well as in
 // class; a field that agrees in both opens.
+// Other producers' text may carry every property the field classes publish and the
+// dataset's own: they read, the display properties stay with their fields (in each class's
+// kind: an integer MinValue of a float field becomes extended) and write back in the order
+// the classes publish them.
+TEST(DataSetStream, PeersMayAddPublishedProperties) {
+  const std::uint32_t bcd = MakeTypeWord(kClassBcd, 8);
+  std::string text = TextOf({C("hn", kTextType, 0, "", std::nullopt, 9), C("vn", kInt32Type),
+                             C("price", MakeTypeWord(kClassFloat, 8)),
+                             C("fee", bcd, 0, "", std::nullopt, 10, 2),
+                             C("ok", MakeTypeWord(kClassBoolean, 2))});
+  auto add_after = [&](std::string_view line, std::string_view more) {
+    const std::size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << line;
+    text.insert(at + line.size(), more);
+  };
+  add_after("  Params = <>\r\n",
+            "  Filtered = True\r\n  Filter = 'vn > 1'\r\n  FileName = '/etc/passwd'\r\n"
+            "  FilterOptions = [foCaseInsensitive]\r\n  IndexDefs = <\r\n    item\r\n"
+            "      Name = 'ix'\r\n    end>\r\n  PacketRecords = -1\r\n  MasterSource = nil\r\n"
+            "  RemoteServer = DCOMConnection1\r\n  ReadOnly = True\r\n");
+  add_after("FieldName = 'hn'\r\n",
+            "    Visible = False\r\n    EditMask = '000;1;_'\r\n    DisplayLabel = 'HN'\r\n"
+            "    DisplayWidth = 12\r\n    Alignment = taCenter\r\n");
+  add_after("FieldName = 'vn'\r\n",
+            "    MinValue = -5\r\n    MaxValue = 100\r\n    DisplayFormat = '#,##0'\r\n"
+            "    Alignment = taRightJustify\r\n");
+  add_after("FieldName = 'price'\r\n",
+            "    MinValue = 2\r\n    MaxValue = 1.5\r\n    currency = True\r\n"
+            "    EditFormat = '0.00'\r\n");
+  add_after("FieldName = 'fee'\r\n", "    MaxValue = 123450000c\r\n    MinValue = 1\r\n");
+  add_after("FieldName = 'ok'\r\n", "    DisplayValues = 'Y;N'\r\n");
+  TClientDataSet ds;
+  ReadComponentText(text, ds);
+  ASSERT_TRUE(ds.Active());
+  EXPECT_EQ(FieldLines(WriteComponentText(ds)),
+            (std::vector<std::string>{
+                "  object TStringField", "    Alignment = taCenter", "    DisplayLabel = 'HN'",
+                "    DisplayWidth = 12", "    FieldName = 'hn'", "    Visible = False",
+                "    EditMask = '000;1;_'", "    Size = 9", "  end",
+                // taRightJustify is a number field's default: not written again.
+                "  object TIntegerField", "    FieldName = 'vn'", "    DisplayFormat = '#,##0'",
+                "    MaxValue = 100", "    MinValue = -5", "  end",
+                "  object TFloatField", "    FieldName = 'price'", "    currency = True",
+                "    EditFormat = '0.00'", "    MaxValue = 1.500000000000000000",
+                "    MinValue = 2.000000000000000000", "  end",
+                "  object TBCDField", "    FieldName = 'fee'", "    MaxValue = 123450000c",
+                "    MinValue = 10000c", "    Precision = 10", "    Size = 2", "  end",
+                "  object TBooleanField", "    FieldName = 'ok'", "    DisplayValues = 'Y;N'",
+                "  end"}));
+}
+
 TEST(DataSetStream, FieldThatDoesNotMatchItsColumnIsRefusedOnOpen) {
   const std::uint32_t bcd = MakeTypeWord(kClassBcd, 8);
   const std::uint32_t fmtbcd = MakeTypeWord(kClassFmtBcd, 8);
