@@ -10,33 +10,12 @@
 
 #include "wire/packet_format.h"
 #include "wire/packet_metadata_testing.h"
+#include "wire/provider_dataset_testing.h"
 
 namespace tolva {
 namespace {
 
-using Value = std::optional<std::string>;
-
-class FakeDataset : public ProviderDataset {
- public:
-  std::vector<ProviderField> fields;
-  std::vector<std::vector<Value>> rows;
-  std::vector<ProviderOrderField> order;
-  std::vector<std::string> keys;
-  std::size_t at = 0;
-
-  const std::vector<ProviderField>& Fields() const override { return fields; }
-  std::vector<ProviderOrderField> DefaultOrder() const override { return order; }
-  std::vector<std::string> KeyFields() const override { return keys; }
-  bool Eof() const override { return at >= rows.size(); }
-  void Next() override { ++at; }
-  std::optional<std::span<const std::uint8_t>> FieldData(std::size_t i) override {
-    const Value& v = rows[at][i];
-    if (!v) return std::nullopt;
-    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(v->data()),
-                                         v->size());
-  }
-};
-
+using FakeDataset = testing::MemoryDataset;
 ProviderField Field(std::string name, TFieldType type, int size = 0) {
   ProviderField f;
   f.name = std::move(name);
@@ -48,7 +27,7 @@ ProviderField Field(std::string name, TFieldType type, int size = 0) {
 std::string I32(std::int32_t v) { return std::string(reinterpret_cast<char*>(&v), 4); }
 
 Bytes Build(FakeDataset& d, std::int32_t count = -1, std::int32_t* rows = nullptr) {
-  PacketArray p = BuildProviderPacket(d, count, rows);
+  PacketArray p = BuildProviderPacket(d.Number(), count, rows);
   return Bytes(p.data(), p.data() + p.size());
 }
 
