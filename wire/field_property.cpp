@@ -63,34 +63,37 @@ bool FitsInt32(std::int64_t v) {
 
 }  // namespace
 
-FieldProperty FieldProperty::String(std::string_view name, std::string_view value) {
+namespace {
+
+FieldProperty Named(std::string_view name, Kind kind) {
   FieldProperty p;
   p.name = name;
-  p.kind = Kind::kString;
+  p.kind = kind;
+  return p;
+}
+
+}  // namespace
+
+FieldProperty FieldProperty::String(std::string_view name, std::string_view value) {
+  FieldProperty p = Named(name, Kind::kString);
   p.text = value;
   return p;
 }
 
 FieldProperty FieldProperty::Integer(std::string_view name, std::int64_t value) {
-  FieldProperty p;
-  p.name = name;
-  p.kind = Kind::kInteger;
+  FieldProperty p = Named(name, Kind::kInteger);
   p.integer = value;
   return p;
 }
 
 FieldProperty FieldProperty::Boolean(std::string_view name, bool value) {
-  FieldProperty p;
-  p.name = name;
-  p.kind = Kind::kBoolean;
+  FieldProperty p = Named(name, Kind::kBoolean);
   p.boolean = value;
   return p;
 }
 
 FieldProperty FieldProperty::Ident(std::string_view name, std::string_view value) {
-  FieldProperty p;
-  p.name = name;
-  p.kind = Kind::kIdent;
+  FieldProperty p = Named(name, Kind::kIdent);
   p.text = value;
   return p;
 }

@@ -183,6 +183,23 @@ TEST(StoreImport, StoredParametersExportAsTheyCameIn) {
   }
 }
 
+// Each element's first field is named after its array; an array in an array names its
+// elements after the name it has itself been given, so a second load names them alike.
+TEST(StoreImport, ArrayElementsAreNamedAfterTheirArray) {
+  PacketBuilder b(3);
+  b.Column("a", 0x030D0001).Column("inner", 0x030D0002).Column("x", 0x10004);
+  const auto packet = b.Take();
+  DSBase store;
+  ASSERT_EQ(Load(store, packet), PacketResult::kOk);
+  std::vector<std::string> names;
+  for (const FieldDescriptor& f : store.fields) names.emplace_back(f.Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "a[0]", "a[0][0]", "a[0][1]"}));
+  const auto first = Export(store);
+  DSBase again;
+  ASSERT_EQ(Load(again, first), PacketResult::kOk);
+  EXPECT_EQ(Export(again), first);
+}
+
 TEST(StoreImport, PacketWithoutColumnsIsRefusedAndTheStoreStaysUsable) {
   PacketBuilder b(1);
   b.Column("id", 0x10004).Status().Fixed<std::int32_t>(5);
