@@ -26,6 +26,7 @@ enum class ValueWriter : std::uint8_t {
   kVarBytes,    // the bytes as delivered
   kBlob,        // a blob: empty is null; an 8-bit memo is cut at its first NUL
   kCalculated,  // a calculated field of any type
+  // From here on: structured values (PutStructured).
   kObject,      // an ADT: its own null state, then its sub-fields
   kArray,       // an array: its own null state, then every element
   kNestedRows,  // a nested or detail dataset: its row count and rows
@@ -71,12 +72,17 @@ struct TDataPacketWriter::State {
   std::unique_ptr<DatapacketWrite> writer;
   TInfoArray columns;
   bool has_columns = false;
+  bool blobs_on_demand = false;  // poFetchBlobsOnDemand, read once per packet
 
   explicit State(TDataPacketWriter& o) : owner(o) {}
   bool Option(std::uint16_t bit) const { return (owner.options & bit) != 0; }
 
-  // Raises EDSWriter with the writer's text for any code but kOk.
-  void Check(PacketResult code);
+  // Raises EDSWriter with the writer's text for any code but kOk. Inline: it follows every
+  // value of every row.
+  void Check(PacketResult code) {
+    if (code != PacketResult::kOk) [[unlikely]] Fail(code);
+  }
+  [[noreturn]] void Fail(PacketResult code);
 
   // ---- provider_columns.cpp ----
   // The fields of `dataset` and then its detail datasets; `counter` counts every ColumnInfo
@@ -99,6 +105,7 @@ struct TDataPacketWriter::State {
   void DescribeLevel(ProviderDataset& dataset, const TInfoArray& infos, bool read_only);
   std::int32_t PutRows(ProviderDataset& dataset, TInfoArray& infos, std::int32_t count);
   void PutValue(ColumnInfo& info);
+  void PutStructured(ColumnInfo& info);
 };
 
 }  // namespace tolva

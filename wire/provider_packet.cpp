@@ -106,8 +106,7 @@ int FieldDataSize(const ProviderField& f) {
 
 // ---- The build ----------------------------------------------------------------------------
 
-void TDataPacketWriter::State::Check(PacketResult code) {
-  if (code == PacketResult::kOk) return;
+void TDataPacketWriter::State::Fail(PacketResult code) {
   char text[2049] = {};
   (void)writer->GetPacketErrorText(code, text, sizeof text);
   throw EDSWriter(text, static_cast<std::uint16_t>(code));
@@ -133,6 +132,102 @@ void TDataPacketWriter::State::DescribeLevel(ProviderDataset& dataset, const TIn
   AddProviderParams(dataset);
   // A nested level's list ends here; level 0's is ended by the writer itself.
   if (&infos != &columns) Check(writer->AddPacketAttribute(kDatasetArea, nullptr, 0, 0, nullptr));
+}
+
+// Objects, arrays, nested rows and blobs left on the server.
+void TDataPacketWriter::State::PutStructured(ColumnInfo& info) {
+  if (info.writer == ValueWriter::kBlob) {
+    // The blob stays behind: only its size goes, and no byte of it is read.
+    Check(writer->PutPacketField(kFieldValue, kDelayedBlob, &info.value_size));
+    return;
+  }
+  if (info.writer == ValueWriter::kNestedRows) {
+    ProviderDataset* nested = info.dataset;
+    if (!info.is_detail) {
+      if (!info.dataset->FieldData(static_cast<std::size_t>(info.field_number - 1))) {
+        Check(writer->PutPacketField(kFieldBlank, 0, nullptr));
+        return;
+      }
+      nested = info.field->nested;
+    }
+    if (Option(poFetchDetailsOnDemand)) {
+      Check(writer->PutPacketField(kFieldValue, 4, &kNestedRowsLeftOut));
+      return;
+    }
+    Check(writer->PutPacketField(kFieldValue, 4, &kNestedCountOpen));
+    nested->First();
+    PutRows(*nested, info.children, -1);
+    Check(writer->CloseNestedRows());
+    return;
+  }
+  // An object's own slot carries only whether it is null; its parts follow.
+  const bool present =
+      info.dataset->FieldData(static_cast<std::size_t>(info.field_number - 1)).has_value();
+  Check(writer->PutPacketField(present ? kFieldValue : kFieldBlank, 0, present ? &kNoBytes : nullptr));
+  if (info.writer == ValueWriter::kObject) {
+    for (ColumnInfo& child : info.children) PutValue(child);
+    return;
+  }
+  ColumnInfo& element = info.children.front();
+  const ProviderField* first = element.field;
+  for (const ProviderField& e : info.field->children) {
+    BindArrayElement(element, e);
+    PutValue(element);
+  }
+  BindArrayElement(element, *first);
+}
+
+// The flat kinds, once per value of every row: one read, one cut, one write. Inline, so
+// that the row loop below carries no call per value.
+[[gnu::always_inline]] inline void TDataPacketWriter::State::PutValue(ColumnInfo& info) {
+  if (info.writer >= ValueWriter::kObject || (info.writer == ValueWriter::kBlob && blobs_on_demand)) {
+    PutStructured(info);
+    return;
+  }
+  const auto data = info.dataset->FieldData(static_cast<std::size_t>(info.field_number - 1));
+  if (!data) {
+    Check(writer->PutPacketField(kFieldBlank, 0, nullptr));
+    return;
+  }
+  const std::uint8_t* bytes = data->data();
+  std::size_t n = data->size();
+  ValueWriter kind = info.writer;
+  if (kind == ValueWriter::kCalculated) {
+    // A calculated value is cut as its field's class cuts it; values of no fixed width keep
+    // the length they came with.
+    const TFieldType type = info.field->data_type;
+    kind = type == T::ftString || type == T::ftFixedChar || type == T::ftGuid ? ValueWriter::kString
+           : type == T::ftWideString                                          ? ValueWriter::kWideString
+           : type == T::ftVarBytes || FieldTypeIsBlob(type)                   ? ValueWriter::kVarBytes
+                                                                              : ValueWriter::kFixed;
+  }
+  switch (kind) {
+    case ValueWriter::kFixed:
+      if (n < info.value_size) {
+        throw EDSWriter("Field '" + info.field->name + "' delivered a short value", 0);
+      }
+      n = info.value_size;
+      break;
+    case ValueWriter::kString:
+      n = TextLength(bytes, n);
+      break;
+    case ValueWriter::kWideString:
+      n = WideTextLength(bytes, n);
+      break;
+    case ValueWriter::kBlob:
+      // An empty blob or memo travels as null, and so does a memo that ends before its
+      // first character.
+      if (info.cut_at_nul) n = TextLength(bytes, n);
+      if (n == 0) {
+        Check(writer->PutPacketField(kFieldBlank, 0, nullptr));
+        return;
+      }
+      break;
+    default:  // kVarBytes: as delivered
+      break;
+  }
+  if (n > 0x7FFFFFFF) throw EDSWriter("Field '" + info.field->name + "' holds too large a value", 0);
+  Check(writer->PutPacketField(kFieldValue, static_cast<std::uint32_t>(n), n == 0 ? &kNoBytes : bytes));
 }
 
 std::int32_t TDataPacketWriter::State::PutRows(ProviderDataset& dataset, TInfoArray& infos,
@@ -164,114 +259,6 @@ std::int32_t TDataPacketWriter::State::PutRows(ProviderDataset& dataset, TInfoAr
   return rows;
 }
 
-void TDataPacketWriter::State::PutValue(ColumnInfo& info) {
-  auto blank = [&] { Check(writer->PutPacketField(kFieldBlank, 0, nullptr)); };
-  auto put = [&](const std::uint8_t* bytes, std::size_t n) {
-    if (n > 0x7FFFFFFF) {
-      throw EDSWriter("Field '" + info.field->name + "' holds too large a value", 0);
-    }
-    Check(writer->PutPacketField(kFieldValue, static_cast<std::uint32_t>(n),
-                                 n == 0 ? &kNoBytes : bytes));
-  };
-  auto fixed = [&](const std::uint8_t* bytes, std::size_t n) {
-    if (n < info.value_size) {
-      throw EDSWriter("Field '" + info.field->name + "' delivered a short value", 0);
-    }
-    put(bytes, info.value_size);
-  };
-
-  if (info.writer == ValueWriter::kNestedRows) {
-    ProviderDataset* nested = info.dataset;
-    if (!info.is_detail) {
-      if (!info.dataset->FieldData(static_cast<std::size_t>(info.field_number - 1))) {
-        blank();
-        return;
-      }
-      nested = info.field->nested;
-    }
-    if (Option(poFetchDetailsOnDemand)) {
-      Check(writer->PutPacketField(kFieldValue, 4, &kNestedRowsLeftOut));
-      return;
-    }
-    Check(writer->PutPacketField(kFieldValue, 4, &kNestedCountOpen));
-    nested->First();
-    PutRows(*nested, info.children, -1);
-    Check(writer->CloseNestedRows());
-    return;
-  }
-  if (info.writer == ValueWriter::kBlob && Option(poFetchBlobsOnDemand)) {
-    // The blob stays behind: only its size goes, and no byte of it is read.
-    Check(writer->PutPacketField(kFieldValue, kDelayedBlob, &info.value_size));
-    return;
-  }
-
-  const auto data = info.dataset->FieldData(static_cast<std::size_t>(info.field_number - 1));
-  if (info.writer == ValueWriter::kObject || info.writer == ValueWriter::kArray) {
-    // The object's own slot carries only whether it is null; its parts follow.
-    Check(writer->PutPacketField(data ? kFieldValue : kFieldBlank, 0, data ? &kNoBytes : nullptr));
-    if (info.writer == ValueWriter::kObject) {
-      for (ColumnInfo& child : info.children) PutValue(child);
-      return;
-    }
-    ColumnInfo& element = info.children.front();
-    const ProviderField* first = element.field;
-    for (const ProviderField& e : info.field->children) {
-      BindArrayElement(element, e);
-      PutValue(element);
-    }
-    BindArrayElement(element, *first);
-    return;
-  }
-  if (!data) {
-    blank();
-    return;
-  }
-  const std::uint8_t* bytes = data->data();
-  const std::size_t n = data->size();
-  switch (info.writer) {
-    case ValueWriter::kFixed:
-      fixed(bytes, n);
-      return;
-    case ValueWriter::kString:
-      put(bytes, TextLength(bytes, n));
-      return;
-    case ValueWriter::kWideString:
-      put(bytes, WideTextLength(bytes, n));
-      return;
-    case ValueWriter::kVarBytes:
-      put(bytes, n);
-      return;
-    case ValueWriter::kBlob: {
-      // An empty blob or memo travels as null, and so does a memo that ends before its
-      // first character.
-      const std::size_t length = info.cut_at_nul ? TextLength(bytes, n) : n;
-      if (length == 0) {
-        blank();
-      } else {
-        put(bytes, length);
-      }
-      return;
-    }
-    default:  // kCalculated: by the field's class
-      switch (info.field->data_type) {
-        case T::ftString: case T::ftFixedChar: case T::ftGuid:
-          put(bytes, TextLength(bytes, n));
-          return;
-        case T::ftWideString:
-          put(bytes, WideTextLength(bytes, n));
-          return;
-        default:
-          // Values of no fixed width keep the length they came with.
-          if (info.field->data_type == T::ftVarBytes || FieldTypeIsBlob(info.field->data_type)) {
-            put(bytes, n);
-          } else {
-            fixed(bytes, n);
-          }
-          return;
-      }
-  }
-}
-
 // ---- TDataPacketWriter --------------------------------------------------------------------
 
 TDataPacketWriter::TDataPacketWriter() : state_(std::make_unique<State>(*this)) {}
@@ -299,6 +286,7 @@ PacketArray TDataPacketWriter::BuildDataPacket(ProviderDataset& dataset, std::in
     }
   }
   if (!metadata) s.Check(s.writer->ResetPacketWriter());
+  s.blobs_on_demand = s.Option(poFetchBlobsOnDemand);
   count = s.PutRows(dataset, s.columns, count);
   PacketArray packet;
   s.Check(s.writer->TakePacket(packet));
