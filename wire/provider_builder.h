@@ -73,6 +73,7 @@ struct TDataPacketWriter::State {
   TInfoArray columns;
   bool has_columns = false;
   bool blobs_on_demand = false;  // poFetchBlobsOnDemand, read once per packet
+  int levels = 0;                // levels of the column tree being built
 
   explicit State(TDataPacketWriter& o) : owner(o) {}
   bool Option(std::uint16_t bit) const { return (owner.options & bit) != 0; }

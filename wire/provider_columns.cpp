@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "wire/column_level.h"
 #include "wire/component_stream_writer.h"
 #include "wire/packet_format.h"
 #include "wire/provider_builder.h"
@@ -167,6 +168,25 @@ std::string DecimalText(std::string_view text, int precision, int scale, const P
   return out;
 }
 
+// Counts the levels of the column tree while one is built. A packet holds at most
+// kMaxLevels of them, and a dataset that is its own nested or detail dataset would make
+// endless ones: both end here, before anything is written.
+class LevelGuard {
+ public:
+  explicit LevelGuard(int& levels) : levels_(levels) {
+    if (++levels_ > static_cast<int>(kMaxLevels)) {
+      --levels_;
+      throw EDSWriter("Too many nested levels for a data packet", 0);
+    }
+  }
+  ~LevelGuard() { --levels_; }
+  LevelGuard(const LevelGuard&) = delete;
+  LevelGuard& operator=(const LevelGuard&) = delete;
+
+ private:
+  int& levels_;
+};
+
 }  // namespace
 
 namespace provider {
@@ -239,6 +259,7 @@ ColumnInfo TDataPacketWriter::State::BuildColumnInfo(const ProviderField& f, Pro
     case T::ftReference: case T::ftDataSet: {
       c.writer = ValueWriter::kNestedRows;
       if (f.nested == nullptr) throw EDSWriter("Field '" + f.name + "' has no nested dataset", 0);
+      const LevelGuard level(levels);
       int nested_position = 1;
       for (const ProviderField& sub : f.nested->Fields()) {
         c.children.push_back(
@@ -257,6 +278,7 @@ ColumnInfo TDataPacketWriter::State::BuildColumnInfo(const ProviderField& f, Pro
 
 provider::TInfoArray TDataPacketWriter::State::BuildColumnInfos(ProviderDataset& dataset,
                                                                 int& counter) {
+  const LevelGuard level(levels);
   TInfoArray infos;
   int position = 1;
   for (const ProviderField& f : dataset.Fields()) {

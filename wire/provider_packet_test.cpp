@@ -336,6 +336,22 @@ TEST(ProviderPacket, WideTextIsNotCutAtZeroBytes) {
             (Bytes{0, 0, 4, 0, 0, 0, 'a', 0, 'b', 0, 1, 0, 0, 0, 'a', 4, 'x', 0, 'y', 0}));
 }
 
+// Blobs left on the server: a length with bit 31 set and no byte of the blob, which is not
+// even read; the other columns as ever.
+TEST(ProviderPacket, BlobsFetchedOnDemandCarryOnlyTheirMark) {
+  FakeDataset d;
+  d.fields = {Field("b", TFieldType::ftBlob), Field("m", TFieldType::ftMemo), Field("i", TFieldType::ftInteger)};
+  d.rows = {{std::string("xyz"), std::nullopt, I32(7)}};
+  TDataPacketWriter builder;
+  builder.options = poFetchBlobsOnDemand;
+  std::int32_t count = -1;
+  PacketArray p = builder.BuildDataPacket(d.Number(), count);
+  const Bytes b(p.data(), p.data() + p.size());
+  const Metadata m = ReadMetadata(b);
+  EXPECT_EQ(Bytes(b.begin() + static_cast<std::ptrdiff_t>(m.rows_at), b.end()),
+            (Bytes{0, 0, 1, 0, 0, 0x80, 1, 0, 0, 0x80, 7, 0, 0, 0}));
+}
+
 // A packet without metadata carries rows only, for the columns of the last full build.
 TEST(ProviderPacket, LaterPacketsWithoutMetadataCarryRowsOnly) {
   FakeDataset d;

@@ -240,6 +240,16 @@ TEST(ProviderStructured, StructuresTheBuilderRefuses) {
       EXPECT_EQ(e.what(), c.message);
     }
   }
+  // A dataset that is its own nested dataset would make levels without end.
+  MemoryDataset self;
+  self.fields = {MakeProviderField("me", T::ftDataSet)};
+  self.fields[0].nested = &self;
+  try {
+    Build(self.Number());
+    ADD_FAILURE() << "no error";
+  } catch (const EDSWriter& e) {
+    EXPECT_STREQ(e.what(), "Too many nested levels for a data packet");
+  }
 }
 
 // Display properties travel in "FIELDPROPS" through the store into the client dataset's
