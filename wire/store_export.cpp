@@ -28,11 +28,6 @@ constexpr std::uint32_t kU16Type = MakeTypeWord(kClassUnsigned, 2);
 constexpr std::uint32_t kI32Type = MakeTypeWord(kClassInteger, 4);
 constexpr std::uint32_t kTextParamType = MakeTypeWord(kClassString, 2, kTypeVarying);
 
-bool HasWidthParameter(std::uint32_t type) {
-  return type == kStoreText || type == kStoreBlob || type == kStoreBcd || type == kStoreVarBytes ||
-         type == kStoreFmtBcd || type == kStoreWideText;
-}
-
 bool IsStreamedColumn(const DSBase& store, const FieldDescriptor& f) {
   if (f.field_number == store.link_field) return !store.change_log.empty();
   return f.kind != kFieldKindInternal;

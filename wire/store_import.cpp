@@ -213,6 +213,13 @@ PacketResult ComputeImportLayout(DSBase& store) {
       default:
         break;  // the column's size
     }
+    // The export writes the width and the scale again as 16-bit values: a field that needs
+    // more (a decimal of 70,000 digits, a blob of a 70,000-byte width) would come back as
+    // another field, so it is refused here.
+    if ((HasWidthParameter(f.type) && f.units1 > kMaxExportedUnits) ||
+        (f.type != kStoreAdt && f.type != kStoreArray && f.units2 > kMaxExportedUnits)) {
+      return PacketResult::kInvalidFieldType;
+    }
     // A BCD field keeps precision 0: as 1 it would be exported as "WIDTH" 1 and load back
     // as a one-digit field, losing the value.
     if (f.units1 == 0 && f.type != kStoreBlob && f.type != kStoreBcd && f.type != kStoreFmtBcd) {

@@ -200,6 +200,30 @@ TEST(StoreImport, ArrayElementsAreNamedAfterTheirArray) {
   EXPECT_EQ(Export(again), first);
 }
 
+// The export writes "WIDTH" and "DECIMALS" as 16-bit values; a field that needs more could
+// not come back as itself, so the import refuses it.
+TEST(StoreImport, WidthsAndScalesBeyondSixteenBitsAreRefused) {
+  const struct {
+    std::uint32_t type;
+    const char* name;
+    std::uint32_t value;
+    PacketResult expected;
+  } cases[] = {
+      {0x50012, "WIDTH", 70000, PacketResult::kInvalidFieldType},     // a decimal's precision
+      {0x4B0004, "WIDTH", 70000, PacketResult::kInvalidFieldType},    // a blob's width
+      {0x10004, "DECIMALS", 70000, PacketResult::kInvalidFieldType},
+      {0x10004, "WIDTH", 70000, PacketResult::kOk},                   // not written back
+      {0x50012, "WIDTH", 65535, PacketResult::kOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    PacketBuilder b(1);
+    b.Column("c", c.type).I32(0, c.name, c.value);
+    DSBase store;
+    EXPECT_EQ(Load(store, b.Take()), c.expected);
+  }
+}
+
 TEST(StoreImport, PacketWithoutColumnsIsRefusedAndTheStoreStaysUsable) {
   PacketBuilder b(1);
   b.Column("id", 0x10004).Status().Fixed<std::int32_t>(5);
