@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "wire/ascii.h"
 #include "wire/ds_base.h"
 #include "wire/store_import.h"
 
@@ -19,15 +20,6 @@ std::string StoreErrorText(PacketResult code) {
   char buffer[48];
   std::snprintf(buffer, sizeof(buffer), "Dataset store error 0x%04X", static_cast<unsigned>(code));
   return buffer;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) {
-             return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-           };
-           return lower(x) == lower(y);
-         });
 }
 
 }  // namespace
@@ -133,7 +125,7 @@ void TClientDataSet::BindFields() {
     TField& field = *fields_[k];
     std::size_t found = s.fields.size();
     for (std::size_t i = 0; i < s.fields.size() && found == s.fields.size(); ++i) {
-      if (bindable(i) && EqualsIgnoringCase(s.fields[i].Name(), field.FieldName())) found = i;
+      if (bindable(i) && EqualsIgnoringAsciiCase(s.fields[i].Name(), field.FieldName())) found = i;
     }
     if (found == s.fields.size()) {
       throw EDatabaseError("Field '" + field.FieldName() + "' not found");
@@ -201,7 +193,7 @@ TField& TClientDataSet::Fields(std::size_t index) const {
 
 TField* TClientDataSet::FindField(std::string_view name) const {
   for (const auto& f : fields_) {
-    if (EqualsIgnoringCase(f->FieldName(), name)) return f.get();
+    if (EqualsIgnoringAsciiCase(f->FieldName(), name)) return f.get();
   }
   return nullptr;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "wire/ascii.h"
 #include "wire/packet_format.h"
 #include "wire/provider_builder.h"
 
@@ -78,18 +79,9 @@ ParamValue Int16Array(const std::vector<std::int32_t>& items) {
   return ParamValue::Array(std::move(values));
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool FindField(const std::vector<ProviderField>& fields, std::string_view name) {
   for (const ProviderField& f : fields) {
-    if (SameName(f.name, name) || FindField(f.children, name)) return true;
+    if (EqualsIgnoringAsciiCase(f.name, name) || FindField(f.children, name)) return true;
   }
   return false;
 }
@@ -133,7 +125,7 @@ int IndexForFields(const std::vector<ProviderIndex>& indexes, const std::vector<
         continue;
       }
       bool match = true;
-      for (std::size_t k = 0; k < keys.size() && match; ++k) match = SameName(index[k].name, keys[k]);
+      for (std::size_t k = 0; k < keys.size() && match; ++k) match = EqualsIgnoringAsciiCase(index[k].name, keys[k]);
       if (match) return static_cast<int>(i);
     }
   }
