@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "wire/ascii.h"
 #include "wire/ds_base.h"
 #include "wire/store_import.h"
 
@@ -19,15 +20,6 @@ std::string StoreErrorText(PacketResult code) {
   char buffer[48];
   std::snprintf(buffer, sizeof(buffer), "Dataset store error 0x%04X", static_cast<unsigned>(code));
   return buffer;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) {
-             return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-           };
-           return lower(x) == lower(y);
-         });
 }
 
 }  // namespace
@@ -133,7 +125,7 @@ void TClientDataSet::BindFields() {
     TField& field = *fields_[k];
     std::size_t found = s.fields.size();
     for (std::size_t i = 0; i < s.fields.size() && found == s.fields.size(); ++i) {
-      if (bindable(i) && EqualsIgnoringCase(s.fields[i].Name(), field.FieldName())) found = i;
+      if (bindable(i) && EqualsIgnoringAsciiCase(s.fields[i].Name(), field.FieldName())) found = i;
     }
     if (found == s.fields.size()) {
       throw EDatabaseError("Field '" + field.FieldName() + "' not found");
@@ -144,7 +136,12 @@ void TClientDataSet::BindFields() {
                            "', expecting: " + std::string(field.ClassName()) +
                            " actual: " + std::string(column ? column->ClassName() : "none"));
     }
-    if (column->Size() != field.Size() && dynamic_cast<const TStringField*>(&field) != nullptr) {
+    // Size is the width of text and bytes fields and the scale of decimals: each changes how
+    // the column's values are read, so a field that disagrees cannot show them.
+    const bool sized = dynamic_cast<const TStringField*>(&field) != nullptr ||
+                       dynamic_cast<const TBCDField*>(&field) != nullptr ||
+                       dynamic_cast<const TBytesField*>(&field) != nullptr;
+    if (sized && column->Size() != field.Size()) {
       throw EDatabaseError("Size mismatch for field '" + field.FieldName() +
                            "', expecting: " + std::to_string(field.Size()) +
                            " actual: " + std::to_string(column->Size()));
@@ -196,7 +193,7 @@ TField& TClientDataSet::Fields(std::size_t index) const {
 
 TField* TClientDataSet::FindField(std::string_view name) const {
   for (const auto& f : fields_) {
-    if (EqualsIgnoringCase(f->FieldName(), name)) return f.get();
+    if (EqualsIgnoringAsciiCase(f->FieldName(), name)) return f.get();
   }
   return nullptr;
 }

@@ -229,12 +229,12 @@ TEST(ClientDataSet, FieldsReadBackBindToTheirColumns) {
   TClientDataSet ds;
   auto hn = CreateFieldByClassName("TStringField");
   ASSERT_NE(hn, nullptr);
-  FieldProperty name{"FieldName", FieldProperty::Kind::kString, "hn", 0, false, {}};
-  FieldProperty size{"Size", FieldProperty::Kind::kInteger, "", 9, false, {}};
+  FieldProperty name = FieldProperty::String("FieldName", "hn");
+  FieldProperty size = FieldProperty::Integer("Size", 9);
   EXPECT_TRUE(hn->SetPublishedProperty(name));
   EXPECT_TRUE(hn->SetPublishedProperty(size));
   EXPECT_FALSE(
-      hn->SetPublishedProperty({"Precision", FieldProperty::Kind::kInteger, "", 3, false, {}}));
+      hn->SetPublishedProperty(FieldProperty::Integer("Precision", 3)));
   ds.AddField(std::move(hn));
   ds.SetData(AnswerPacket());
   EXPECT_EQ(ds.FieldCount(), 1u);

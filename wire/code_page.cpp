@@ -90,7 +90,8 @@ char32_t NextUtf8(std::string_view s, std::size_t& i) {
     ++i;
     return b0;
   }
-  int len = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
+  // C0, C1 and F5 to FF never lead a valid sequence.
+  int len = b0 >= 0xF5 ? 0 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 0;
   if (len == 0 || i + len > s.size()) {
     ++i;
     return kBad;

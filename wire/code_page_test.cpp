@@ -23,8 +23,24 @@ TEST(CodePage, UnmappableAndMalformedInputBecomesReplacement) {
   EXPECT_EQ(Utf8ToAnsi("\xE0\xB8"), "??");       // truncated sequence
   EXPECT_EQ(Utf8ToAnsi("\xC0\xAF"), "??");       // overlong form
   EXPECT_EQ(Utf16ToAnsi(u"\xD800x"), "?x");      // unpaired surrogate
-  EXPECT_EQ(Utf8ToUtf16("\xFF"), u"\uFFFD");
   EXPECT_EQ(Utf16ToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
+}
+
+// Bytes F5 to FF lead no sequence: each is one replacement, and so is every continuation
+// byte left behind, never a character pieced together from them.
+TEST(CodePage, BytesThatLeadNoSequenceAreReplacedOneByOne) {
+  const struct {
+    const char* utf8;
+    std::u16string utf16;
+  } cases[] = {
+      {"\xFF", u"\uFFFD"},
+      {"\xFE\xAE\xB3", u"\uFFFD\uFFFD\uFFFD"},
+      {"\xF5\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xF8\x88\x80\x80\x80x", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDx"},
+      {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},  // the last valid lead byte still works
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+  EXPECT_EQ(Utf8ToAnsi("\xFE\xAE\xB3"), "???");
 }
 
 }  // namespace

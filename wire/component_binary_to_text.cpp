@@ -158,7 +158,7 @@ class Converter {
         AppendDecimal(reader_.ReadIntegerData(kind));
         break;
       case ValueKind::ValueExtended:
-        AppendFixedNotation(out_, ExtendedToDouble(reader_.ReadExtendedBytes()));
+        AppendExtendedFixedNotation(out_, reader_.ReadExtendedBytes());
         break;
       case ValueKind::ValueDouble:
         AppendFixedNotation(out_, std::bit_cast<double>(reader_.ReadFixed64()));

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <string_view>
 
 namespace tolva {
 
@@ -15,13 +17,33 @@ namespace tolva {
 inline constexpr std::size_t kExtendedSize = 8 + 2;
 using ExtendedBytes = std::array<std::uint8_t, kExtendedSize>;
 
+// Whether the host's long double is the x87 extended format (x86 targets), so that extended
+// values keep all 64 mantissa bits and their whole exponent range in arithmetic and text.
+// Elsewhere they are carried at double precision (see the functions below).
+inline constexpr bool kLongDoubleIsExtended = std::numeric_limits<long double>::digits == 64 &&
+                                              std::numeric_limits<long double>::max_exponent == 16384;
+
 // Widens a double exactly (every double is an extended value).
 ExtendedBytes DoubleToExtended(double value);
 
-// Narrows to the nearest double: the system carries extended values at double precision, so
-// extra mantissa bits are rounded away and magnitudes beyond the double range become
-// infinities (or zero). Infinities and NaNs keep their kind and sign.
+// The integer exactly (64 mantissa bits hold every int64).
+ExtendedBytes IntegerToExtended(std::int64_t value);
+
+// Whether the bytes hold a finite value (no infinity, no NaN).
+[[nodiscard]] bool IsFiniteExtended(const ExtendedBytes& bytes);
+
+// Narrows to the nearest double: extra mantissa bits are rounded away and magnitudes beyond
+// the double range become infinities (or zero). Infinities and NaNs keep their kind and sign.
 double ExtendedToDouble(const ExtendedBytes& bytes);
+
+// Fixed notation (AppendFixedNotation below) of an extended value at its full precision; where
+// the host has no extended format, of the value narrowed to a double.
+void AppendExtendedFixedNotation(std::string& out, const ExtendedBytes& bytes);
+
+// Reads decimal text ("1.5", "-2.5E-1", "1E400"; "." as the separator, no blanks) into the
+// nearest extended value. False for text that is no number or lies beyond the extended range
+// (beyond the double range where the host has no extended format).
+[[nodiscard]] bool ParseExtended(std::string_view text, ExtendedBytes& out);
 
 // Fixed notation of ValueExtended and ValueDouble: rounded to 16 significant digits and to
 // 18 decimals, always 18 digits after the point ("1.500000000000000000"); beyond 16

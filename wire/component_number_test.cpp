@@ -121,13 +121,56 @@ TEST(ComponentNumber, ExtendedBytes) {
   EXPECT_TRUE(std::isnan(ExtendedToDouble(DoubleToExtended(std::nan("")))));
 }
 
-TEST(ComponentNumber, ExtendedBeyondDoubleIsCarriedAtDoublePrecision) {
+TEST(ComponentNumber, NarrowingToDoubleRoundsAndSaturates) {
   // All 64 mantissa bits set at exponent 0: 2 - 2^-63, which rounds to 2.
   EXPECT_EQ(ExtendedToDouble({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F}), 2.0);
   EXPECT_EQ(ExtendedToDouble({0, 0, 0, 0, 0, 0, 0, 0x80, 0xFE, 0x7F}),
             std::numeric_limits<double>::infinity());
   EXPECT_EQ(ExtendedToDouble({0, 0, 0, 0, 0, 0, 0, 0x80, 0x01, 0x80}), 0.0);  // -2^-16382
   EXPECT_TRUE(std::isnan(ExtendedToDouble({0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0xFF})));
+}
+
+// Extended values keep their range and all 64 mantissa bits between bytes and text, both
+// ways; text that once went through a double lost exactly these.
+TEST(ComponentNumber, ExtendedTextKeepsFullPrecision) {
+  if constexpr (!kLongDoubleIsExtended) GTEST_SKIP() << "no x87 long double on this host";
+  const struct {
+    ExtendedBytes bytes;
+    const char* written;  // fixed notation of the bytes
+    const char* read;     // text that reads back to the bytes, or nullptr
+  } cases[] = {
+      // 2^1025, beyond the double range.
+      {{0, 0, 0, 0, 0, 0, 0, 0x80, 0x00, 0x44}, "3.595386269724632E308", nullptr},
+      {{0xE6, 0xF9, 0x9F, 0xCB, 0xC8, 0x3F, 0x76, 0xDA, 0x2F, 0x45}, "1E400", "1E400"},
+      {{0xD9, 0xCE, 0xF7, 0x53, 0xE3, 0xA5, 0x9B, 0xC4, 0xF5, 0xBF}, "-0.001500000000000000",
+       "-1.5E-3"},
+      {{0xCD, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xFB, 0x3F}, "0.100000000000000000", "0.1"},
+      // The largest double, written with 16 digits, reads back as the nearest extended.
+      {DoubleToExtended(std::numeric_limits<double>::max()), "1.797693134862316E308", nullptr},
+      {{0xD9, 0x01, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x43}, "1.797693134862316E308",
+       "1.797693134862316E308"},
+      // 2 - 2^-63 rounds to 2 only in the text.
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F}, "2.000000000000000000",
+       nullptr},
+      // The smallest extended (a denormal), and -2^-16382, vanish at 18 decimals.
+      {{1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "0.000000000000000000", nullptr},
+      {{0, 0, 0, 0, 0, 0, 0, 0x80, 0x01, 0x80}, "0.000000000000000000", nullptr},
+      {{0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0xFF}, "-INF", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    AppendExtendedFixedNotation(text, c.bytes);
+    EXPECT_EQ(text, c.written);
+    if (c.read != nullptr) {
+      ExtendedBytes back{};
+      ASSERT_TRUE(ParseExtended(c.read, back)) << c.read;
+      EXPECT_EQ(back, c.bytes) << c.read;
+    }
+  }
+  ExtendedBytes out{};
+  for (const char* bad : {"", "1E5000", "1.5x", "abc", "--1", "inf", "nan"}) {
+    EXPECT_FALSE(ParseExtended(bad, out)) << bad;
+  }
 }
 
 }  // namespace

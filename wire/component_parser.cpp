@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "wire/ascii.h"
 #include "wire/code_page.h"
 
 namespace tolva {
@@ -38,16 +39,6 @@ bool IsFloatSuffix(char c) {
   return c == 'C' || c == 'D' || c == 'S' || c == 'c' || c == 'd' || c == 's';
 }
 
-bool SameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Converts pairs of hex digits until one is missing; gives the number of bytes made.
 std::size_t HexToBytes(const char* text, std::size_t available, char* out) {
@@ -231,7 +222,7 @@ void TParser::ExpectSymbol(std::string_view word) const {
 }
 
 bool TParser::TokenIsSymbol(std::string_view word) const {
-  return token_ == TokenKind::SymbolToken && SameLetters(TokenText(), word);
+  return token_ == TokenKind::SymbolToken && EqualsIgnoringAsciiCase(TokenText(), word);
 }
 
 std::string_view TParser::TokenText() const {
@@ -269,6 +260,13 @@ double TParser::TokenAsFloat() const {
   if (t.empty() || res.ec != std::errc() || res.ptr != t.data() + t.size()) {
     Error("'" + std::string(t) + "' is not a valid floating point value");
   }
+  return value;
+}
+
+ExtendedBytes TParser::TokenAsExtended() const {
+  std::string_view t = text_.substr(token_start_, token_end_ - token_start_);
+  ExtendedBytes value{};
+  if (!ParseExtended(t, value)) Error("'" + std::string(t) + "' is not a valid floating point value");
   return value;
 }
 

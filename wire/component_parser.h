@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "wire/component_number.h"
+
 #include "wire/error.h"
 
 namespace tolva {
@@ -74,6 +76,9 @@ class TParser {
   // The float token without its suffix, "." being the decimal separator whatever the
   // locale. Fails with "'%s' is not a valid floating point value".
   [[nodiscard]] double TokenAsFloat() const;
+  // The same read into the nearest extended value (ParseExtended), so a float without suffix
+  // keeps the extended range and precision.
+  [[nodiscard]] ExtendedBytes TokenAsExtended() const;
   // Extends the current symbol over each following "." and symbol (Form1.Button1) and
   // gives the whole; a "." without a symbol directly behind it fails with
   // "Identifier expected".

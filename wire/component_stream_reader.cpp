@@ -228,6 +228,53 @@ std::uint32_t ComponentStreamReader::ReadCount32(std::size_t unit_size) {
   return count;
 }
 
+// Lists and collections recurse, so their depth is bounded like the converters' own.
+void ComponentStreamReader::SkipValue(int depth) {
+  if (depth > kMaxComponentNesting) throw EReadError(kNestingTooDeep);
+  const auto kind = static_cast<ValueKind>(ReadByte());
+  switch (kind) {
+    case ValueKind::ValueNull:
+    case ValueKind::ValueFalse:
+    case ValueKind::ValueTrue:
+    case ValueKind::ValueNil: return;
+    case ValueKind::ValueInt8:
+    case ValueKind::ValueInt16:
+    case ValueKind::ValueInt32:
+    case ValueKind::ValueInt64: ReadIntegerData(kind); return;
+    case ValueKind::ValueExtended: ReadBytes(kExtendedSize); return;
+    case ValueKind::ValueSingle: ReadBytes(4); return;
+    case ValueKind::ValueCurrency:
+    case ValueKind::ValueDate:
+    case ValueKind::ValueDouble: ReadBytes(8); return;
+    case ValueKind::ValueString:
+    case ValueKind::ValueIdent: ReadShortString(); return;
+    case ValueKind::ValueBinary:
+    case ValueKind::ValueLongString:
+    case ValueKind::ValueUtf8String: ReadBytes(ReadCount32(1)); return;
+    case ValueKind::ValueWideString: ReadBytes(2 * std::size_t{ReadCount32(2)}); return;
+    case ValueKind::ValueSet:
+      while (!ReadShortString().empty()) {
+      }
+      return;
+    case ValueKind::ValueList:
+      while (!AtEndMarker()) SkipValue(depth + 1);
+      ReadEndMarker();
+      return;
+    case ValueKind::ValueCollection:
+      while (!AtEndMarker()) {
+        ReadCollectionItemBegin();
+        while (!AtEndMarker()) {
+          ReadPropertyName();
+          SkipValue(depth + 1);
+        }
+        ReadEndMarker();
+      }
+      ReadEndMarker();
+      return;
+  }
+  ThrowInvalidValue();
+}
+
 void ComponentStreamReader::ExpectKind(ValueKind kind) {
   if (ReadValueKind() != kind) ThrowInvalidValue();
 }

@@ -89,6 +89,10 @@ class ComponentStreamReader {
   void ReadSetBegin() { ExpectKind(ValueKind::ValueSet); }
   std::string_view ReadSetElement() { return ReadShortString(); }
 
+  // Steps over one value of any kind, lists and collections with all they hold (nested at
+  // most kMaxComponentNesting deep, else EReadError("Nesting too deep")).
+  void SkipValue() { SkipValue(0); }
+
   // Raw data of the kinds, for converters that dispatch on the kind byte themselves.
   [[nodiscard]] std::uint8_t PeekByte() const;
   std::uint8_t ReadByte();
@@ -109,6 +113,7 @@ class ComponentStreamReader {
 
  private:
   void ExpectKind(ValueKind kind);
+  void SkipValue(int depth);
 
   std::string_view data_;
   std::size_t pos_ = 0;

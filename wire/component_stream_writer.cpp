@@ -56,9 +56,10 @@ void ComponentStreamWriter::WriteInteger(std::int64_t value) {
 }
 
 // Values are carried as doubles; every double has an exact extended form.
-void ComponentStreamWriter::WriteExtended(double value) {
+void ComponentStreamWriter::WriteExtended(double value) { WriteExtended(DoubleToExtended(value)); }
+
+void ComponentStreamWriter::WriteExtended(const ExtendedBytes& bytes) {
   WriteValueKind(ValueKind::ValueExtended);
-  ExtendedBytes bytes = DoubleToExtended(value);
   out_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 

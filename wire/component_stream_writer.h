@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "wire/component_number.h"
 #include "wire/component_stream.h"
 
 namespace tolva {
@@ -62,8 +63,10 @@ class ComponentStreamWriter {
   // The smallest of ValueInt8, ValueInt16, ValueInt32 that holds the value, else ValueInt64.
   void WriteInteger(std::int64_t value);
 
-  // ValueExtended: the double widened exactly to the 10-byte x87 format.
+  // ValueExtended: the double widened exactly to the 10-byte x87 format, or the ten bytes
+  // of an extended value as they are.
   void WriteExtended(double value);
+  void WriteExtended(const ExtendedBytes& bytes);
   void WriteDouble(double value);
   void WriteSingle(float value);
   void WriteDate(double days);

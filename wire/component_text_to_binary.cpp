@@ -152,6 +152,12 @@ class TextConverter {
   }
 
   void ConvertFloat() {
+    if (parser_.float_suffix() == 0) {
+      // Read straight into the extended format, not through a double, so that its range
+      // and its last digits survive.
+      writer_.WriteExtended(parser_.TokenAsExtended());
+      return;
+    }
     double value = parser_.TokenAsFloat();
     switch (parser_.float_suffix()) {
       case 'c':
@@ -174,9 +180,6 @@ class TextConverter {
       case 'S':
         writer_.WriteSingle(static_cast<float>(value));
         break;
-      default:
-        // Carried at double precision, widened exactly into the extended format.
-        writer_.WriteExtended(value);
     }
   }
 

@@ -234,5 +234,27 @@ TEST(ComponentTextToBinary, RoundTripsWriterText) {
   EXPECT_EQ(back, expected);
 }
 
+// Extended values that the text shows in full (16 digits or fewer) come back byte for byte,
+// beyond the double range too (2^1025, say, needs more digits and does not).
+TEST(ComponentTextToBinary, ExtendedValuesComeBackWhole) {
+  if constexpr (!kLongDoubleIsExtended) GTEST_SKIP() << "no x87 long double on this host";
+  const ExtendedBytes values[] = {
+      {0xE6, 0xF9, 0x9F, 0xCB, 0xC8, 0x3F, 0x76, 0xDA, 0x2F, 0x45},    // 1E400
+      {0xD9, 0xCE, 0xF7, 0x53, 0xE3, 0xA5, 0x9B, 0xC4, 0xF5, 0xBF},    // -1.5E-3
+      {0xD9, 0x01, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x43},                    // 1.797693134862316E308
+  };
+  std::string s;
+  W w(s);
+  w.WriteSignature();
+  w.WriteObjectHeader("T", "");
+  w.WritePropertyName("V");
+  w.BeginList();
+  for (const ExtendedBytes& v : values) w.WriteExtended(v);
+  w.EndList();
+  w.WriteEndMarker();
+  w.WriteEndMarker();
+  EXPECT_EQ(ComponentTextToBinary(ComponentBinaryToText(s)), s);
+}
+
 }  // namespace
 }  // namespace tolva

@@ -1,11 +1,13 @@
 #include "wire/dataset_field.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
 #include <utility>
 
 #include "wire/client_dataset.h"
+#include "wire/component_stream_reader.h"
 #include "wire/dataset_field_value.h"
 #include "wire/ds_base.h"
 
@@ -21,27 +23,36 @@ constexpr std::array<std::pair<std::uint32_t, std::string_view>, 4> kProviderFla
 }};
 
 FieldProperty StringProperty(std::string_view name, std::string_view value) {
-  FieldProperty p;
-  p.name = name;
-  p.kind = FieldProperty::Kind::kString;
-  p.text = value;
-  return p;
+  return FieldProperty::String(name, value);
 }
 
 FieldProperty IntegerProperty(std::string_view name, std::int64_t value) {
-  FieldProperty p;
-  p.name = name;
-  p.kind = FieldProperty::Kind::kInteger;
-  p.integer = value;
-  return p;
+  return FieldProperty::Integer(name, value);
 }
 
-FieldProperty TrueProperty(std::string_view name) {
-  FieldProperty p;
-  p.name = name;
-  p.kind = FieldProperty::Kind::kBoolean;
-  p.boolean = true;
-  return p;
+FieldProperty TrueProperty(std::string_view name) { return FieldProperty::Boolean(name, true); }
+
+// Where a class's own lines stand among each other (the names the classes publish, in their
+// order); TField's own lines come first.
+constexpr std::string_view kClassPropertyOrder[] = {
+    "BlobType", "currency", "DisplayFormat", "DisplayValues", "EditFormat", "EditMask",
+    "FixedChar", "MaxValue", "MinValue",     "Precision",     "Size",
+};
+
+std::size_t ClassPropertyRank(std::string_view name) {
+  const auto* at = std::find(std::begin(kClassPropertyOrder), std::end(kClassPropertyOrder), name);
+  return static_cast<std::size_t>(at - std::begin(kClassPropertyOrder));
+}
+
+// Display properties that TField itself publishes, before and after FieldName.
+constexpr std::string_view kLeadingDisplayProperties[] = {"Alignment", "DisplayLabel",
+                                                          "DisplayWidth"};
+constexpr std::string_view kBaseDisplayProperties[] = {"Alignment", "DisplayLabel",
+                                                       "DisplayWidth", "Visible"};
+
+bool IsBaseDisplayProperty(std::string_view name) {
+  return std::find(std::begin(kBaseDisplayProperties), std::end(kBaseDisplayProperties), name) !=
+         std::end(kBaseDisplayProperties);
 }
 
 bool IsKind(const FieldProperty& p, std::string_view name, FieldProperty::Kind kind) {
@@ -172,14 +183,53 @@ constexpr std::array<std::pair<std::string_view, FieldFactory>, 23> kFieldClasse
     {"TBlobField", &Make<TBlobField>},
 }};
 
+// "FIELDPROPS": a byte array (u32 count, then the bytes) holding a property list of the
+// component stream. It comes from outside like the rest of the packet, so it is read whole
+// before anything is set, and only display properties are taken from it: the structural
+// ones (name, size, ...) are the column's.
+void ApplyFieldProps(TField& field, const std::vector<std::uint8_t>& value) {
+  if (value.size() < 4) return;
+  std::uint32_t count = 0;
+  std::memcpy(&count, value.data(), 4);
+  if (count > value.size() - 4) return;
+  ComponentStreamReader r(std::string_view(reinterpret_cast<const char*>(value.data()) + 4, count));
+  std::vector<FieldProperty> properties;
+  try {
+    r.ReadListBegin();
+    while (!r.AtEndMarker()) {
+      const std::string_view name = r.ReadPropertyName();
+      std::optional<FieldProperty> p = ReadFieldPropertyValue(r, name);
+      if (!p) {
+        r.SkipValue();
+      } else if (IsDisplayPropertyName(name)) {
+        properties.push_back(std::move(*p));
+      }
+    }
+    r.ReadEndMarker();
+  } catch (const EReadError&) {
+    return;
+  }
+  for (const FieldProperty& p : properties) (void)field.SetPublishedProperty(p);
+}
+
 }  // namespace
 
 // ---- TField -----------------------------------------------------------------------------
 
 TField::~TField() = default;
 
+const FieldProperty* TField::DisplayProperty(std::string_view name) const {
+  for (const FieldProperty& p : display_) {
+    if (p.name == name) return &p;
+  }
+  return nullptr;
+}
+
 std::vector<FieldProperty> TField::PublishedProperties() const {
   std::vector<FieldProperty> out;
+  for (std::string_view name : kLeadingDisplayProperties) {
+    if (const FieldProperty* p = DisplayProperty(name)) out.push_back(*p);
+  }
   out.push_back(StringProperty("FieldName", field_name_));
   if (!origin_.empty()) out.push_back(StringProperty("Origin", origin_));
   if (provider_flags_ != kDefaultProviderFlags) {
@@ -193,12 +243,29 @@ std::vector<FieldProperty> TField::PublishedProperties() const {
   }
   if (read_only_) out.push_back(TrueProperty("ReadOnly"));
   if (required_) out.push_back(TrueProperty("Required"));
+  if (const FieldProperty* p = DisplayProperty("Visible")) out.push_back(*p);
+  // The class's own lines, its display properties among them, each in its place.
+  const std::size_t class_start = out.size();
   AppendClassProperties(out);
+  for (const FieldProperty& p : display_) {
+    if (!IsBaseDisplayProperty(p.name)) out.push_back(p);
+  }
+  std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(class_start), out.end(),
+                   [](const FieldProperty& a, const FieldProperty& b) {
+                     return ClassPropertyRank(a.name) < ClassPropertyRank(b.name);
+                   });
   return out;
 }
 
 bool TField::SetPublishedProperty(const FieldProperty& p) {
   using Kind = FieldProperty::Kind;
+  if (IsDisplayPropertyName(p.name)) {
+    FieldProperty value = p;
+    if (!NormalizeDisplayProperty(data_type_, value)) return false;
+    std::erase_if(display_, [&](const FieldProperty& d) { return d.name == value.name; });
+    if (!IsDefaultDisplayProperty(data_type_, value)) display_.push_back(std::move(value));
+    return true;
+  }
   if (IsKind(p, "FieldName", Kind::kString)) {
     field_name_ = p.text;
   } else if (IsKind(p, "Origin", Kind::kString)) {
@@ -416,6 +483,9 @@ std::unique_ptr<TField> CreateFieldForColumn(const DSBase& store, const FieldDes
       value |= std::uint32_t{flags->value[i]} << (8 * i);
     }
     field->provider_flags_ = value;
+  }
+  if (const StoredParameter* props = FindParameter(store, f.field_number, "FIELDPROPS")) {
+    ApplyFieldProps(*field, props->value);
   }
   return field;
 }

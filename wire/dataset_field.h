@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "wire/error.h"
+#include "wire/field_property.h"
 #include "wire/field_type.h"
 #include "wire/variant.h"
 
@@ -53,19 +54,6 @@ inline constexpr std::uint32_t pfInWhere = 2;
 inline constexpr std::uint32_t pfInKey = 4;
 inline constexpr std::uint32_t pfHidden = 8;
 inline constexpr std::uint32_t kDefaultProviderFlags = pfInUpdate | pfInWhere;
-
-// One published property value, as the component streaming writes and reads it.
-struct FieldProperty {
-  enum class Kind : std::uint8_t { kString, kInteger, kBoolean, kIdent, kSet };
-  std::string name;
-  Kind kind = Kind::kString;
-  std::string text;                   // kString (8-bit bytes), kIdent
-  std::int64_t integer = 0;           // kInteger
-  bool boolean = false;               // kBoolean
-  std::vector<std::string> elements;  // kSet, in order
-
-  bool operator==(const FieldProperty&) const = default;
-};
 
 class TField {
  public:
@@ -94,12 +82,20 @@ class TField {
   int Size() const { return size_; }
   void SetSize(int size) { size_ = size; }
 
-  // The properties that component text writes for this field, in the order it writes them,
-  // each only when it differs from its default (FieldName always).
+  // The properties that component text writes for this field, in the order the classes
+  // publish them, each only when it differs from its default (FieldName always):
+  // Alignment, DisplayLabel, DisplayWidth, FieldName, Origin, ProviderFlags, ReadOnly,
+  // Required, Visible, then the class's own in this order: BlobType, currency,
+  // DisplayFormat, DisplayValues, EditFormat, EditMask, FixedChar, MaxValue, MinValue,
+  // Precision, Size.
   std::vector<FieldProperty> PublishedProperties() const;
   // Sets one property read back from component text, before the dataset opens. Answers
-  // false for a name or kind this class does not publish (the caller reports it).
+  // false for a name or kind this class does not publish (the caller reports it). Display
+  // properties (wire/field_property.h) are kept in their normalized kind; one set to its
+  // default is not stored.
   virtual bool SetPublishedProperty(const FieldProperty& property);
+  // The display property `name` when it is stored (differs from its default), else nullptr.
+  const FieldProperty* DisplayProperty(std::string_view name) const;
 
   // ---- Binding ------------------------------------------------------------------------
 
@@ -146,6 +142,7 @@ class TField {
   bool read_only_ = false;
   bool required_ = false;
   int size_ = 0;
+  std::vector<FieldProperty> display_;  // stored display properties, in no particular order
   TClientDataSet* dataset_ = nullptr;
   int field_no_ = 0;
 };
@@ -291,7 +288,9 @@ class TGraphicField : public TBlobField {
 };
 
 // The field a store column gets, with its properties taken from the column (its
-// parameters "ORIGIN" and "PROVFLAGS" included), or nullptr for a column that gets none:
+// parameters "ORIGIN" and "PROVFLAGS" included, and the display properties of a
+// "FIELDPROPS" parameter: those of a malformed one, and any of another name, are left out),
+// or nullptr for a column that gets none:
 // hidden and link columns, internal ones, and types without a field class (one-byte
 // integers and booleans, four-byte booleans, 10-byte floats, ADT, array, reference and
 // nested-dataset columns). The caller binds it to its dataset.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "wire/client_dataset.h"
@@ -35,6 +36,12 @@ std::vector<std::string> Lines(const TField& field) {
         for (std::size_t i = 0; i < p.elements.size(); ++i)
           value += (i ? ", " : "") + p.elements[i];
         value += "]";
+        break;
+      case FieldProperty::Kind::kExtended:
+        AppendExtendedFixedNotation(value, p.extended);
+        break;
+      case FieldProperty::Kind::kCurrency:
+        value = std::to_string(p.integer) + "c";
         break;
     }
     out.push_back(p.name + " = " + value);
@@ -118,6 +125,52 @@ TEST(DatasetField, ClassAndPropertyLinesFollowTheColumn) {
     std::vector<std::string> expected{"FieldName = 'c'"};
     expected.insert(expected.end(), c.lines.begin(), c.lines.end());
     EXPECT_EQ(Lines(ds.Fields(0)), expected) << c.what;
+  }
+}
+
+// A column's "FIELDPROPS" (u32 count, then a property list of the component stream) gives
+// its field the display properties in it. The list comes from outside: anything but display
+// properties is left out, and a malformed list gives nothing at all.
+TEST(DatasetField, FieldPropsGiveDisplayProperties) {
+  auto list = [](std::vector<std::uint8_t> properties) {
+    std::vector<std::uint8_t> stream = {1};  // list start
+    stream.insert(stream.end(), properties.begin(), properties.end());
+    stream.push_back(0);  // list end
+    std::vector<std::uint8_t> value(4);
+    const auto n = static_cast<std::uint32_t>(stream.size());
+    std::memcpy(value.data(), &n, 4);
+    value.insert(value.end(), stream.begin(), stream.end());
+    return value;
+  };
+  const std::vector<std::uint8_t> label = {12, 'D', 'i', 's', 'p', 'l', 'a', 'y', 'L', 'a', 'b',
+                                           'e', 'l', 6, 2, 'H', 'N'};
+  const std::vector<std::uint8_t> name = {9, 'F', 'i', 'e', 'l', 'd', 'N', 'a', 'm', 'e', 6, 1, 'z'};
+  const std::vector<std::uint8_t> odd = {3, 'O', 'd', 'd', 1, 2, 5, 0};  // a list value
+  auto join = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  // The array stays whole; the list inside it ends in the middle of the label's value.
+  std::vector<std::uint8_t> truncated = list(label);
+  truncated.resize(truncated.size() - 3);
+  truncated[0] -= 3;
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> value;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"label", list(label), {"DisplayLabel = 'HN'", "FieldName = 'c'"}},
+      {"others left out", list(join({name, odd, label})), {"DisplayLabel = 'HN'", "FieldName = 'c'"}},
+      {"truncated", truncated, {"FieldName = 'c'"}},
+  };
+  for (const auto& c : cases) {
+    PacketBuilder b(1);
+    b.Column("c", 0x10004).Param(0, "FIELDPROPS", 0x808B0001, c.value);
+    TClientDataSet ds;
+    ds.SetData(b.Take());
+    ASSERT_EQ(ds.FieldCount(), 1u) << c.what;
+    EXPECT_EQ(Lines(ds.Fields(0)), c.lines) << c.what;
   }
 }
 

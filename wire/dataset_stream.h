@@ -19,10 +19,14 @@
 // with Thai or other bytes above 127 go as Unicode strings, so that component text shows
 // each such character as "#" and its code point (#3585 for U+0E01).
 //
-// Reading accepts that layout and what peers may add around it: properties in any order,
-// Constraints, Aggregates and Params collections with items (their content is skipped: the
-// dataset does not model them), Left and Top, object names and prefix flags (ignored), and
-// every string kind for texts.
+// Reading accepts that layout and what peers may add around it: properties in any order;
+// the display properties the field classes publish (Alignment, DisplayLabel, DisplayWidth,
+// Visible, EditMask, DisplayFormat, EditFormat, MinValue, MaxValue, currency, DisplayValues,
+// each on the classes that have it, wire/field_property.h), which the fields keep and write
+// back; the other published properties of TClientDataSet (Filter, IndexDefs, ReadOnly,
+// FileName, ...) and Left and Top, checked for their kind and passed over, since the dataset
+// models none of them (a FileName is never opened); object names and prefix flags
+// (ignored); and every string kind for texts.
 //
 // Neither direction is thread-safe for the dataset it is given; distinct datasets may be
 // streamed concurrently.

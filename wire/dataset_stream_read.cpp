@@ -13,6 +13,7 @@
 #include "wire/dataset_field.h"
 #include "wire/dataset_stream.h"
 #include "wire/dataset_stream_registry.h"
+#include "wire/field_property.h"
 
 namespace tolva {
 namespace {
@@ -25,56 +26,8 @@ constexpr std::string_view kDataSetClass = "TClientDataSet";
   throw EReadError("Property " + std::string(name) + " does not exist");
 }
 
-// Steps over one value of any kind. Lists and collections recurse, so their depth is
-// bounded like the converters' own.
-void SkipValue(ComponentStreamReader& r, int depth) {
-  if (depth > kMaxComponentNesting) throw EReadError(kNestingTooDeep);
-  const auto kind = static_cast<ValueKind>(r.ReadByte());
-  switch (kind) {
-    case ValueKind::ValueNull:
-    case ValueKind::ValueFalse:
-    case ValueKind::ValueTrue:
-    case ValueKind::ValueNil: return;
-    case ValueKind::ValueInt8:
-    case ValueKind::ValueInt16:
-    case ValueKind::ValueInt32:
-    case ValueKind::ValueInt64: r.ReadIntegerData(kind); return;
-    case ValueKind::ValueExtended: r.ReadBytes(10); return;
-    case ValueKind::ValueSingle: r.ReadBytes(4); return;
-    case ValueKind::ValueCurrency:
-    case ValueKind::ValueDate:
-    case ValueKind::ValueDouble: r.ReadBytes(8); return;
-    case ValueKind::ValueString:
-    case ValueKind::ValueIdent: r.ReadShortString(); return;
-    case ValueKind::ValueBinary:
-    case ValueKind::ValueLongString:
-    case ValueKind::ValueUtf8String: r.ReadBytes(r.ReadCount32(1)); return;
-    case ValueKind::ValueWideString: r.ReadBytes(r.ReadCount32(2)); return;
-    case ValueKind::ValueSet:
-      while (!r.ReadShortString().empty()) {
-      }
-      return;
-    case ValueKind::ValueList:
-      while (!r.AtEndMarker()) SkipValue(r, depth + 1);
-      r.ReadEndMarker();
-      return;
-    case ValueKind::ValueCollection:
-      while (!r.AtEndMarker()) {
-        r.ReadCollectionItemBegin();
-        while (!r.AtEndMarker()) {
-          r.ReadPropertyName();
-          SkipValue(r, depth + 1);
-        }
-        r.ReadEndMarker();
-      }
-      r.ReadEndMarker();
-      return;
-  }
-  ThrowInvalidValue();
-}
-
-// The names that some field class publishes: a value one class refuses under such a name is
-// a wrong value, any other name is a property that does not exist.
+// The structural names that some field class publishes: a value one class refuses under such
+// a name is a wrong value, any other name is a property that does not exist.
 bool IsFieldPropertyName(std::string_view name) {
   static constexpr std::string_view kNames[] = {"FieldName", "Origin",    "ProviderFlags",
                                                 "ReadOnly",  "Required",  "FixedChar",
@@ -85,47 +38,11 @@ bool IsFieldPropertyName(std::string_view name) {
   return false;
 }
 
-// One field property as the field classes take it; the kind follows the value's kind.
-FieldProperty ReadFieldProperty(ComponentStreamReader& r, std::string_view name) {
-  FieldProperty p;
-  p.name = name;
-  switch (r.PeekValueKind()) {
-    case ValueKind::ValueString:
-    case ValueKind::ValueLongString:
-    case ValueKind::ValueWideString:
-    case ValueKind::ValueUtf8String:
-      p.kind = FieldProperty::Kind::kString;
-      p.text = r.ReadString();
-      break;
-    case ValueKind::ValueInt8:
-    case ValueKind::ValueInt16:
-    case ValueKind::ValueInt32:
-    case ValueKind::ValueInt64:
-      p.kind = FieldProperty::Kind::kInteger;
-      p.integer = r.ReadInteger();
-      break;
-    case ValueKind::ValueFalse:
-    case ValueKind::ValueTrue:
-      p.kind = FieldProperty::Kind::kBoolean;
-      p.boolean = r.ReadBoolean();
-      break;
-    case ValueKind::ValueIdent:
-      p.kind = FieldProperty::Kind::kIdent;
-      p.text = r.ReadIdent();
-      break;
-    case ValueKind::ValueSet:
-      p.kind = FieldProperty::Kind::kSet;
-      r.ReadSetBegin();
-      for (std::string_view e = r.ReadSetElement(); !e.empty(); e = r.ReadSetElement()) {
-        p.elements.emplace_back(e);
-      }
-      break;
-    default:
-      // No field class publishes a property of any other kind.
-      if (IsFieldPropertyName(name)) ThrowInvalidValue();
-      ThrowNoProperty(name);
+[[noreturn]] void ThrowRefused(const TField& field, std::string_view name) {
+  if (IsFieldPropertyName(name) || PublishesDisplayProperty(field.DataType(), name)) {
+    ThrowInvalidValue();
   }
-  return p;
+  ThrowNoProperty(name);
 }
 
 std::unique_ptr<TField> ReadField(ComponentStreamReader& r) {
@@ -134,10 +51,8 @@ std::unique_ptr<TField> ReadField(ComponentStreamReader& r) {
   std::unique_ptr<TField> field = CreateRegisteredField(header.class_name);
   while (!r.AtEndMarker()) {
     const std::string_view name = r.ReadPropertyName();
-    if (!field->SetPublishedProperty(ReadFieldProperty(r, name))) {
-      if (IsFieldPropertyName(name)) ThrowInvalidValue();
-      ThrowNoProperty(name);
-    }
+    const std::optional<FieldProperty> property = ReadFieldPropertyValue(r, name);
+    if (!property || !field->SetPublishedProperty(*property)) ThrowRefused(*field, name);
   }
   r.ReadEndMarker();
   // Fields of flat tables own no components; any child here is malformed.
@@ -154,6 +69,57 @@ struct StreamedDataSet {
   std::vector<std::unique_ptr<TField>> fields;
 };
 
+// The other properties a TClientDataSet publishes, and Left and Top, which a dataset on a
+// form stores. Another producer's stream may carry any of them; each is checked for its kind
+// and then passed over, because the dataset models none of them: its rows come from "Data"
+// alone, in stored order and unfiltered, and a FileName in particular is never opened, so
+// that a stream cannot make the process read a file.
+struct DataSetProperty {
+  enum class Kind : std::uint8_t { kBoolean, kString, kInteger, kSet, kCollection, kReference };
+  std::string_view name;
+  Kind kind;
+
+  bool Accepts(ValueKind v) const {
+    switch (kind) {
+      case Kind::kBoolean: return v == ValueKind::ValueFalse || v == ValueKind::ValueTrue;
+      case Kind::kString:
+        return v == ValueKind::ValueString || v == ValueKind::ValueLongString ||
+               v == ValueKind::ValueWideString || v == ValueKind::ValueUtf8String;
+      case Kind::kInteger:
+        return v == ValueKind::ValueInt8 || v == ValueKind::ValueInt16 ||
+               v == ValueKind::ValueInt32 || v == ValueKind::ValueInt64;
+      case Kind::kSet: return v == ValueKind::ValueSet;
+      case Kind::kCollection: return v == ValueKind::ValueCollection;
+      case Kind::kReference: return v == ValueKind::ValueIdent || v == ValueKind::ValueNil;
+    }
+    return false;
+  }
+};
+
+const DataSetProperty* FindDataSetProperty(std::string_view name) {
+  using K = DataSetProperty::Kind;
+  static constexpr DataSetProperty kProperties[] = {
+      {"Aggregates", K::kCollection},     {"AggregatesActive", K::kBoolean},
+      {"AutoCalcFields", K::kBoolean},    {"CommandText", K::kString},
+      {"ConnectionBroker", K::kReference}, {"Constraints", K::kCollection},
+      {"DataSetField", K::kReference},    {"DisableStringTrim", K::kBoolean},
+      {"FetchOnDemand", K::kBoolean},     {"FieldDefs", K::kCollection},
+      {"FileName", K::kString},           {"Filter", K::kString},
+      {"Filtered", K::kBoolean},          {"FilterOptions", K::kSet},
+      {"IndexDefs", K::kCollection},      {"IndexFieldNames", K::kString},
+      {"IndexName", K::kString},          {"Left", K::kInteger},
+      {"MasterFields", K::kString},       {"MasterSource", K::kReference},
+      {"ObjectView", K::kBoolean},        {"PacketRecords", K::kInteger},
+      {"Params", K::kCollection},         {"ProviderName", K::kString},
+      {"ReadOnly", K::kBoolean},          {"RemoteServer", K::kReference},
+      {"StoreDefs", K::kBoolean},         {"Top", K::kInteger},
+  };
+  for (const DataSetProperty& p : kProperties) {
+    if (p.name == name) return &p;
+  }
+  return nullptr;
+}
+
 void ReadRootProperty(ComponentStreamReader& r, std::string_view name, StreamedDataSet& out) {
   if (name == "Active") {
     out.active = r.ReadBoolean();
@@ -167,11 +133,9 @@ void ReadRootProperty(ComponentStreamReader& r, std::string_view name, StreamedD
     if (out.data.size() < sizeof length) throw EReadError(kStreamReadError);
     std::memcpy(&length, out.data.data(), sizeof length);
     if (length > out.data.size() - sizeof length) throw EReadError(kStreamReadError);
-  } else if (name == "Aggregates" || name == "Params" || name == "Constraints") {
-    if (r.PeekValueKind() != ValueKind::ValueCollection) ThrowInvalidValue();
-    SkipValue(r, 0);
-  } else if (name == "Left" || name == "Top") {
-    r.ReadInteger();  // a design position means nothing at run time
+  } else if (const DataSetProperty* known = FindDataSetProperty(name)) {
+    if (!known->Accepts(r.PeekValueKind())) ThrowInvalidValue();
+    r.SkipValue();
   } else {
     ThrowNoProperty(name);
   }

@@ -20,6 +20,8 @@ constexpr std::array<std::string_view, kRegisteredClassCount> kRegisteredClasses
     "TIDispatchField", "TVariantField",    "TBooleanField",    "TIntegerField",
     "TWideStringField", "TBytesField",     "TInterfaceField",  "TWordField",
     "TCurrencyField",  "TLargeintField",   "TDataSetField",    "TMemoField",
+    // Wide-memo columns are written with this class, so it must read back as well.
+    "TWideMemoField",
 };
 
 std::string Format(std::string_view pattern, std::string_view value) {

@@ -4,14 +4,14 @@
 // The class registry of dataset component streaming: the class names that reading a
 // component stream may meet, and the objects made for them.
 //
-// The registry holds 32 classes, in this registration order: TClientDataSet, TADTField,
+// The registry holds 33 classes, in this registration order: TClientDataSet, TADTField,
 // TDateField, TReferenceField, TAggregateField, TDateTimeField, TSmallintField, TArrayField,
 // TFloatField, TSQLTimeStampField, TAutoIncField, TFMTBCDField, TStringField, TBCDField,
 // TGraphicField, TTimeField, TBinaryField, TGuidField, TVarBytesField, TBlobField,
 // TIDispatchField, TVariantField, TBooleanField, TIntegerField, TWideStringField,
 // TBytesField, TInterfaceField, TWordField, TCurrencyField, TLargeintField, TDataSetField,
-// TMemoField. A name is found by exact spelling. A class outside the list (TWideMemoField
-// among them, although a wide-memo column is written with it) is not found.
+// TMemoField, and last TWideMemoField, the class the writer gives a wide-memo column. A name
+// is found by exact spelling; a class outside the list is not found.
 //
 // The registry is fixed for the life of the process: it needs no set-up, and every function
 // here is thread-safe.
@@ -26,7 +26,7 @@ namespace tolva {
 
 class TField;
 
-inline constexpr std::size_t kRegisteredClassCount = 32;
+inline constexpr std::size_t kRegisteredClassCount = 33;
 
 // "Class %s not found": the stream names a class the registry does not hold.
 class EClassNotFound : public EReadError {

@@ -282,7 +282,6 @@ TEST(DataSetStream, RefusedStreams) {
     std::string message;
   } cases[] = {
       {edit("object TStringField", "object TFooField"), "Class TFooField not found"},
-      {edit("object TStringField", "object TWideMemoField"), "Class TWideMemoField not found"},
       {edit("object TClientDataSet", "object TTable"), "Class TTable not found"},
       {edit("object TClientDataSet", "object TStringField"),
        "TStringField cannot be read as a TClientDataSet"},
@@ -291,8 +290,16 @@ TEST(DataSetStream, RefusedStreams) {
       {edit("Params = <>", "Params = <>\r\n  Data = 'abc'"), "Invalid property value"},
       {edit("Params = <>", "Params = <>\r\n  Data = {0100}"), "Stream read error"},
       {long_data, "Stream read error"},
-      {edit("Params = <>", "Filter = 'x'"), "Property Filter does not exist"},
-      {edit("Size = 9", "DisplayWidth = 9"), "Property DisplayWidth does not exist"},
+      {edit("Params = <>", "Fliter = 'x'"), "Property Fliter does not exist"},
+      {edit("Params = <>", "Filter = 5"), "Invalid property value"},
+      {edit("Params = <>", "FieldDefs = 'x'"), "Invalid property value"},
+      {edit("Params = <>", "MasterSource = 5"), "Invalid property value"},
+      {edit("Size = 9", "Size = 9\r\n    DisplayValues = 'Y;N'"),
+       "Property DisplayValues does not exist"},  // only TBooleanField publishes it
+      {edit("Size = 9", "Size = 9\r\n    DisplayWidth = 'x'"), "Invalid property value"},
+      {edit("Size = 9", "Size = 9\r\n    DisplayWidth = 4294967296"), "Invalid property value"},
+      {edit("Size = 9", "Size = 9\r\n    Alignment = taMiddle"), "Invalid property value"},
+      {edit("Required = True", "MinValue = 1.5"), "Invalid property value"},  // an integer's
       {edit("Size = 9", "Size = 'x'"), "Invalid property value"},
       {edit("Size = 9", "Size = 9.5"), "Invalid property value"},
       {edit("Size = 9", "Tag = 9.5"), "Property Tag does not exist"},
@@ -328,22 +335,123 @@ TEST(DataSetStream, PeersMayAddCollectionsAndPositions) {
   EXPECT_EQ(ds.RecordCount(), 1);
 }
 
-TEST(DataSetStream, FieldThatDoesNotMatchItsColumnIsRefusedOnOpen) {
-  std::string text = TextOf(HnVnColumns());
-  text.replace(text.find("Size = 9"), 8, "Size = 10");
+// Every sized class (text, decimals, bytes) must agree with its column in size as well as in
+// class; a field that agrees in both opens.
+// Other producers' text may carry every property the field classes publish and the
+// dataset's own: they read, the display properties stay with their fields (in each class's
+// kind: an integer MinValue of a float field becomes extended) and write back in the order
+// the classes publish them.
+TEST(DataSetStream, PeersMayAddPublishedProperties) {
+  const std::uint32_t bcd = MakeTypeWord(kClassBcd, 8);
+  std::string text = TextOf({C("hn", kTextType, 0, "", std::nullopt, 9), C("vn", kInt32Type),
+                             C("price", MakeTypeWord(kClassFloat, 8)),
+                             C("fee", bcd, 0, "", std::nullopt, 10, 2),
+                             C("ok", MakeTypeWord(kClassBoolean, 2))});
+  auto add_after = [&](std::string_view line, std::string_view more) {
+    const std::size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << line;
+    text.insert(at + line.size(), more);
+  };
+  add_after("  Params = <>\r\n",
+            "  Filtered = True\r\n  Filter = 'vn > 1'\r\n  FileName = '/etc/passwd'\r\n"
+            "  FilterOptions = [foCaseInsensitive]\r\n  IndexDefs = <\r\n    item\r\n"
+            "      Name = 'ix'\r\n    end>\r\n  PacketRecords = -1\r\n  MasterSource = nil\r\n"
+            "  RemoteServer = DCOMConnection1\r\n  ReadOnly = True\r\n");
+  add_after("FieldName = 'hn'\r\n",
+            "    Visible = False\r\n    EditMask = '000;1;_'\r\n    DisplayLabel = 'HN'\r\n"
+            "    DisplayWidth = 12\r\n    Alignment = taCenter\r\n");
+  add_after("FieldName = 'vn'\r\n",
+            "    MinValue = -5\r\n    MaxValue = 100\r\n    DisplayFormat = '#,##0'\r\n"
+            "    Alignment = taRightJustify\r\n");
+  add_after("FieldName = 'price'\r\n",
+            "    MinValue = 2\r\n    MaxValue = 1.5\r\n    currency = True\r\n"
+            "    EditFormat = '0.00'\r\n");
+  add_after("FieldName = 'fee'\r\n", "    MaxValue = 123450000c\r\n    MinValue = 1\r\n");
+  add_after("FieldName = 'ok'\r\n", "    DisplayValues = 'Y;N'\r\n");
   TClientDataSet ds;
-  EXPECT_THROW(ReadComponentText(text, ds), EDatabaseError);
-  EXPECT_FALSE(ds.Active());
+  ReadComponentText(text, ds);
+  ASSERT_TRUE(ds.Active());
+  EXPECT_EQ(FieldLines(WriteComponentText(ds)),
+            (std::vector<std::string>{
+                "  object TStringField", "    Alignment = taCenter", "    DisplayLabel = 'HN'",
+                "    DisplayWidth = 12", "    FieldName = 'hn'", "    Visible = False",
+                "    EditMask = '000;1;_'", "    Size = 9", "  end",
+                // taRightJustify is a number field's default: not written again.
+                "  object TIntegerField", "    FieldName = 'vn'", "    DisplayFormat = '#,##0'",
+                "    MaxValue = 100", "    MinValue = -5", "  end",
+                "  object TFloatField", "    FieldName = 'price'", "    currency = True",
+                "    EditFormat = '0.00'", "    MaxValue = 1.500000000000000000",
+                "    MinValue = 2.000000000000000000", "  end",
+                "  object TBCDField", "    FieldName = 'fee'", "    MaxValue = 123450000c",
+                "    MinValue = 10000c", "    Precision = 10", "    Size = 2", "  end",
+                "  object TBooleanField", "    FieldName = 'ok'", "    DisplayValues = 'Y;N'",
+                "  end"}));
 }
 
-TEST(DataSetStream, RegistryHoldsTheThirtyTwoClassesInOrder) {
+TEST(DataSetStream, FieldThatDoesNotMatchItsColumnIsRefusedOnOpen) {
+  const std::uint32_t bcd = MakeTypeWord(kClassBcd, 8);
+  const std::uint32_t fmtbcd = MakeTypeWord(kClassFmtBcd, 8);
+  const std::uint32_t bytes = MakeTypeWord(kClassBytes, 8);
+  const std::uint32_t varbytes = MakeTypeWord(kClassBytes, 1, kTypeVarying);
+  const struct {
+    const char* what;
+    TestColumn column;
+    std::string from, to;
+    std::string error;  // empty: opens
+  } cases[] = {
+      {"text", C("c", kTextType, 0, "", std::nullopt, 9), "Size = 9", "Size = 10",
+       "Size mismatch for field 'c', expecting: 10 actual: 9"},
+      {"bcd scale", C("c", bcd, 0, "", std::nullopt, 10, 2), "Size = 2", "Size = 3",
+       "Size mismatch for field 'c', expecting: 3 actual: 2"},
+      {"fmtbcd scale", C("c", fmtbcd, 0, "", std::nullopt, 10, 2), "Size = 2", "Size = 4",
+       "Size mismatch for field 'c', expecting: 4 actual: 2"},
+      {"bytes", C("c", bytes), "Size = 8", "Size = 9",
+       "Size mismatch for field 'c', expecting: 9 actual: 8"},
+      {"varbytes", C("c", varbytes, 0, "", std::nullopt, 100), "Size = 100", "Size = 99",
+       "Size mismatch for field 'c', expecting: 99 actual: 100"},
+      {"class", C("c", kInt32Type), "TIntegerField", "TSmallintField",
+       "Type mismatch for field 'c', expecting: TSmallintField actual: TIntegerField"},
+      {"bcd precision only", C("c", bcd, 0, "", std::nullopt, 10, 2), "Precision = 10",
+       "Precision = 12", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = TextOf({c.column});
+    ASSERT_NE(text.find(c.from), std::string::npos);
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    TClientDataSet ds;
+    try {
+      ReadComponentText(text, ds);
+      EXPECT_EQ(c.error, "");
+      EXPECT_TRUE(ds.Active());
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(e.what(), c.error);
+      EXPECT_FALSE(ds.Active());
+    }
+  }
+}
+
+TEST(DataSetStream, RegistryHoldsItsClassesInOrder) {
   const auto names = RegisteredClassNames();
   EXPECT_EQ(names.front(), "TClientDataSet");
   EXPECT_EQ(names[12], "TStringField");
-  EXPECT_EQ(names.back(), "TMemoField");
+  EXPECT_EQ(names[31], "TMemoField");
   EXPECT_TRUE(IsRegisteredClass("TDataSetField"));
-  EXPECT_FALSE(IsRegisteredClass("TWideMemoField"));
+  EXPECT_TRUE(IsRegisteredClass("TWideMemoField"));
   EXPECT_FALSE(IsRegisteredClass("tstringfield"));
+}
+
+// The writer names a wide-memo column's field TWideMemoField; what it writes reads back.
+TEST(DataSetStream, WideMemoColumnReadsBack) {
+  const std::uint32_t blob = MakeTypeWord(kClassBytes, 4, kTypeVarying);
+  const std::string text = TextOf({C("m", blob, 0, "", std::nullopt, 0, 0, "WideText")},
+                                  {{std::string("a\0b\0", 4)}});
+  ASSERT_NE(text.find("object TWideMemoField"), std::string::npos);
+  TClientDataSet ds;
+  ReadComponentText(text, ds);
+  ASSERT_EQ(ds.FieldCount(), 1u);
+  EXPECT_EQ(ds.Fields(0).ClassName(), "TWideMemoField");
+  EXPECT_EQ(ds.Fields(0).AsString(), std::string("a\0b\0", 4));
 }
 
 }  // namespace

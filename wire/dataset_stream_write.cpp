@@ -5,50 +5,16 @@
 #include <string>
 
 #include "wire/client_dataset.h"
-#include "wire/code_page.h"
 #include "wire/component_binary_to_text.h"
 #include "wire/component_stream_writer.h"
 #include "wire/dataset_field.h"
+#include "wire/field_property.h"
 #include "wire/dataset_stream.h"
 
 namespace tolva {
 namespace {
 
 constexpr std::string_view kDataSetClass = "TClientDataSet";
-
-// A text property in the smallest form that keeps it: ASCII as an 8-bit string; anything
-// with bytes above 127 as a Unicode string, because component text must show those
-// characters as their code points rather than as raw code-page bytes.
-void WriteText(ComponentStreamWriter& w, std::string_view ansi) {
-  const bool ascii = std::all_of(ansi.begin(), ansi.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    w.WriteString(ansi);
-    return;
-  }
-  const std::u16string wide = AnsiToUtf16(ansi);
-  const std::string utf8 = Utf16ToUtf8(wide);
-  if (utf8.size() < 2 * wide.size()) {
-    w.WriteUtf8String(utf8);
-  } else {
-    w.WriteWideString(wide);
-  }
-}
-
-void WriteFieldProperty(ComponentStreamWriter& w, const FieldProperty& p) {
-  w.WritePropertyName(p.name);
-  switch (p.kind) {
-    case FieldProperty::Kind::kString: WriteText(w, p.text); break;
-    case FieldProperty::Kind::kInteger: w.WriteInteger(p.integer); break;
-    case FieldProperty::Kind::kBoolean: w.WriteBoolean(p.boolean); break;
-    case FieldProperty::Kind::kIdent: w.WriteIdent(p.text); break;
-    case FieldProperty::Kind::kSet:
-      w.BeginSet();
-      for (const std::string& e : p.elements) w.WriteSetElement(e);
-      w.EndSet();
-      break;
-  }
-}
 
 // The "Data" value goes straight into the stream: the kind and a count placeholder first,
 // then the dataset appends length and packet, then the count is filled in. This saves a copy

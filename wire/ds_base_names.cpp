@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "wire/ascii.h"
 #include "wire/ds_base_types.h"
 
 namespace tolva {
@@ -32,15 +33,6 @@ constexpr std::array<SubtypeEntry, 19> kSubtypeNames = {{
     {"ADTNestedTable", 35}, {"FixedChar", 31}, {"Reference", 70},   {"BFile", 36},
     {"ADTDate", 37},        {"Guid", 38},      {"WideText", 32},
 }};
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 

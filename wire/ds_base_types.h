@@ -47,6 +47,14 @@ inline constexpr std::uint32_t kStoreBoolean8 = 0x1003;  // kept in 2 bytes
 inline constexpr std::uint32_t kStoreBoolean32 = 0x1004;
 inline constexpr std::uint32_t kStoreWideText = 0x1007;  // u16 byte length, then UTF-16LE
 
+// Whether the export writes a field's width (units1) as "WIDTH"; it writes it, and the scale
+// (units2) as "DECIMALS", as 16-bit values.
+inline constexpr bool HasWidthParameter(std::uint32_t type) {
+  return type == kStoreText || type == kStoreBlob || type == kStoreBcd ||
+         type == kStoreVarBytes || type == kStoreFmtBcd || type == kStoreWideText;
+}
+inline constexpr std::uint32_t kMaxExportedUnits = 0xFFFF;
+
 // Field kinds.
 inline constexpr std::uint32_t kFieldKindData = 0;
 inline constexpr std::uint32_t kFieldKindCalculated = 1;  // streamed with "CALCULATED"

@@ -28,11 +28,6 @@ constexpr std::uint32_t kU16Type = MakeTypeWord(kClassUnsigned, 2);
 constexpr std::uint32_t kI32Type = MakeTypeWord(kClassInteger, 4);
 constexpr std::uint32_t kTextParamType = MakeTypeWord(kClassString, 2, kTypeVarying);
 
-bool HasWidthParameter(std::uint32_t type) {
-  return type == kStoreText || type == kStoreBlob || type == kStoreBcd || type == kStoreVarBytes ||
-         type == kStoreFmtBcd || type == kStoreWideText;
-}
-
 bool IsStreamedColumn(const DSBase& store, const FieldDescriptor& f) {
   if (f.field_number == store.link_field) return !store.change_log.empty();
   return f.kind != kFieldKindInternal;
@@ -97,20 +92,23 @@ PacketResult WriteStoredAttributes(const std::vector<StoredParameter>& list, std
   for (const StoredParameter& p : list) {
     if (p.key != key) continue;
     const auto length = static_cast<std::uint32_t>(p.value.size());
-    const std::uint32_t prefix = TypeSize(p.type);
     buffer.clear();
-    if ((p.type & kTypeVarying) != 0 && (prefix == 1 || prefix == 2 || prefix == 4)) {
+    // The codec, not the Varying bit alone, decides whether the value travels behind a
+    // prefix: the reader measured the stored value with the same codec, so a type word that
+    // sets Varying on a class with a fixed form (a nested-table count, say) comes out as the
+    // bytes that came in.
+    ValueCodec codec;
+    const bool known = CreateValueCodec(p.type, codec) == PacketResult::kOk;
+    if (known && codec.IsPrefixed()) {
       // The writer wants the value behind its own length prefix.
-      buffer.resize(prefix + p.value.size());
+      buffer.resize(codec.size + p.value.size());
       const std::uint32_t le = length;
-      std::memcpy(buffer.data(), &le, prefix);
-      std::copy(p.value.begin(), p.value.end(), buffer.begin() + prefix);
+      std::memcpy(buffer.data(), &le, codec.size);
+      std::copy(p.value.begin(), p.value.end(), buffer.begin() + codec.size);
     } else {
       buffer = p.value;
       // A fixed-width value shorter than its type would make the writer read past it.
-      ValueCodec codec;
-      if (CreateValueCodec(p.type, codec) == PacketResult::kOk && codec.IsFixedWidth() &&
-          buffer.size() < codec.size) {
+      if (known && codec.IsFixedWidth() && buffer.size() < codec.size) {
         buffer.resize(codec.size, 0);
       }
     }

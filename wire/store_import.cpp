@@ -64,15 +64,18 @@ FieldDescriptor FieldFromColumn(const ColumnDescriptor& column, PacketResult& re
 }
 
 // Appends client field `i` (and its children or elements) to the full table; `copy` marks
-// the repeated copies of an array's element. Answers the index after the client field.
+// the repeated copies of an array's element, `name` (when not empty) is the name the field
+// takes. Answers the index after the client field.
 PacketResult Expand(const std::vector<FieldDescriptor>& client, std::size_t i, bool copy,
-                    std::uint16_t parent, int depth, DSBase& store, std::size_t& next) {
+                    std::uint16_t parent, int depth, DSBase& store, std::size_t& next,
+                    std::string_view name = {}) {
   if (i >= client.size()) return PacketResult::kInvalidFieldType;
   if (depth > kMaxStructureDepth || store.fields.size() >= kMaxFieldSlots) {
     return PacketResult::kInvalidFieldType;
   }
   const std::size_t at = store.fields.size();
   store.fields.push_back(client[i]);
+  if (!name.empty()) store.fields[at].SetName(name);
   store.repeated.push_back(copy);
   store.fields[at].field_number = static_cast<std::uint16_t>(at + 1);
   store.fields[at].parent_number = parent;
@@ -91,16 +94,18 @@ PacketResult Expand(const std::vector<FieldDescriptor>& client, std::size_t i, b
     if (client[i].units1 == 0) return PacketResult::kInvalidParameter;
     const std::size_t element = i + 1;
     for (std::uint32_t e = 0; e < client[i].units1; ++e) {
-      const std::size_t first = store.fields.size();
-      if (PacketResult r = Expand(client, element, copy || e > 0, self, depth + 1, store, next);
-          r != PacketResult::kOk) {
-        return r;
-      }
-      // Element e's first field is named after the array: "name[e]", cut to fit.
+      // Element e's first field is named after the array: "name[e]", cut to fit. It takes
+      // the name before its own parts are expanded, so that an array in an array names its
+      // elements after the name it ends up with, and a second load names them alike.
       const std::string suffix = "[" + std::to_string(e) + "]";
       std::string_view base = store.fields[at].Name();
       base = base.substr(0, kMaxColumnNameLength - std::min(suffix.size(), kMaxColumnNameLength));
-      store.fields[first].SetName(std::string(base) + suffix);
+      const std::string element_name = std::string(base) + suffix;
+      if (PacketResult r = Expand(client, element, copy || e > 0, self, depth + 1, store, next,
+                                  element_name);
+          r != PacketResult::kOk) {
+        return r;
+      }
     }
   }
   if (type == kStoreAdt || type == kStoreArray) {
@@ -207,6 +212,13 @@ PacketResult ComputeImportLayout(DSBase& store) {
         break;
       default:
         break;  // the column's size
+    }
+    // The export writes the width and the scale again as 16-bit values: a field that needs
+    // more (a decimal of 70,000 digits, a blob of a 70,000-byte width) would come back as
+    // another field, so it is refused here.
+    if ((HasWidthParameter(f.type) && f.units1 > kMaxExportedUnits) ||
+        (f.type != kStoreAdt && f.type != kStoreArray && f.units2 > kMaxExportedUnits)) {
+      return PacketResult::kInvalidFieldType;
     }
     // A BCD field keeps precision 0: as 1 it would be exported as "WIDTH" 1 and load back
     // as a one-digit field, losing the value.

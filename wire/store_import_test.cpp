@@ -156,6 +156,74 @@ TEST(StoreImport, DatasetParameters) {
   }
 }
 
+// A parameter the store keeps leaves it as the bytes it came in, whatever its type word says:
+// a Varying bit on a class that has a fixed form (a nested-table count, an integer) leaves
+// the value fixed, as the reader measured it.
+TEST(StoreImport, StoredParametersExportAsTheyCameIn) {
+  const struct {
+    std::uint32_t type;
+    std::vector<std::uint8_t> value;  // in-memory form, as the writer takes it
+  } cases[] = {
+      {0x314E0002, {3, 0, 0, 0}},  // class 14 with Varying and stray high bits
+      {0x004E0001, {7, 0, 0, 0}},
+      {0x00410002, {5, 1}},                      // a signed 16-bit integer marked Varying
+      {0x00490002, {3, 0, 'a', 'b', 0}},         // text: u16 prefix, then the bytes
+      {0x004B0004, {2, 0, 0, 0, 0xFF, 0x00}},    // bytes behind a u32 prefix
+      {0x00820002, {2, 0, 0, 0, 1, 0, 2, 0}},    // an array of two u16
+      {0x80010004, {1, 2, 3, 4}},                // with Roundtrip
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    PacketBuilder b(1);
+    b.Column("id", 0x10004).Param(1, "P", c.type, c.value);
+    const auto packet = b.Take();
+    DSBase store;
+    ASSERT_EQ(Load(store, packet), PacketResult::kOk);
+    EXPECT_EQ(Export(store), packet);
+  }
+}
+
+// Each element's first field is named after its array; an array in an array names its
+// elements after the name it has itself been given, so a second load names them alike.
+TEST(StoreImport, ArrayElementsAreNamedAfterTheirArray) {
+  PacketBuilder b(3);
+  b.Column("a", 0x030D0001).Column("inner", 0x030D0002).Column("x", 0x10004);
+  const auto packet = b.Take();
+  DSBase store;
+  ASSERT_EQ(Load(store, packet), PacketResult::kOk);
+  std::vector<std::string> names;
+  for (const FieldDescriptor& f : store.fields) names.emplace_back(f.Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "a[0]", "a[0][0]", "a[0][1]"}));
+  const auto first = Export(store);
+  DSBase again;
+  ASSERT_EQ(Load(again, first), PacketResult::kOk);
+  EXPECT_EQ(Export(again), first);
+}
+
+// The export writes "WIDTH" and "DECIMALS" as 16-bit values; a field that needs more could
+// not come back as itself, so the import refuses it.
+TEST(StoreImport, WidthsAndScalesBeyondSixteenBitsAreRefused) {
+  const struct {
+    std::uint32_t type;
+    const char* name;
+    std::uint32_t value;
+    PacketResult expected;
+  } cases[] = {
+      {0x50012, "WIDTH", 70000, PacketResult::kInvalidFieldType},     // a decimal's precision
+      {0x4B0004, "WIDTH", 70000, PacketResult::kInvalidFieldType},    // a blob's width
+      {0x10004, "DECIMALS", 70000, PacketResult::kInvalidFieldType},
+      {0x10004, "WIDTH", 70000, PacketResult::kOk},                   // not written back
+      {0x50012, "WIDTH", 65535, PacketResult::kOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    PacketBuilder b(1);
+    b.Column("c", c.type).I32(0, c.name, c.value);
+    DSBase store;
+    EXPECT_EQ(Load(store, b.Take()), c.expected);
+  }
+}
+
 TEST(StoreImport, PacketWithoutColumnsIsRefusedAndTheStoreStaysUsable) {
   PacketBuilder b(1);
   b.Column("id", 0x10004).Status().Fixed<std::int32_t>(5);
