@@ -70,8 +70,18 @@ TEST(StompConnection, SilentBrokerFailsTheHeartbeatCheck) {
   EXPECT_THROW(connection->CheckAlive(), ServerHeartbeatMissing);
 
   server.SendRaw("\n");  // one heart-beat revives it
-  connection->ReceiveHeartbeat(1000ms);
-  EXPECT_NO_THROW(connection->CheckHeartbeat());
+  // The byte may arrive before a wait begins, so poll rather than wait once for it.
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  bool revived = false;
+  while (!revived && std::chrono::steady_clock::now() < deadline) {
+    connection->ReceiveHeartbeat(50ms);
+    try {
+      connection->CheckHeartbeat();
+      revived = true;
+    } catch (const ServerHeartbeatMissing&) {
+    }
+  }
+  EXPECT_TRUE(revived);
   EXPECT_NO_THROW(connection->CheckAlive());
 
   server.DropConnections();
