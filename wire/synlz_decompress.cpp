@@ -8,8 +8,12 @@
 // either buffer, an empty slot, a match that would overrun) it leaves, untouched, to the
 // careful loop, which checks every item and names what is wrong.
 //
-// The slot table is the thread's own and outlives the call, so a call on a short stream need
-// not clear 16 KiB first (that clear once cost more than decoding 1 KB of text).
+// Most of the time goes into the table: every literal's position is hashed and entered, and
+// the branches that follow the length of each run of literals are the ones a processor
+// mispredicts most on text. The fast loop therefore branches on a run only to skip empty
+// ones and to hash complete positions, and hashes literals from the stream, never from
+// bytes it has just stored. The table is the thread's own and outlives the call (see
+// wire/synlz_slot_table.h), so a call on a short stream does not clear 16 KiB first.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -278,13 +282,21 @@ SynLZStatus DecodeItems(const std::uint8_t* in, const std::uint8_t* const in_end
   return DecodeCareful(c, in_end, dst, n, table, base);
 }
 
+// The thread had no memory for a table of its own: one made for this call alone.
+[[gnu::cold, gnu::noinline]] SynLZStatus DecodeItemsAlone(const std::uint8_t* in,
+                                                          const std::uint8_t* const in_end,
+                                                          std::uint8_t* const dst,
+                                                          const std::size_t n) {
+  SlotTable own;
+  return DecodeItems(in, in_end, dst, n, own);
+}
+
 SynLZStatus DecompressValidated(const std::uint8_t* in, const std::uint8_t* const in_end,
                                 std::uint8_t* const dst, const std::size_t n) {
   if (SlotTable* table = ThreadSlotTable()) [[likely]] {
     return DecodeItems(in, in_end, dst, n, *table);
   }
-  SlotTable own;  // no memory for the thread's table: one cleared for this call alone
-  return DecodeItems(in, in_end, dst, n, own);
+  return DecodeItemsAlone(in, in_end, dst, n);
 }
 
 }  // namespace

@@ -149,8 +149,11 @@ Bytes Compress(const Bytes& plain) {
   return stream;
 }
 
-// Decodes into a buffer of exactly dst_size bytes, so that the sanitizers see a write past it.
+// Decodes into a buffer of exactly dst_size bytes, so that the sanitizers see a write past
+// it. A damaged head may claim gigabytes; a length above 91 times the stream is refused
+// before dst is looked at, so no larger buffer is made.
 testing::AssertionResult SameAsPlainDecoder(const Bytes& stream, std::size_t dst_size) {
+  dst_size = std::min(dst_size, stream.size() * 91);
   const SynLZReferenceResult want = SynLZReferenceDecompress(stream, dst_size);
   Bytes dst(dst_size);
   const SynLZStatus got = SynLZDecompress(stream, dst);
@@ -220,8 +223,8 @@ TEST(SynLZDecompress, AgreesWithPlainDecoderOnDamagedStreams) {
     std::size_t size;
     int rounds;
   };
-  for (const Source source : {Source{40, 300}, Source{300, 300}, Source{1500, 300},
-                              Source{5000, 150}, Source{70000, 15}}) {
+  for (const Source source : {Source{40, 400}, Source{300, 400}, Source{1500, 400},
+                              Source{5000, 200}, Source{70000, 20}}) {
     for (const Bytes& plain : {SynLZTestText(source.size, rng), few_letters(source.size)}) {
       const Bytes stream = Compress(plain);
       ASSERT_TRUE(SameAsPlainDecoder(stream, plain.size())) << source.size;
