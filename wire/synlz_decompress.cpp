@@ -86,25 +86,30 @@ struct Cursor {
 
 // Copies a match of length bytes from out - distance to out, as if byte by byte from front
 // to back, so that a source that overlaps the destination repeats the bytes just written.
-// Writes fewer than length + kMatchSpill bytes. distance >= kHashLag: a slot only ever holds
-// a position whose three bytes were out before the current item began.
-inline constexpr std::size_t kMatchSpill = 2 * kChunk;
+// Writes fewer than length + kChunk bytes. distance >= kHashLag: a slot only ever holds a
+// position whose three bytes were out before the current item began.
+//
+// A load of bytes that stores still in flight wrote only partly must wait for them to
+// reach the cache, so no load here reaches past the bytes the match needs: most matches of
+// text are shorter than a chunk, and a second chunk read at once would, at distances of 16
+// to 31, overlap the first chunk's own store.
 inline void CopyMatchFast(std::uint8_t* out, std::size_t distance, std::size_t length) {
   const std::uint8_t* from = out - distance;
   if (distance >= kChunk) [[likely]] {
-    // Each chunk read lies entirely before the chunk being written. Most matches of text
-    // are 3 to 32 bytes, so two chunks are copied whatever the length.
+    // Each chunk read lies entirely before the chunk being written.
     std::memcpy(out, from, kChunk);
-    std::memcpy(out + kChunk, from + kChunk, kChunk);
-    for (std::size_t k = 2 * kChunk; k < length; k += kChunk) {
-      std::memcpy(out + k, from + k, kChunk);
+    if (length > kChunk) [[unlikely]] {
+      for (std::size_t k = kChunk; k < length; k += kChunk) {
+        std::memcpy(out + k, from + k, kChunk);
+      }
     }
   } else {
-    // The bytes just written repeat. Byte moves, unrolled: a wider load of bytes this close
-    // to the end of the output would wait for the stores that wrote them.
-#pragma GCC unroll 16
-    for (std::size_t k = 0; k < kChunk; ++k) out[k] = from[k];
-    for (std::size_t k = kChunk; k < length; ++k) out[k] = from[k];
+    // The bytes just written repeat, so they are moved one by one; most of these matches
+    // are short.
+    constexpr std::size_t kShortMatch = 8;
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < kShortMatch; ++k) out[k] = from[k];
+    for (std::size_t k = kShortMatch; k < length; ++k) out[k] = from[k];
   }
 }
 
@@ -113,13 +118,12 @@ inline void CopyMatchFast(std::uint8_t* out, std::size_t distance, std::size_t l
 // soon as the next item needs care: the careful loop decides what that item means.
 void DecodeFast(Cursor& c, const std::uint8_t* const in_end, std::uint8_t* const dst,
                 const std::size_t n, SlotTable& table, const std::uint32_t base) {
-  if (static_cast<std::size_t>(in_end - c.in) < kFastStreamRoom || n < kMatchSpill) return;
-  // The last place where a step may start in the stream, the last output length at which a
-  // group may start, and where a match of length l may start: l before match_stop. A match
-  // leaves room for the literals of the next step, so only a new group checks the output.
+  if (static_cast<std::size_t>(in_end - c.in) < kFastStreamRoom || n < kChunk) return;
+  // The last place where a step may start in the stream, and the output length up to which
+  // a chunk may be written: a group may start there, and a match may end there, which leaves
+  // room for the literals of the next step; so only a new group checks the output.
   const std::uint8_t* const in_stop = in_end - kFastStreamRoom;
   const std::size_t len_stop = n - kChunk;
-  const std::size_t match_stop = n - kMatchSpill;
 
   const std::uint8_t* in = c.in;
   std::size_t len = c.len;
@@ -174,7 +178,7 @@ void DecodeFast(Cursor& c, const std::uint8_t* const in_end, std::uint8_t* const
     // The source is read from the table before this match's own positions enter it.
     const std::uint32_t slot = token >> 4;
     const std::size_t source = table.Get(base, slot);
-    if (source >= len || len + length > match_stop) [[unlikely]] {
+    if (source >= len || len + length > len_stop) [[unlikely]] {
       in = token_at;
       break;
     }
