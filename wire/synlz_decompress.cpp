@@ -8,12 +8,13 @@
 // either buffer, an empty slot, a match that would overrun) it leaves, untouched, to the
 // careful loop, which checks every item and names what is wrong.
 //
-// Most of the time goes into the table: every literal's position is hashed and entered, and
-// the branches that follow the length of each run of literals are the ones a processor
-// mispredicts most on text. The fast loop therefore branches on a run only to skip empty
-// ones and to hash complete positions, and hashes literals from the stream, never from
-// bytes it has just stored. The table is the thread's own and outlives the call (see
-// wire/synlz_slot_table.h), so a call on a short stream does not clear 16 KiB first.
+// On text most items are a few bytes long, and two costs dominate: every literal's position
+// is hashed into the table, and a load that covers bytes from several stores still on their
+// way to the cache waits for all of them. The fast loop therefore hashes literals from the
+// stream rather than from the output, reads the last few bytes it wrote one at a time (a
+// match at a short distance, the bytes a waiting position needs), and never loads past what
+// a match needs. The table is the thread's own and outlives the call
+// (wire/synlz_slot_table.h), so a call on a short stream does not clear 16 KiB first.
 #include <algorithm>
 #include <bit>
 #include <cstring>
