@@ -164,7 +164,7 @@ void DecodeFast(Cursor& c, const std::uint8_t* const in_end, std::uint8_t* const
           }
         }
         const std::uint8_t* p = literals + (hashed - literals_at);
-        const std::size_t complete = len + 1 - kHashLag;  // positions below it are
+        const std::size_t complete = len + 1 - kHashLag;  // the first without three bytes out
         for (; hashed < complete; ++hashed) table.Set(base, SlotAt(p++), hashed);
       }
       if (control == kGroupDone) continue;
@@ -173,7 +173,7 @@ void DecodeFast(Cursor& c, const std::uint8_t* const in_end, std::uint8_t* const
     // Match: token, then the length byte of a long one.
     const std::uint8_t* const token_at = in;
     const std::uint32_t token = LoadLE16(in);
-    std::size_t length = (token & 0xFu) + kShortLengthBias;
+    std::size_t length = (token & kShortLengthMask) + kShortLengthBias;
     in += kShortTokenSize;
     if (length == kShortLengthBias) [[unlikely]] length = *in++ + kLongLengthBias;
     // The source is read from the table before this match's own positions enter it.
