@@ -12,8 +12,9 @@
 // compressor's table as it goes, and every detail of the compressor below decides the bytes
 // that peers receive: the compressor's output is part of the wire format.
 //
-// All functions are pure and reentrant: the hash tables live on the caller's stack
-// (32 KiB when compressing, 16 KiB when decompressing) and nothing lasts between calls.
+// All functions are reentrant and their results depend on their arguments alone. The
+// compressor's hash tables live on the caller's stack (32 KiB); the decompressor keeps one
+// 16 KiB table per thread, made by the thread's first call and reused, unseen, by its next.
 
 #include <cstddef>
 #include <cstdint>

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "wire/synlz_testing.h"
+
 namespace tolva {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes FromText(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 Bytes Compress(const Bytes& plain) {
   Bytes stream(SynLZCompressBound(plain.size()));
@@ -188,25 +188,6 @@ TEST(SynLZCompress, RefusesShortOutputBuffer) {
   EXPECT_EQ(std::count(dst.begin(), dst.end(), 0xEE), static_cast<long>(dst.size()));
 }
 
-// Text shaped like the payload: property lines, indented hex rows and Thai bytes, CR LF.
-Bytes TextLike(std::size_t n, std::mt19937& rng) {
-  static const char* const kLines[] = {"object TClientDataSet", "  Active = True",
-                                       "    FieldName = 'hn'", "    Size = 9", "  end",
-                                       "    Origin = '\xBB\xC3\xD0\xCA\xA7\xA4\xEC'"};
-  std::string text;
-  while (text.size() < n) {
-    if (rng() % 3 == 0) {
-      text += kLines[rng() % std::size(kLines)];
-    } else {
-      text += "    ";
-      for (int i = 0; i < 64; ++i) text += "0123456789ABCDEF"[rng() % (i % 8 == 0 ? 16 : 3)];
-    }
-    text += "\r\n";
-  }
-  text.resize(n);
-  return FromText(text);
-}
-
 TEST(SynLZRoundTrip, MatchesReferenceAndRestoresInput) {
   std::mt19937 rng(20240607);
   auto random = [&](std::size_t n) {
@@ -219,7 +200,7 @@ TEST(SynLZRoundTrip, MatchesReferenceAndRestoresInput) {
     for (auto& c : unit) c = static_cast<char>('a' + rng() % 4);
     return Repeat(unit, n);
   };
-  auto text = [&](std::size_t n) { return TextLike(n, rng); };
+  auto text = [&](std::size_t n) { return SynLZTestText(n, rng); };
   const std::size_t sizes[] = {1, 2, 3, 10, 11, 12, 13, 14, 31, 32, 33, 300, 4096,
                                32767, 32768, 65543, 4u << 20};
   for (std::size_t n : sizes) {

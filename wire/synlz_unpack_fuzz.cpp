@@ -1,5 +1,7 @@
 // Any bytes, taken as a SynLZ stream and as the stream of a packed text, decode without
 // reading or writing outside their buffers, and both ways agree on success and content.
+// The decoder also agrees with the plain one-item-at-a-time decoder on the status and, on
+// success, on every byte: the fast paths refuse exactly what the format refuses.
 //
 // Stored lengths above 256 MiB are skipped so that a forged head cannot make one run
 // allocate gigabytes. The decoder itself refuses any length above 91 times the stream's
@@ -16,6 +18,7 @@
 #include "wire/synlz.h"
 #include "wire/synlz_format.h"
 #include "wire/synlz_pack.h"
+#include "wire/synlz_testing.h"
 
 namespace {
 
@@ -36,6 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // stream could produce, which the decoder refuses before looking at dst.
   std::vector<std::uint8_t> plain(std::min(*length, size * tolva::synlz::kMaxExpansion));
   const tolva::SynLZStatus status = tolva::SynLZDecompress(stream, plain);
+  const tolva::SynLZReferenceResult reference =
+      tolva::SynLZReferenceDecompress(stream, plain.size());
+  if (status != reference.status) std::abort();
+  if (status == tolva::SynLZStatus::kOk &&
+      !std::equal(reference.plain.begin(), reference.plain.end(), plain.begin())) {
+    std::abort();
+  }
 
   // The same stream inside an envelope with a correct stream checksum, so that unpacking
   // reaches the decoder instead of stopping at the checksum.
