@@ -136,9 +136,10 @@ TEST(DatasetField, FieldPropsGiveDisplayProperties) {
     std::vector<std::uint8_t> stream = {1};  // list start
     stream.insert(stream.end(), properties.begin(), properties.end());
     stream.push_back(0);  // list end
-    std::vector<std::uint8_t> value(4);
     const auto n = static_cast<std::uint32_t>(stream.size());
-    std::memcpy(value.data(), &n, 4);
+    std::vector<std::uint8_t> value = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                       static_cast<std::uint8_t>(n >> 16),
+                                       static_cast<std::uint8_t>(n >> 24)};
     value.insert(value.end(), stream.begin(), stream.end());
     return value;
   };
