@@ -19,12 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "service/apply_delta.h"
+#include "drivers/mysql_session.h"
 #include "service/data_packet.h"
 #include "service/query_helpers.h"
 #include "service/record_request.h"
 #include "service/service_start.h"
-#include "service/sql_dialect.h"
 
 namespace tolva_bench {
 std::string SourceDir() {
@@ -50,7 +49,6 @@ constexpr const char* kBigPatient = "3100000001205";
 constexpr int kRequests = 50;
 constexpr int kPeers = 8;
 constexpr int kRequestsPerPeer = 10;
-constexpr const char* kType = "mysql-4.1";
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -77,45 +75,56 @@ std::vector<std::string> PrivateDatabaseColumn(MySqlConnection& connection, int 
 namespace tolva {
 namespace {
 
-// Records every statement the handler runs, and runs it through the real helpers.
+// The record session, noting every query the handler runs as it goes to the server.
+class RecordingSession final : public DbSession {
+ public:
+  explicit RecordingSession(MySqlConnection& connection) : session_(connection, DBLock()) {}
+
+  std::vector<std::string> statements;  // written under lock()
+
+  std::string_view dialect() const override { return session_.dialect(); }
+  std::mutex& lock() override { return session_.lock(); }
+  PacketArray QueryPacket(std::string_view sql) override {
+    statements.emplace_back(sql);
+    return session_.QueryPacket(sql);
+  }
+  std::optional<std::string> QueryValue(std::string_view sql) override {
+    return session_.QueryValue(sql);
+  }
+  DbTableShape QueryTableShape(std::string_view sql) override {
+    return session_.QueryTableShape(sql);
+  }
+  std::uint64_t Execute(std::string_view sql) override { return session_.Execute(sql); }
+  std::unique_ptr<DbStatement> Prepare(std::string_view sql) override {
+    return session_.Prepare(sql);
+  }
+  void StartTransaction() override { session_.StartTransaction(); }
+  void Commit() override { session_.Commit(); }
+  void Rollback() override { session_.Rollback(); }
+  bool connected() const override { return session_.connected(); }
+  void Disconnect() override { session_.Disconnect(); }
+
+ private:
+  MySqlSession session_;
+};
+
 class RecordingSink final : public AnswerSink {
  public:
   void AddMessage(std::string) override {}
   void SendAnswer(std::vector<std::string>, bus::UndeliveredHandler) override {}
 };
 
+// The statements of one request, as they run (rewritten for the dialect).
 std::vector<std::string> StatementsOfOneRequest(MySqlConnection& connection,
                                                 const std::string& channel) {
-  std::vector<std::string> statements;
-  std::mutex mutex;
-  auto note = [&](std::string_view sql) {
-    std::lock_guard lock(mutex);
-    statements.emplace_back(sql);
-  };
+  RecordingSession session(connection);
   ServiceContext context;
-  MySqlConnection* db = &connection;
-  context.database.GetDataPacket = [&, db](std::string_view sql) {
-    note(sql);
-    return GetDataPacket(*db, kType, sql);
-  };
-  context.database.GetSqlData = [&, db](std::string_view sql) {
-    note(sql);
-    return GetSqlData(*db, kType, sql);
-  };
-  context.database.GetSqlSubQueryData = [&, db](std::string_view sql) {
-    note(sql);
-    return GetSqlSubQueryData(*db, kType, sql);
-  };
-  context.database.GetSysVar = [db](std::string_view name) { return GetSysVar(*db, kType, name); };
-  context.database.ApplyDelta = [db](const Variant& delta, std::string_view sql) {
-    return ApplyDelta(*db, kType, delta, sql);
-  };
+  context.database = &session;
   // The server's own filters of the sample, so that the statements match its.
   const auto risk = [&](int type) {
     return GetSqlSubQueryData(
-        *db, kType,
-        "select quarl_risk_value from quarl_risk_list where quarl_risk_type_id = " +
-            std::to_string(type));
+        session, "select quarl_risk_value from quarl_risk_list where quarl_risk_type_id = " +
+                     std::to_string(type));
   };
   context.risk.RiskDiagCodes = risk(1);
   context.risk.RiskItemCodes = risk(2);
@@ -127,14 +136,15 @@ std::vector<std::string> StatementsOfOneRequest(MySqlConnection& connection,
   context.channel = channel;
   RecordingSink sink;
   context.sink = &sink;
+  session.statements.clear();  // the filters' own statements are not the request's
   WexmorEvent(context, std::string("EMR-REQUEST-CID:") + kBigPatient + ":bench");
-  return statements;
+  return std::move(session.statements);
 }
 
 // The bare time of the statements: each one's rows fetched whole, nothing else.
 double BareMs(MySqlConnection& connection, const std::vector<std::string>& statements) {
   const auto start = Clock::now();
-  for (const auto& sql : statements) (void)connection.Query(TranslateSqlDialect(sql, kType));
+  for (const auto& sql : statements) (void)connection.Query(sql);
   return Ms(Clock::now() - start);
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "drivers/mysql_connection.h"
+#include "drivers/mysql_session.h"
 #include "drivers/test_database.h"
 #include "service/data_packet.h"
 
@@ -131,10 +132,11 @@ void BM_GetDataPacket(benchmark::State& state) {
   EnsureTable();
   MySqlConnection c(BenchSettings());
   c.Connect();
+  MySqlSession session(c, DBLock());
   std::size_t packet_bytes = 0;
   const long faults = MinorFaults();
   for (auto _ : state) {
-    auto packet = GetDataPacket(c, "mysql-4.1", kSelect);
+    auto packet = GetDataPacket(session, kSelect);
     packet_bytes = packet ? packet->size() : 0;
     benchmark::DoNotOptimize(packet);
   }

@@ -9,22 +9,11 @@
 #include <vector>
 
 #include "drivers/mysql_result.h"
-#include "wire/error.h"
+#include "service/db_session.h"
 
 typedef struct st_mysql MYSQL;
 
 namespace tolva {
-
-// A failure reported by the database or the client library. code() is the server's or the
-// client's error number (e.g. 1146 for a missing table, 2013 for a lost connection).
-class DatabaseError : public Error {
- public:
-  DatabaseError(const std::string& message, unsigned code) : Error(message), code_(code) {}
-  unsigned code() const { return code_; }
-
- private:
-  unsigned code_;
-};
 
 struct MySqlSettings {
   std::string host = "localhost";
@@ -39,6 +28,7 @@ struct MySqlSettings {
   // serial-number connection instead marks it right after each connect, having first sent
   // "SET NAMES <client_codepage>" when the protocol is "mysql-4.1" and a code page is set.
   bool identify_on_connect = false;
+  // The configured protocol: the SQL dialect of the session (MySqlSession::dialect).
   std::string protocol = "mysql-4.1";
   std::string client_codepage;
 };

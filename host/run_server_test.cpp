@@ -39,14 +39,14 @@ class RecordingScreen final : public ConsoleScreen {
 
 ServerSteps FakeDatabase(std::string channel, std::string hospital_code) {
   ServerSteps s;
-  s.CountText = [](std::string_view statement) {
+  s.CountText = [](TPelmoDM&, std::string_view statement) {
     return statement.ends_with("patient") ? "1234567" : statement.ends_with("ovst") ? "0" : "";
   };
-  s.GetSysVar = [channel](std::string_view name) {
+  s.GetSysVar = [channel](TPelmoDM&, std::string_view name) {
     EXPECT_EQ(name, "TOLVA-OSTREL-CHANNEL");
     return channel;
   };
-  s.LoadHospitalInfo = [] {};
+  s.LoadHospitalInfo = [](TPelmoDM&) {};
   s.HospitalCode = [hospital_code] { return hospital_code; };
   return s;
 }
@@ -127,7 +127,9 @@ TEST_F(StartScreenTest, EmptyHostLeavesNothingBetweenAtAndSlash) {
 
 TEST_F(StartScreenTest, UnreachableDatabaseStopsAfterRowTwo) {
   ServerSteps steps = FakeDatabase("x", "y");
-  steps.CountText = [](std::string_view) -> std::string { throw Error("Can't connect to MySQL"); };
+  steps.CountText = [](TPelmoDM&, std::string_view) -> std::string {
+    throw Error("Can't connect to MySQL");
+  };
   EXPECT_THROW(ShowServerInfo(dm_, steps), Error);
   EXPECT_EQ(screen_->ops.back(), "color 10");
   EXPECT_EQ(screen_->cursor, (CursorPosition{1, 3}));
@@ -206,7 +208,7 @@ TEST_F(RunServerTest, ThreadsThatDoNotStopKeepTheModuleAlive) {
 TEST_F(RunServerTest, StartFailureCleansUpThenPassesThrough) {
   std::istringstream input("\n");
   ServerProcess p = Process(input);
-  p.steps.CountText = [](std::string_view) -> std::string { throw Error("db down"); };
+  p.steps.CountText = [](TPelmoDM&, std::string_view) -> std::string { throw Error("db down"); };
   bool started = false;
   p.steps.StartServer = [&](TPelmoDM&) { started = true; };
   std::exception_ptr failure;

@@ -4,11 +4,8 @@
 #include <memory>
 
 #include "host/app_util.h"
-#include "service/apply_delta.h"
-#include "service/data_packet.h"
 #include "service/hospital_facts.h"
 #include "service/pelmo_dm.h"
-#include "service/query_helpers.h"
 #include "service/service_start.h"
 
 namespace tolva {
@@ -20,25 +17,9 @@ std::string ProgramBaseName() {
 
 }  // namespace
 
-ServiceDatabase BindServiceDatabase(MySqlConnection& connection, const TPelmoDM& dm) {
-  MySqlConnection* db = &connection;
-  const std::string type = dm.FConnection().Protocol;
-  ServiceDatabase d;
-  d.GetDataPacket = [db, type](std::string_view sql) { return GetDataPacket(*db, type, sql); };
-  d.GetSqlData = [db, type](std::string_view sql) { return GetSqlData(*db, type, sql); };
-  d.GetSqlSubQueryData = [db, type](std::string_view sql) {
-    return GetSqlSubQueryData(*db, type, sql);
-  };
-  d.GetSysVar = [db, type](std::string_view name) { return GetSysVar(*db, type, name); };
-  d.ApplyDelta = [db, type](const Variant& delta, std::string_view sql) {
-    return ApplyDelta(*db, type, delta, sql);
-  };
-  return d;
-}
-
 void StartServerOnModule(TPelmoDM& dm) {
   ServiceStartInputs inputs;
-  inputs.database = BindServiceDatabase(dm.MyConnection1(), dm);
+  inputs.database = &dm.MyConnection1();
   inputs.facts.HospitalCode = HospitalCode();
   inputs.facts.HospitalName = HospitalName();
   inputs.facts.ComputerName = ComputerName();

@@ -32,7 +32,7 @@ void StartRow(ConsoleScreen& screen, std::int32_t row) {
 
 }  // namespace
 
-void ShowServerInfo(const TPelmoDM& dm, const ServerSteps& steps) {
+void ShowServerInfo(TPelmoDM& dm, const ServerSteps& steps) {
   const auto screen = Console();
   screen->ClearScreen();
 
@@ -54,7 +54,7 @@ void ShowServerInfo(const TPelmoDM& dm, const ServerSteps& steps) {
     if (!steps.CountText) continue;
     // The count is read before anything of the row is written, so a failing database
     // leaves the row empty with the cursor at its start.
-    const std::string count = steps.CountText(r.statement);
+    const std::string count = steps.CountText(dm, r.statement);
     ConsoleWrite(std::string(r.label) + count);
   }
 
@@ -62,12 +62,12 @@ void ShowServerInfo(const TPelmoDM& dm, const ServerSteps& steps) {
   if (steps.GetSysVar) {
     ConsoleWrite("Keld Channel : ");
     screen->TextColor(color::kLightMagenta);
-    const std::string channel = steps.GetSysVar(kChannelVariable);
+    const std::string channel = steps.GetSysVar(dm, kChannelVariable);
     ConsoleWrite(channel.empty() ? kDefaultChannel : std::string_view(channel));
   }
 
   StartRow(*screen, 8);
-  if (steps.LoadHospitalInfo) steps.LoadHospitalInfo();
+  if (steps.LoadHospitalInfo) steps.LoadHospitalInfo(dm);
 
   StartRow(*screen, 9);
   if (steps.HospitalCode) ConsoleWrite("Hospital code = " + steps.HospitalCode());

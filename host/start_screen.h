@@ -21,8 +21,8 @@ inline constexpr std::string_view kDefaultChannel = "test";
 // channel and the hospital code (loading the hospital facts on the way), leaving the
 // cursor at column 1, row 10. A step that throws ends the painting where it stands (after
 // rows 1 and 2 with the cursor at column 1, row 3 when the first count fails) and the
-// exception passes to the caller. Runs on the main thread.
-void ShowServerInfo(const TPelmoDM& dm, const ServerSteps& steps);
+// exception passes to the caller. The steps run on `dm`. Runs on the main thread.
+void ShowServerInfo(TPelmoDM& dm, const ServerSteps& steps);
 
 }  // namespace tolva
 

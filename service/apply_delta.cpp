@@ -1,8 +1,5 @@
 #include "service/apply_delta.h"
 
-#include <mysql.h>
-
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,10 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/mysql_connection.h"
-#include "drivers/mysql_statement.h"
-#include "drivers/mysql_statement_text.h"
-#include "service/data_packet.h"
+#include "service/db_session.h"
 #include "service/sql_dialect.h"
 #include "wire/client_dataset.h"
 #include "wire/packet_format.h"
@@ -21,7 +15,7 @@
 namespace tolva {
 namespace {
 
-using Value = std::optional<std::string>;  // std::nullopt is SQL NULL
+using Value = DbValue;  // std::nullopt is SQL NULL
 
 // One field of the delta that maps to a column of the target table.
 struct DeltaColumn {
@@ -50,10 +44,9 @@ std::string QuoteIdentifier(std::string_view name) {
   return out;
 }
 
-std::vector<DeltaColumn> MapColumns(TClientDataSet& delta, const std::string& table,
-                                    const std::vector<MySqlColumn>& columns) {
+std::vector<DeltaColumn> MapColumns(TClientDataSet& delta, const DbTableShape& shape) {
   std::vector<DeltaColumn> out;
-  const std::string prefix = table + ".";
+  const std::string prefix = shape.table + ".";
   for (std::size_t i = 0; i < delta.FieldCount(); ++i) {
     const TField& f = delta.Fields(i);
     DeltaColumn c{i, {}, f.ProviderFlags(), dynamic_cast<const TBlobField*>(&f) != nullptr};
@@ -62,10 +55,8 @@ std::vector<DeltaColumn> MapColumns(TClientDataSet& delta, const std::string& ta
       c.name = origin.substr(prefix.size());
     } else if (origin.empty()) {
       // Without an origin only a result column of the table by that name will do.
-      for (const MySqlColumn& m : columns) {
-        if (m.org_table == table && m.name == f.FieldName() && !m.org_name.empty()) {
-          c.name = m.org_name;
-        }
+      for (const DbTableColumn& m : shape.columns) {
+        if (m.name == f.FieldName()) c.name = m.org_name;
       }
     }
     if (!c.name.empty()) out.push_back(std::move(c));
@@ -122,9 +113,9 @@ std::vector<DeltaChange> ReadChanges(TClientDataSet& delta,
 // Runs the statements of one pass; prepared statements are reused within the pass.
 class PassRunner {
  public:
-  PassRunner(MySqlConnection& connection, std::string table, Match match,
+  PassRunner(DbSession& session, std::string table, Match match,
              const std::vector<DeltaColumn>& columns)
-      : connection_(connection), table_(QuoteIdentifier(table)), match_(match), columns_(columns) {}
+      : session_(session), table_(QuoteIdentifier(table)), match_(match), columns_(columns) {}
 
   // True when the change was written.
   bool Apply(const DeltaChange& change) {
@@ -146,11 +137,11 @@ class PassRunner {
           values.push_back(*v);
         }
         sql = "INSERT INTO " + table_ + " (" + names + ") VALUES (" + marks + ")";
-        return Run(sql, values, false);
+        return Run(sql, values);
       }
       case kStatusDeleted:
         if (!AppendWhere(change.before, sql, values)) return false;
-        return Run("DELETE FROM " + table_ + sql, values, false);
+        return Run("DELETE FROM " + table_ + sql, values);
       default: {
         std::string set;
         for (std::size_t i = 0; i < columns_.size(); ++i) {
@@ -163,7 +154,7 @@ class PassRunner {
         if (set.empty()) return true;  // nothing of the table changed
         if (change.before.size() != columns_.size()) return false;
         if (!AppendWhere(change.before, sql, values)) return false;
-        return Run("UPDATE " + table_ + " SET " + set + sql, values, true);
+        return Run("UPDATE " + table_ + " SET " + set + sql, values);
       }
     }
   }
@@ -188,49 +179,37 @@ class PassRunner {
     return true;
   }
 
-  bool Run(const std::string& sql, const std::vector<Value>& values, bool update) {
+  bool Run(const std::string& sql, const std::vector<Value>& values) {
     auto it = statements_.find(sql);
     if (it == statements_.end()) {
-      it = statements_.emplace(sql, connection_.Prepare(sql)).first;
+      it = statements_.emplace(sql, session_.Prepare(sql)).first;
     }
-    std::uint64_t rows = 0;
     try {
-      rows = it->second->Execute(values);
+      // An UPDATE that sets the values a row already has changes no row, yet found it: the
+      // session then answers the rows it matched.
+      return it->second->Execute(values) > 0;
     } catch (...) {
       statements_.erase(it);  // a failed statement cannot run again
       throw;
     }
-    if (update && rows == 0) rows = MatchedRows();
-    return rows > 0;
   }
 
-  // An UPDATE that sets the values a row already has changes no row, yet found it: the
-  // server reports the rows it matched in its info text.
-  std::uint64_t MatchedRows() {
-    const char* info = mysql_info(connection_.handle());
-    constexpr std::string_view kMatched = "Rows matched: ";
-    if (info == nullptr) return 0;
-    const std::string_view text(info);
-    if (!text.starts_with(kMatched)) return 0;
-    return std::strtoull(info + kMatched.size(), nullptr, 10);
-  }
-
-  MySqlConnection& connection_;
+  DbSession& session_;
   std::string table_;
   Match match_;
   const std::vector<DeltaColumn>& columns_;
-  std::map<std::string, std::unique_ptr<MySqlStatement>> statements_;
+  std::map<std::string, std::unique_ptr<DbStatement>> statements_;
 };
 
 // Runs one pass over the changes not yet written (`pending`); a change it writes is
 // marked done. Answers the failures.
-std::int32_t RunPass(MySqlConnection& connection, const std::string& table, Match match,
+std::int32_t RunPass(DbSession& session, const std::string& table, Match match,
                      const std::vector<DeltaColumn>& columns,
                      const std::vector<DeltaChange>& changes, std::vector<bool>& pending) {
   std::int32_t errors = 0;
-  connection.StartTransaction();
+  session.StartTransaction();
   try {
-    PassRunner runner(connection, table, match, columns);
+    PassRunner runner(session, table, match, columns);
     for (std::size_t i = 0; i < changes.size(); ++i) {
       if (!pending[i]) continue;
       try {
@@ -241,13 +220,13 @@ std::int32_t RunPass(MySqlConnection& connection, const std::string& table, Matc
         }
       } catch (const DatabaseError&) {
         // A refused row is counted; a lost session ends the pass.
-        if (!connection.connected()) throw;
+        if (!session.connected()) throw;
         ++errors;
       }
     }
-    connection.Commit();
+    session.Commit();
   } catch (...) {
-    connection.Rollback();
+    session.Rollback();
     throw;
   }
   return errors;
@@ -255,29 +234,27 @@ std::int32_t RunPass(MySqlConnection& connection, const std::string& table, Matc
 
 }  // namespace
 
-std::int32_t ApplyDelta(MySqlConnection& connection, std::string_view database_type,
-                        const Variant& delta, std::string_view sql) {
+std::int32_t ApplyDelta(DbSession& session, const Variant& delta, std::string_view sql) {
   if (delta.IsNull()) return 0;
   TClientDataSet changes_set;
   changes_set.SetData(delta);
   // The statement passes the quote rule here and once more in the dialect rewriting.
-  const std::string statement = TranslateSqlDialect(ApplyQuoteRule(sql), database_type);
+  const std::string statement = TranslateSqlDialect(ApplyQuoteRule(sql), session.dialect());
 
-  std::lock_guard<std::mutex> guard(DBLock());
-  const MySqlResult result = connection.Query(statement);
-  const std::string table = SingleTableOf(statement, result.columns());
-  if (table.empty()) {
+  std::lock_guard<std::mutex> guard(session.lock());
+  const DbTableShape shape = session.QueryTableShape(statement);
+  if (shape.table.empty()) {
     throw Error("Cannot apply changes: the statement does not read a single table: " + statement);
   }
-  const std::vector<DeltaColumn> columns = MapColumns(changes_set, table, result.columns());
+  const std::vector<DeltaColumn> columns = MapColumns(changes_set, shape);
   const std::vector<DeltaChange> changes = ReadChanges(changes_set, columns);
 
   // The second pass retries only what the first could not write: taking a written row
   // again would insert it twice into a table without a key, or count it as failed.
   std::vector<bool> pending(changes.size(), true);
-  std::int32_t errors = RunPass(connection, table, Match::kKeyFields, columns, changes, pending);
+  std::int32_t errors = RunPass(session, shape.table, Match::kKeyFields, columns, changes, pending);
   if (errors > 0) {
-    errors = RunPass(connection, table, Match::kAllFields, columns, changes, pending);
+    errors = RunPass(session, shape.table, Match::kAllFields, columns, changes, pending);
   }
   return errors;
 }

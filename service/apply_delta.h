@@ -8,12 +8,12 @@
 
 namespace tolva {
 
-class MySqlConnection;
+class DbSession;
 
 // Writes the changes of a client dataset's change packet (`delta`, TClientDataSet::Delta)
-// back to the table that `sql` reads ("select * from T where ..."), on `connection` under
-// DBLock. The statement passes the quote rule, then TranslateSqlDialect for
-// `database_type`; it is run once to learn its table, which must be a single table (no
+// back to the table that `sql` reads ("select * from T where ..."), on `session` under its
+// lock. The statement passes the quote rule, then TranslateSqlDialect for the session's
+// dialect; it is run once to learn its table, which must be a single table (no
 // join, no derived table, no union, every column from that table): anything else raises
 // Error and writes nothing.
 //
@@ -34,8 +34,7 @@ class MySqlConnection;
 // null delta writes nothing and returns 0. Raises what the database raises outside the
 // rows (connect, the statement, a lost session: the pass is rolled back) and
 // EDatabaseError for a packet the client dataset cannot read. Thread-safe.
-std::int32_t ApplyDelta(MySqlConnection& connection, std::string_view database_type,
-                        const Variant& delta, std::string_view sql);
+std::int32_t ApplyDelta(DbSession& session, const Variant& delta, std::string_view sql);
 
 }  // namespace tolva
 

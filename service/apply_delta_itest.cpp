@@ -5,15 +5,15 @@
 
 #include "bus/message_fields.h"
 #include "drivers/mysql_connection.h"
+#include "drivers/mysql_session.h"
 #include "service/apply_delta.h"
+#include "service/data_packet.h"
 #include "service/private_database_testing.h"
 #include "service/query_helpers.h"
 #include "wire/client_dataset.h"
 
 namespace tolva {
 namespace {
-
-constexpr std::string_view kType = "mysql-4.1";
 
 class ApplyDeltaTest : public ::testing::Test {
  protected:
@@ -28,12 +28,13 @@ class ApplyDeltaTest : public ::testing::Test {
 
   void SetUp() override {
     c_ = std::make_unique<MySqlConnection>(db_->Settings());
-    const std::string missing = testing::ClientDataSetMissing(*c_);
+    s_ = std::make_unique<MySqlSession>(*c_, DBLock());
+    const std::string missing = testing::ClientDataSetMissing(*s_);
     if (!missing.empty()) GTEST_SKIP() << missing;
   }
 
   std::int64_t Count(const std::string& sql) {
-    return GetSqlData(*c_, kType, "select count(*) " + sql).AsInteger();
+    return GetSqlData(*s_, "select count(*) " + sql).AsInteger();
   }
   // The first value of a query exactly as the server sends it.
   std::optional<std::string> Raw(const std::string& sql) {
@@ -44,6 +45,7 @@ class ApplyDeltaTest : public ::testing::Test {
 
   static std::unique_ptr<testing::PrivateDatabase> db_;
   std::unique_ptr<MySqlConnection> c_;
+  std::unique_ptr<MySqlSession> s_;
 };
 
 std::unique_ptr<testing::PrivateDatabase> ApplyDeltaTest::db_;
@@ -59,7 +61,7 @@ TEST_F(ApplyDeltaTest, RowsWithoutGuidGetOneAndNothingElseChanges) {
       "from ovst where hn = '000000025'");
 
   TClientDataSet g;
-  OpenSqlDataSet(g, *c_, kType, select);
+  OpenSqlDataSet(g, *s_, select);
   for (g.First(); !g.Eof(); g.Next()) {
     if (!g.FieldByName("qyx_guid").AsString().empty()) continue;
     g.Edit();
@@ -67,7 +69,7 @@ TEST_F(ApplyDeltaTest, RowsWithoutGuidGetOneAndNothingElseChanges) {
     g.Post();
   }
   ASSERT_EQ(g.ChangeCount(), missing);
-  EXPECT_EQ(ApplyDelta(*c_, kType, g.Delta(), select), 0);
+  EXPECT_EQ(ApplyDelta(*s_, g.Delta(), select), 0);
 
   EXPECT_EQ(Count("from ovst where hn = '000000025' and " + empty), 0);
   EXPECT_EQ(Count("from ovst where hn = '000000025' and length(qyx_guid) <> 38"), 0);
@@ -80,7 +82,7 @@ TEST_F(ApplyDeltaTest, RowsWithoutGuidGetOneAndNothingElseChanges) {
 TEST_F(ApplyDeltaTest, SecondPassFindsRowsByAllFieldsAndWritesEachRowOnce) {
   const std::string select = "select * from nokey";
   TClientDataSet d;
-  OpenSqlDataSet(d, *c_, kType, select);
+  OpenSqlDataSet(d, *s_, select);
   d.First();
   d.Edit();
   d.FieldByName("b").SetAsString("z");  // no key: the first pass cannot find it
@@ -89,19 +91,19 @@ TEST_F(ApplyDeltaTest, SecondPassFindsRowsByAllFieldsAndWritesEachRowOnce) {
   d.FieldByName("a").SetAsString("3");
   d.FieldByName("b").SetAsString("w");
   d.Post();
-  EXPECT_EQ(ApplyDelta(*c_, kType, d.Delta(), select), 0);
+  EXPECT_EQ(ApplyDelta(*s_, d.Delta(), select), 0);
   EXPECT_EQ(Count("from nokey"), 3);
   EXPECT_EQ(Count("from nokey where a = '1' and b = 'z'"), 1);
   EXPECT_EQ(Count("from nokey where a = '3' and b = 'w'"), 1);
 
   // A row gone behind the dataset's back fails in both passes and is reported, not raised.
-  OpenSqlDataSet(d, *c_, kType, select);
+  OpenSqlDataSet(d, *s_, select);
   d.First();
   d.Edit();
   d.FieldByName("b").SetAsString("gone");
   d.Post();
   c_->Execute("DELETE FROM nokey WHERE a = '1'");
-  EXPECT_EQ(ApplyDelta(*c_, kType, d.Delta(), select), 1);
+  EXPECT_EQ(ApplyDelta(*s_, d.Delta(), select), 1);
 }
 
 TEST_F(ApplyDeltaTest, ValuesAreStoredExactly) {
@@ -109,30 +111,30 @@ TEST_F(ApplyDeltaTest, ValuesAreStoredExactly) {
   const std::string memo = std::string("x\0y'\"\\\r\n\x1a", 9) + "\xBB\xC3";
   const std::string select = "select * from vals where id = 1";
   TClientDataSet d;
-  OpenSqlDataSet(d, *c_, kType, select);
+  OpenSqlDataSet(d, *s_, select);
   d.Insert();
   d.FieldByName("id").SetAsString("1");
   d.FieldByName("s").SetAsString(text);
   d.FieldByName("m").SetAsString(memo);
   d.Post();
-  ASSERT_EQ(ApplyDelta(*c_, kType, d.Delta(), select), 0);
+  ASSERT_EQ(ApplyDelta(*s_, d.Delta(), select), 0);
   EXPECT_EQ(Raw("select s from vals where id = 1"), text);
   EXPECT_EQ(Raw("select m from vals where id = 1"), memo);
 
   // An update finds the row by its key and sets a value to null.
-  OpenSqlDataSet(d, *c_, kType, select);
+  OpenSqlDataSet(d, *s_, select);
   d.First();
   d.Edit();
   d.FieldByName("s").Clear();
   d.Post();
-  ASSERT_EQ(ApplyDelta(*c_, kType, d.Delta(), select), 0);
+  ASSERT_EQ(ApplyDelta(*s_, d.Delta(), select), 0);
   EXPECT_EQ(Raw("select s from vals where id = 1"), std::nullopt);
   EXPECT_EQ(Raw("select m from vals where id = 1"), memo);
 }
 
 TEST_F(ApplyDeltaTest, RefusesStatementsOfMoreThanOneTable) {
   TClientDataSet d;
-  OpenSqlDataSet(d, *c_, kType, "select * from vals");
+  OpenSqlDataSet(d, *s_, "select * from vals");
   d.Insert();
   d.FieldByName("id").SetAsString("7");
   d.Post();
@@ -140,10 +142,10 @@ TEST_F(ApplyDeltaTest, RefusesStatementsOfMoreThanOneTable) {
   for (const char* sql :
        {"select * from vals, nokey", "select * from vals join nokey",
         "select * from (select * from vals) v", "select * from vals union select 1, 2, 3"}) {
-    EXPECT_THROW((void)ApplyDelta(*c_, kType, delta, sql), Error) << sql;
+    EXPECT_THROW((void)ApplyDelta(*s_, delta, sql), Error) << sql;
   }
   EXPECT_EQ(Count("from vals where id = 7"), 0);
-  EXPECT_EQ(ApplyDelta(*c_, kType, Variant(), "select * from vals"), 0);
+  EXPECT_EQ(ApplyDelta(*s_, Variant(), "select * from vals"), 0);
 }
 
 }  // namespace

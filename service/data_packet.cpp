@@ -2,10 +2,8 @@
 
 #include <string>
 
-#include "drivers/mysql_connection.h"
-#include "drivers/mysql_dataset.h"
+#include "service/db_session.h"
 #include "service/sql_dialect.h"
-#include "wire/provider_packet.h"
 
 namespace tolva {
 
@@ -25,17 +23,14 @@ bool IsCommandStatement(std::string_view sql) {
   return head == "UPDATE" || head == "DELETE" || head == "INSERT";
 }
 
-std::optional<PacketArray> GetDataPacket(MySqlConnection& connection,
-                                         std::string_view database_type, std::string_view sql) {
-  const std::string statement = TranslateSqlDialect(sql, database_type);
-  std::lock_guard<std::mutex> guard(DBLock());
+std::optional<PacketArray> GetDataPacket(DbSession& session, std::string_view sql) {
+  const std::string statement = TranslateSqlDialect(sql, session.dialect());
+  std::lock_guard<std::mutex> guard(session.lock());
   if (IsCommandStatement(sql)) {
-    connection.Execute(statement);
+    session.Execute(statement);
     return std::nullopt;
   }
-  // Rows are streamed into the packet: the result is never held whole beside it.
-  MySqlDataset dataset(StreamQuery(connection, statement), statement);
-  return BuildProviderPacket(dataset);
+  return session.QueryPacket(statement);
 }
 
 }  // namespace tolva

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "drivers/mysql_connection.h"
+#include "drivers/mysql_session.h"
 #include "drivers/test_database.h"
 #include "service/answer_statements.h"
 #include "wire/packet_metadata_testing.h"
@@ -12,8 +13,14 @@
 namespace tolva {
 namespace {
 
+// GetDataPacket on the record database's kind of session over `c`.
+std::optional<PacketArray> GetDataPacketOn(MySqlConnection& c, std::string_view sql) {
+  MySqlSession session(c, DBLock());
+  return GetDataPacket(session, sql);
+}
+
 Metadata Packet(MySqlConnection& c, const std::string& sql) {
-  auto p = GetDataPacket(c, "mysql-4.1", sql);
+  auto p = GetDataPacketOn(c, sql);
   EXPECT_TRUE(p.has_value()) << sql;
   if (!p) return {};
   return ReadMetadata(Bytes(p->data(), p->data() + p->size()));
@@ -82,15 +89,15 @@ TEST(GetDataPacket, ValueTypesOfTheSample) {
 TEST(GetDataPacket, CommandRunsAndAnswersNothing) {
   MySqlConnection c(testing::TestDatabaseSettings());
   c.Execute("create temporary table t (k int primary key)");
-  EXPECT_FALSE(GetDataPacket(c, "mysql-4.1", "  \r\n insert into t values (1)").has_value());
-  EXPECT_FALSE(GetDataPacket(c, "mysql-4.1", "Update t set k = 2").has_value());
+  EXPECT_FALSE(GetDataPacketOn(c, "  \r\n insert into t values (1)").has_value());
+  EXPECT_FALSE(GetDataPacketOn(c, "Update t set k = 2").has_value());
   const Metadata m = Packet(c, "SELECT k from t");
   EXPECT_EQ(m.row_count, 1u);
 }
 
 TEST(GetDataPacket, FailureLeavesTheLockFree) {
   MySqlConnection c(testing::TestDatabaseSettings());
-  EXPECT_THROW(GetDataPacket(c, "mysql-4.1", "select * from no_such_table"), DatabaseError);
+  EXPECT_THROW(GetDataPacketOn(c, "select * from no_such_table"), DatabaseError);
   EXPECT_TRUE(DBLock().try_lock());
   DBLock().unlock();
   EXPECT_EQ(Packet(c, "select 1 as one").row_count, 1u);

@@ -56,18 +56,18 @@ std::string GetFileVersionText(const std::string& file_name) {
   return {};
 }
 
-void LoadHospitalInfo(MySqlConnection& c, std::string_view type) {
+void LoadHospitalInfo(DbSession& c) {
   auto facts = std::make_shared<HospitalFactSet>();
   facts->ComputerName = GetLocalComputerName();
   std::error_code ec;
   facts->AppVersion = GetFileVersionText(std::filesystem::read_symlink(kSelfExe, ec).string());
-  facts->HospitalCode = VariantText(GetSqlData(c, type, "select hospitalcode from opdconfig"));
-  facts->HospitalName = VariantText(GetSqlData(c, type, "select hospitalname from opdconfig"));
+  facts->HospitalCode = VariantText(GetSqlData(c, "select hospitalcode from opdconfig"));
+  facts->HospitalName = VariantText(GetSqlData(c, "select hospitalname from opdconfig"));
 
   {
     // Reading the place columns proves the table has them, whatever the row holds.
     TClientDataSet place;
-    OpenSqlDataSet(place, c, type,
+    OpenSqlDataSet(place, c,
                    "select * from hospcode where hospcode=" + QuoteSqlLiteral(facts->HospitalCode));
     if (place.RecordCount() > 0) {
       place.First();
@@ -77,20 +77,20 @@ void LoadHospitalInfo(MySqlConnection& c, std::string_view type) {
     }
   }
   Quietly([&] {
-    const std::string digits = GetSysVar(c, type, "hn_digit");
+    const std::string digits = GetSysVar(c, "hn_digit");
     int value = 0;
     (void)std::from_chars(digits.data(), digits.data() + digits.size(), value);
   });
-  (void)GetSysVar(c, type, "dm_clinic_code");
-  (void)GetSqlData(c, type, "select income_drug from opdconfig");
-  (void)GetSqlData(c, type, "select income_nondrug from opdconfig");
-  (void)GetSysVar(c, type, "non_drug_account_income");
-  (void)GetSysVar(c, type, "NURSE_SERVICE_INCOME");
+  (void)GetSysVar(c, "dm_clinic_code");
+  (void)GetSqlData(c, "select income_drug from opdconfig");
+  (void)GetSqlData(c, "select income_nondrug from opdconfig");
+  (void)GetSysVar(c, "non_drug_account_income");
+  (void)GetSysVar(c, "NURSE_SERVICE_INCOME");
   Quietly([&] {
     (void)GetSqlData(
-        c, type, "select income from income where income_group = \"14\" order by income limit 1");
+        c, "select income from income where income_group = \"14\" order by income limit 1");
   });
-  Quietly([&] { (void)GetSqlData(c, type, "select pt_subtype from pt_subtype where pcu=\"Y\""); });
+  Quietly([&] { (void)GetSqlData(c, "select pt_subtype from pt_subtype where pcu=\"Y\""); });
   facts->RetryLimit = kRetryLimit;
 
   std::lock_guard<std::mutex> guard(FactsLock());

@@ -8,7 +8,7 @@
 
 namespace tolva {
 
-class MySqlConnection;
+class DbSession;
 
 // What every answer says about where it comes from. Text from the database is TIS-620.
 struct HospitalFactSet {
@@ -33,7 +33,7 @@ std::string_view ProgramVersion();
 // missing table or column) is raised and nothing is published.
 //
 // Runs on the main thread at start, before any reader thread exists.
-void LoadHospitalInfo(MySqlConnection& connection, std::string_view database_type);
+void LoadHospitalInfo(DbSession& session);
 
 // The facts last published; empty texts and a retry limit of 0 before the first load.
 // Thread-safe: readers on any thread see one whole set.

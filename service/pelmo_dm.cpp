@@ -3,7 +3,9 @@
 #include <string.h>  // explicit_bzero
 
 #include "drivers/mysql_connection.h"
+#include "drivers/mysql_session.h"
 #include "drivers/session_identity.h"
+#include "service/data_packet.h"
 #include "service/hospital_facts.h"
 #include "service/remote_dataset_console.h"
 
@@ -38,9 +40,9 @@ MySqlSettings SessionSettings(const ConnectionSettings& connection, bool serial)
   s.user = connection.User;
   s.password = connection.Password;
   s.app_name = GetProgramFileName();
+  s.protocol = connection.Protocol;
   if (serial) {
     s.identify_on_connect = true;
-    s.protocol = connection.Protocol;
     std::string_view codepage = TrimBlanks(PropertyValue(connection.Properties, "codepage"));
     if (codepage.empty()) {
       codepage = TrimBlanks(PropertyValue(connection.Properties, "mysql_codepage"));
@@ -63,14 +65,24 @@ void TPelmoDM::DataModuleCreate() {
 
 // Settings of a session cannot change, so a new configuration gets new (closed) sessions.
 void TPelmoDM::MakeConnections() {
+  my_session_.reset();
+  serial_session_.reset();
   my_connection_ = std::make_unique<MySqlConnection>(SessionSettings(config_.Connection, false));
+  my_session_ = std::make_unique<MySqlSession>(*my_connection_, DBLock());
   serial_connection_ = std::make_unique<MySqlConnection>(SessionSettings(config_.Connection, true));
+  serial_session_ = std::make_unique<MySqlSession>(*serial_connection_, serial_lock_);
 }
+
+DbSession& TPelmoDM::MyConnection1() { return *my_session_; }
+
+DbSession& TPelmoDM::SerialConnection() { return *serial_session_; }
 
 // The plain database password must not outlive the module in freed memory.
 void TPelmoDM::DataModuleDestroy() {
   remote_data_.reset();
+  serial_session_.reset();
   serial_connection_.reset();
+  my_session_.reset();
   my_connection_.reset();
   std::string& password = config_.Connection.Password;
   explicit_bzero(password.data(), password.size());

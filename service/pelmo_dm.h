@@ -13,7 +13,9 @@
 
 namespace tolva {
 
+class DbSession;
 class MySqlConnection;
+class MySqlSession;
 class RemoteDataConsole;
 class RemoteDataSetClient;
 struct MySqlSettings;
@@ -57,15 +59,14 @@ class TPelmoDM {
   const ConnectionSettings& FConnection() const { return config_.Connection; }
 
   // The record database's session, made from FConnection() by LoadConfig (before it, from
-  // empty settings). Every statement of the service runs on it, under DBLock
-  // (service/data_packet.h); it connects on first use.
-  MySqlConnection& MyConnection1() { return *my_connection_; }
+  // empty settings); its dialect is the configured protocol. Every statement of the service
+  // runs on it, under its lock, DBLock (service/data_packet.h); it connects on first use.
+  DbSession& MyConnection1();
 
-  // The serial-number connection: a session of its own on the same database, marked with
-  // the session variables after every connect and given the client code page of the
-  // connection properties. Not thread-safe: hold SerialLock() while using it.
-  MySqlConnection& SerialConnection() { return *serial_connection_; }
-  std::mutex& SerialLock() { return serial_lock_; }
+  // The serial-number session: a session of its own on the same database, marked with the
+  // session variables after every connect and given the client code page of the connection
+  // properties. Not thread-safe: hold its lock() while using it.
+  DbSession& SerialConnection();
 
   // The client of the remote data server, made on first use from the configuration and the
   // hospital facts loaded by then (service/remote_dataset_console.h). Thread-safe.
@@ -90,16 +91,18 @@ class TPelmoDM {
 
   ServerConfig config_;
   std::unique_ptr<MySqlConnection> my_connection_;
+  std::unique_ptr<MySqlSession> my_session_;
   std::unique_ptr<MySqlConnection> serial_connection_;
-  std::mutex serial_lock_;
+  std::unique_ptr<MySqlSession> serial_session_;
+  std::mutex serial_lock_;                          // the serial session's lock
   std::unique_ptr<RemoteDataConsole> remote_data_;  // guarded by remote_data_lock_
   std::mutex remote_data_lock_;
 };
 
 // The session settings of the record database's connection (`serial` false) or of the
 // serial-number connection (`serial` true) for the configured connection: host, database,
-// user, password and the standard port; the program's file name for @APP_NAME; for the
-// serial connection the protocol and the client code page (the trimmed "codepage"
+// user, password, the standard port and the protocol; the program's file name for
+// @APP_NAME; for the serial connection the client code page (the trimmed "codepage"
 // property, or else the trimmed "mysql_codepage" one).
 MySqlSettings SessionSettings(const ConnectionSettings& connection, bool serial);
 

@@ -66,12 +66,12 @@ class PrivateDatabase {
   std::unique_ptr<MySqlConnection> connection_;
 };
 
-// Empty when a client dataset opens a query's packet on `c`; otherwise why not (a build
-// whose client dataset cannot import packets yet), for the tests that need one to skip.
-inline std::string ClientDataSetMissing(MySqlConnection& c) {
+// Empty when a client dataset opens a query's packet on session `c`; otherwise why not (a
+// build whose client dataset cannot import packets yet), for the tests that need one to skip.
+inline std::string ClientDataSetMissing(DbSession& c) {
   try {
     TClientDataSet probe;
-    OpenSqlDataSet(probe, c, "mysql-4.1", "select 1 as x");
+    OpenSqlDataSet(probe, c, "select 1 as x");
     return {};
   } catch (const EDBClient& e) {
     return std::string("the client dataset cannot load packets in this build: ") + e.what();

@@ -63,27 +63,24 @@ std::string DateTimeText(double days) {
 
 }  // namespace
 
-void OpenSqlDataSet(TClientDataSet& dataset, MySqlConnection& connection,
-                    std::string_view database_type, std::string_view sql) {
-  std::optional<PacketArray> packet = GetDataPacket(connection, database_type, sql);
+void OpenSqlDataSet(TClientDataSet& dataset, DbSession& session, std::string_view sql) {
+  std::optional<PacketArray> packet = GetDataPacket(session, sql);
   // A command answers no packet; a dataset cannot be opened on nothing.
   if (!packet) throw EDatabaseError(std::string(kInvalidDataPacket));
   dataset.SetData(packet->bytes());
 }
 
-Variant GetSqlData(MySqlConnection& connection, std::string_view database_type,
-                   std::string_view sql) {
+Variant GetSqlData(DbSession& session, std::string_view sql) {
   TClientDataSet dataset;
-  OpenSqlDataSet(dataset, connection, database_type, sql);
+  OpenSqlDataSet(dataset, session, sql);
   if (dataset.RecordCount() == 0 || dataset.FieldCount() == 0) return {};
   dataset.First();
   return dataset.Fields(0).AsVariant();
 }
 
-std::string GetSqlSubQueryData(MySqlConnection& connection, std::string_view database_type,
-                               std::string_view sql) {
+std::string GetSqlSubQueryData(DbSession& session, std::string_view sql) {
   TClientDataSet dataset;
-  OpenSqlDataSet(dataset, connection, database_type, sql);
+  OpenSqlDataSet(dataset, session, sql);
   if (dataset.FieldCount() == 0) return std::string(kNoTexts);
   const TField& field = dataset.Fields(0);
   // Only 16- and 32-bit integers go into the list bare; 64-bit and unsigned integers,
@@ -108,25 +105,24 @@ std::string GetSqlSubQueryData(MySqlConnection& connection, std::string_view dat
   return std::string(Trim(list));
 }
 
-std::string GetSysVar(MySqlConnection& connection, std::string_view database_type,
-                      std::string_view name) {
+std::string GetSysVar(DbSession& session, std::string_view name) {
   const std::string quoted = QuoteSqlLiteral(name);
   TClientDataSet dataset;
-  OpenSqlDataSet(dataset, connection, database_type, std::string(kSysVarCount) + quoted);
+  OpenSqlDataSet(dataset, session, std::string(kSysVarCount) + quoted);
   dataset.First();
   if (dataset.FieldByName("cc").AsInteger() > 0) {
-    OpenSqlDataSet(dataset, connection, database_type, std::string(kSysVarValue) + quoted);
+    OpenSqlDataSet(dataset, session, std::string(kSysVarValue) + quoted);
     dataset.First();
     return dataset.FieldByName("sys_value").AsString();
   }
   // A missing setting is created with its name alone, so that it can be filled in later.
   const std::string select_row = std::string(kSysVarRow) + quoted;
-  OpenSqlDataSet(dataset, connection, database_type, select_row);
+  OpenSqlDataSet(dataset, session, select_row);
   dataset.Insert();
   dataset.FieldByName("sys_name").SetAsString(name);
   dataset.Post();
   if (dataset.ChangeCount() > 0) {
-    (void)ApplyDelta(connection, database_type, dataset.Delta(), select_row);
+    (void)ApplyDelta(session, dataset.Delta(), select_row);
   }
   return {};
 }

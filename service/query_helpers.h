@@ -8,27 +8,26 @@
 
 namespace tolva {
 
-class MySqlConnection;
+class DbSession;
 class TClientDataSet;
 
 // The helpers that read single values, in-lists and settings from the record database.
-// Each one runs its statements through GetDataPacket (service/data_packet.h) on
-// `connection`, rewritten for `database_type` (the configured protocol, e.g. "mysql-4.1"),
-// and reads the answer through a client dataset that lives for the call. Statements are
-// written with double-quoted literals (the quote rule makes them run).
+// Each one runs its statements through GetDataPacket (service/data_packet.h) on `session`,
+// rewritten for the session's dialect, and reads the answer through a client dataset that
+// lives for the call. Statements are written with double-quoted literals (the quote rule
+// makes them run).
 //
 // Every failure of the database or the packet is raised unchanged (DatabaseError,
 // EDatabaseError, ...). A command statement (UPDATE, DELETE, INSERT) given to a helper is
 // executed, and the helper then raises EDatabaseError "Invalid data packet": the helpers
 // are for SELECT statements.
 //
-// Thread-safe: each statement holds DBLock for its own duration only, so a helper's
-// statements do not form one atomic step.
+// Thread-safe: each statement holds the session's lock for its own duration only, so a
+// helper's statements do not form one atomic step.
 
 // The first column of the first row, as a value of its own kind; null when the statement
 // returns no row.
-Variant GetSqlData(MySqlConnection& connection, std::string_view database_type,
-                   std::string_view sql);
+Variant GetSqlData(DbSession& session, std::string_view sql);
 
 // The first column of every row, in the order returned, joined by "," for an IN condition.
 // A 16- or 32-bit integer column gives its values as they are (a null or blank value as
@@ -37,19 +36,16 @@ Variant GetSqlData(MySqlConnection& connection, std::string_view database_type,
 // two double quotes ("", the empty literal once the quote rule has run) when there is no
 // row. The result is trimmed of blanks and control characters at both ends.
 // Example: integers 3, 17 and null give 3,17,-1; texts I10 and J45 give 'I10','J45'.
-std::string GetSqlSubQueryData(MySqlConnection& connection, std::string_view database_type,
-                               std::string_view sql);
+std::string GetSqlSubQueryData(DbSession& session, std::string_view sql);
 
 // The sys_value of the sys_var row named `name`: empty when the column is null, and empty
 // when there is no such row, in which case a row holding only that sys_name is inserted
 // (through ApplyDelta). Two callers racing on the same missing name may both insert it.
-std::string GetSysVar(MySqlConnection& connection, std::string_view database_type,
-                      std::string_view name);
+std::string GetSysVar(DbSession& session, std::string_view name);
 
 // Opens `dataset` on the data packet of `sql` (GetDataPacket). Raises EDatabaseError
 // "Invalid data packet" for a command statement, after it has run.
-void OpenSqlDataSet(TClientDataSet& dataset, MySqlConnection& connection,
-                    std::string_view database_type, std::string_view sql);
+void OpenSqlDataSet(TClientDataSet& dataset, DbSession& session, std::string_view sql);
 
 // A value as text, the way a variant converts to a string: null gives the empty text,
 // integers plain decimal digits, booleans "True"/"False", floats the shortest text that

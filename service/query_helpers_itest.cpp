@@ -4,6 +4,8 @@
 #include <string>
 
 #include "drivers/mysql_connection.h"
+#include "drivers/mysql_session.h"
+#include "service/data_packet.h"
 #include "service/private_database_testing.h"
 #include "service/query_helpers.h"
 #include "service/sql_literal.h"
@@ -11,8 +13,6 @@
 
 namespace tolva {
 namespace {
-
-constexpr std::string_view kType = "mysql-4.1";
 
 // One private database for the whole program: the helpers write sys_var rows.
 class QueryHelpers : public ::testing::Test {
@@ -31,36 +31,38 @@ class QueryHelpers : public ::testing::Test {
 
   void SetUp() override {
     c_ = std::make_unique<MySqlConnection>(db_->Settings());
-    const std::string missing = testing::ClientDataSetMissing(*c_);
+    s_ = std::make_unique<MySqlSession>(*c_, DBLock());
+    const std::string missing = testing::ClientDataSetMissing(*s_);
     if (!missing.empty()) GTEST_SKIP() << missing;
   }
 
   static std::unique_ptr<testing::PrivateDatabase> db_;
   std::unique_ptr<MySqlConnection> c_;
+  std::unique_ptr<MySqlSession> s_;
 };
 
 std::unique_ptr<testing::PrivateDatabase> QueryHelpers::db_;
 
 TEST_F(QueryHelpers, GetSqlDataGivesTheFirstValueOfItsOwnKindOrNull) {
-  EXPECT_EQ(GetSqlData(*c_, kType, "select count(*) as cc from lists"), Variant::Integer(3));
-  EXPECT_EQ(GetSqlData(*c_, kType, "select t, k from lists where k = 2"), Variant::Text("J45"));
-  EXPECT_TRUE(GetSqlData(*c_, kType, "select t from lists where k = 99").IsNull());
-  EXPECT_TRUE(GetSqlData(*c_, kType, "select i from lists where k = 3").IsNull());
-  EXPECT_EQ(GetSqlData(*c_, kType, "select hospitalcode from opdconfig"), Variant::Text("10999"));
+  EXPECT_EQ(GetSqlData(*s_, "select count(*) as cc from lists"), Variant::Integer(3));
+  EXPECT_EQ(GetSqlData(*s_, "select t, k from lists where k = 2"), Variant::Text("J45"));
+  EXPECT_TRUE(GetSqlData(*s_, "select t from lists where k = 99").IsNull());
+  EXPECT_TRUE(GetSqlData(*s_, "select i from lists where k = 3").IsNull());
+  EXPECT_EQ(GetSqlData(*s_, "select hospitalcode from opdconfig"), Variant::Text("10999"));
 }
 
 TEST_F(QueryHelpers, ACommandRunsAndThenFailsAsNoPacket) {
   try {
-    (void)GetSqlData(*c_, kType, "  UpDaTe lists set t = \"changed\" where k = 1");
+    (void)GetSqlData(*s_, "  UpDaTe lists set t = \"changed\" where k = 1");
     FAIL() << "a command has no first value";
   } catch (const EDatabaseError& e) {
     EXPECT_EQ(std::string(e.what()), kInvalidDataPacket);
   }
-  EXPECT_EQ(GetSqlData(*c_, kType, "select t from lists where k = 1"), Variant::Text("changed"));
+  EXPECT_EQ(GetSqlData(*s_, "select t from lists where k = 1"), Variant::Text("changed"));
   c_->Execute("UPDATE lists SET t = 'I10' WHERE k = 1");
   // A failing statement leaves the lock free for the next one.
-  EXPECT_THROW((void)GetSqlData(*c_, kType, "select nothing from nowhere"), DatabaseError);
-  EXPECT_EQ(GetSqlData(*c_, kType, "select k from lists where k = 1"), Variant::Integer(1));
+  EXPECT_THROW((void)GetSqlData(*s_, "select nothing from nowhere"), DatabaseError);
+  EXPECT_EQ(GetSqlData(*s_, "select k from lists where k = 1"), Variant::Integer(1));
 }
 
 TEST_F(QueryHelpers, SubQueryListsByColumnType) {
@@ -77,30 +79,30 @@ TEST_F(QueryHelpers, SubQueryListsByColumnType) {
       {"select t from lists where k < 3 order by k", "'I10','J45'"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(GetSqlSubQueryData(*c_, kType, c.sql), c.list) << c.sql;
+    EXPECT_EQ(GetSqlSubQueryData(*s_, c.sql), c.list) << c.sql;
   }
 }
 
 TEST_F(QueryHelpers, SubQueryTextsCannotEndTheirLiteral) {
   // The stored text holds ', ", \ and ^^; the list must select exactly the stored rows.
-  const std::string list = GetSqlSubQueryData(*c_, kType, "select t from lists order by k");
-  EXPECT_EQ(GetSqlData(*c_, kType, "select count(*) from lists where t in (" + list + ")"),
+  const std::string list = GetSqlSubQueryData(*s_, "select t from lists order by k");
+  EXPECT_EQ(GetSqlData(*s_, "select count(*) from lists where t in (" + list + ")"),
             Variant::Integer(3));
-  const std::string none = GetSqlSubQueryData(*c_, kType, "select t from lists where 1<0");
-  EXPECT_EQ(GetSqlData(*c_, kType, "select count(*) from lists where t in (" + none + ")"),
+  const std::string none = GetSqlSubQueryData(*s_, "select t from lists where 1<0");
+  EXPECT_EQ(GetSqlData(*s_, "select count(*) from lists where t in (" + none + ")"),
             Variant::Integer(0));
 }
 
 TEST_F(QueryHelpers, GetSysVarReadsAndCreatesMissingNames) {
-  EXPECT_EQ(GetSysVar(*c_, kType, "hn_digit"), "9");
+  EXPECT_EQ(GetSysVar(*s_, "hn_digit"), "9");
   // A name with quotes and a backslash is looked up and stored as it is.
   const std::string name = "new'\"\\name";
-  EXPECT_EQ(GetSysVar(*c_, kType, name), "");
+  EXPECT_EQ(GetSysVar(*s_, name), "");
   const std::string where = " from sys_var where sys_name=" + QuoteSqlLiteral(name);
-  EXPECT_EQ(GetSqlData(*c_, kType, "select count(*)" + where), Variant::Integer(1));
-  EXPECT_TRUE(GetSqlData(*c_, kType, "select sys_value" + where).IsNull());
-  EXPECT_EQ(GetSysVar(*c_, kType, name), "");
-  EXPECT_EQ(GetSqlData(*c_, kType, "select count(*)" + where), Variant::Integer(1));
+  EXPECT_EQ(GetSqlData(*s_, "select count(*)" + where), Variant::Integer(1));
+  EXPECT_TRUE(GetSqlData(*s_, "select sys_value" + where).IsNull());
+  EXPECT_EQ(GetSysVar(*s_, name), "");
+  EXPECT_EQ(GetSqlData(*s_, "select count(*)" + where), Variant::Integer(1));
 }
 
 }  // namespace

@@ -29,11 +29,11 @@ void Echo(int row, std::uint16_t colour, std::string_view text) {
 }
 
 std::string Value(const ServiceContext& context, const std::string& sql) {
-  return VariantText(context.database.GetSqlData(sql));
+  return VariantText(GetSqlData(*context.database, sql));
 }
 
 std::string InList(const ServiceContext& context, const std::string& sql) {
-  return context.database.GetSqlSubQueryData(sql);
+  return GetSqlSubQueryData(*context.database, sql);
 }
 
 // The collection of one request: the values it built and the lists it works from.
@@ -50,8 +50,8 @@ class Collection {
                                        " order by regdate desc limit 50");
     visits_ = AnswerableVisits(InList(context_, "select vn from ovst where hn = " + quoted_hn +
                                                     " order by vstdate desc limit 100"));
-    const std::int64_t visit_count = VariantInteger(context_.database.GetSqlData(
-        "select count(*) as cc from ovst where vn in (" + visits_ + ")"));
+    const std::int64_t visit_count = VariantInteger(GetSqlData(
+        *context_.database, "select count(*) as cc from ovst where vn in (" + visits_ + ")"));
     context_.sink->AddMessage(StartText(request_.cid, context_.facts, visit_count));
 
     AnswerPatientTables();
@@ -125,10 +125,9 @@ class Collection {
 
   void AnswerVisitBatches() {
     TClientDataSet visits;
-    std::optional<PacketArray> packet = context_.database.GetDataPacket(
+    OpenSqlDataSet(
+        visits, *context_.database,
         "select vn from ovst where vn in (" + visits_ + ") order by vstdate desc,vsttime desc");
-    if (!packet) throw EDatabaseError(std::string(kInvalidDataPacket));
-    visits.SetData(packet->bytes());
     std::string batch;
     std::size_t count = 0;
     for (visits.First(); !visits.Eof(); visits.Next()) {
@@ -177,7 +176,7 @@ void HandleRequest(const ServiceContext& context, const std::string& text) {
 
   const std::string quoted_cid = QuoteSqlLiteral(request.cid);
   const std::int64_t patients = VariantInteger(
-      context.database.GetSqlData("select count(*) as cc from patient where cid=" + quoted_cid));
+      GetSqlData(*context.database, "select count(*) as cc from patient where cid=" + quoted_cid));
   if (patients <= 0) {
     context.sink->AddMessage(NodataText(request.cid, context.facts));
     return;
@@ -219,7 +218,7 @@ void AnswerPing(const ServiceContext& context) {
 
 TableCounts ReadTableCounts(const ServiceContext& context) {
   const auto count = [&](const char* sql) {
-    return FormatCount(context.database.GetSqlData(sql), context.thousands_separator);
+    return FormatCount(GetSqlData(*context.database, sql), context.thousands_separator);
   };
   TableCounts counts;
   counts.patient = count("select count(*) as cc from patient");

@@ -79,18 +79,16 @@ struct ScriptEntry {
   ScriptFunction run;
 };
 
-const std::string& Dialect(TPelmoDM& dm) { return dm.FConnection().Protocol; }
-
 inline constexpr ScriptEntry kScriptFunctions[] = {
     {"getsqldata", [](TPelmoDM& dm, const Arguments& a,
-                      Variant& v) { v = GetSqlData(dm.MyConnection1(), Dialect(dm), a.Text(0)); }},
+                      Variant& v) { v = GetSqlData(dm.MyConnection1(), a.Text(0)); }},
     {"Pelmo_GetDataSet",
      [](TPelmoDM& dm, const Arguments& a, Variant& v) {
-       v = PacketVariant(GetDataPacket(dm.MyConnection1(), Dialect(dm), a.Text(0)));
+       v = PacketVariant(GetDataPacket(dm.MyConnection1(), a.Text(0)));
      }},
     {"Pelmo_UpdateDelta",
      [](TPelmoDM& dm, const Arguments& a, Variant&) {
-       (void)ApplyDelta(dm.MyConnection1(), Dialect(dm), a.At(0), a.Text(1));
+       (void)ApplyDelta(dm.MyConnection1(), a.At(0), a.Text(1));
      }},
     {"GetSOAPDataset",
      [](TPelmoDM& dm, const Arguments& a, Variant& v) {
@@ -103,7 +101,7 @@ inline constexpr ScriptEntry kScriptFunctions[] = {
      }},
     {"getsqlsubquerydata",
      [](TPelmoDM& dm, const Arguments& a, Variant& v) {
-       v = Variant::Text(GetSqlSubQueryData(dm.MyConnection1(), Dialect(dm), a.Text(0)));
+       v = Variant::Text(GetSqlSubQueryData(dm.MyConnection1(), a.Text(0)));
      }},
     {"WriteCrtXY",
      [](TPelmoDM&, const Arguments& a, Variant&) {

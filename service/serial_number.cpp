@@ -5,8 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "drivers/mysql_connection.h"
-#include "drivers/mysql_statement.h"
+#include "service/db_session.h"
 #include "service/pelmo_dm.h"
 
 namespace tolva {
@@ -24,14 +23,8 @@ inline constexpr char kFetchValue[] =
     "SELECT serial_no INTO @tolva_serial_no FROM serial WHERE name = ? LIMIT 1";
 inline constexpr char kReadValue[] = "SELECT @tolva_serial_no";
 
-std::optional<std::string> ReadVariable(MySqlConnection& c, const char* sql) {
-  MySqlResult r = c.Query(sql);
-  if (!r.Next() || !r.Value(0)) return std::nullopt;
-  return std::string(*r.Value(0));
-}
-
-void Run(MySqlConnection& c, const char* sql, std::string_view name) {
-  const std::optional<std::string> values[] = {std::string(name)};
+void Run(DbSession& c, const char* sql, std::string_view name) {
+  const DbValue values[] = {std::string(name)};
   (void)c.Prepare(sql)->Execute(values);
 }
 
@@ -39,7 +32,7 @@ void Run(MySqlConnection& c, const char* sql, std::string_view name) {
 // has lost its lock with it, so nothing is sent then.
 class SerialTableLock {
  public:
-  explicit SerialTableLock(MySqlConnection& c) : c_(c) { c_.Execute("LOCK TABLES serial WRITE"); }
+  explicit SerialTableLock(DbSession& c) : c_(c) { c_.Execute("LOCK TABLES serial WRITE"); }
   ~SerialTableLock() {
     if (!c_.connected()) return;
     try {
@@ -53,23 +46,23 @@ class SerialTableLock {
   SerialTableLock& operator=(const SerialTableLock&) = delete;
 
  private:
-  MySqlConnection& c_;
+  DbSession& c_;
 };
 
 }  // namespace
 
-std::int32_t GetSerialNumber(MySqlConnection& c, std::string_view name) {
+std::int32_t GetSerialNumber(DbSession& c, std::string_view name) {
   std::optional<std::string> value;
   {
     // The existence test and the creation run under the lock too, so two sessions cannot
     // both create a missing name.
     SerialTableLock lock(c);
     Run(c, kCountFound, name);
-    if (ReadVariable(c, kReadFound).value_or("0") == "0") Run(c, kCreate, name);
+    if (c.QueryValue(kReadFound).value_or("0") == "0") Run(c, kCreate, name);
     Run(c, kIncrement, name);
     c.Execute(kClearValue);
     Run(c, kFetchValue, name);
-    value = ReadVariable(c, kReadValue);
+    value = c.QueryValue(kReadValue);
   }
   std::int32_t v = 0;
   const std::string text = value.value_or("");
@@ -81,8 +74,9 @@ std::int32_t GetSerialNumber(MySqlConnection& c, std::string_view name) {
 }
 
 std::int32_t GetSerialNumber(TPelmoDM& dm, std::string_view name) {
-  std::lock_guard<std::mutex> guard(dm.SerialLock());
-  return GetSerialNumber(dm.SerialConnection(), name);
+  DbSession& session = dm.SerialConnection();
+  std::lock_guard<std::mutex> guard(session.lock());
+  return GetSerialNumber(session, name);
 }
 
 }  // namespace tolva

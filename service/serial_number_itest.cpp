@@ -2,16 +2,25 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "drivers/mysql_connection.h"
+#include "drivers/mysql_session.h"
 #include "service/private_database_testing.h"
 #include "service/serial_number.h"
 
 namespace tolva {
 namespace {
+
+// GetSerialNumber on a session over `c`; it takes no lock of its own.
+std::int32_t NextSerial(MySqlConnection& c, std::string_view name) {
+  std::mutex unused;
+  MySqlSession session(c, unused);
+  return GetSerialNumber(session, name);
+}
 
 class SerialNumber : public ::testing::Test {
  protected:
@@ -36,12 +45,12 @@ std::unique_ptr<testing::PrivateDatabase> SerialNumber::db_;
 TEST_F(SerialNumber, NewNamesStartAtOneAndCount) {
   MySqlConnection c(Serial());
   for (const std::string name : {"ipd_bill", "a'b\"c\\:d"}) {
-    EXPECT_EQ(GetSerialNumber(c, name), 1) << name;
-    EXPECT_EQ(GetSerialNumber(c, name), 2) << name;
+    EXPECT_EQ(NextSerial(c, name), 1) << name;
+    EXPECT_EQ(NextSerial(c, name), 2) << name;
   }
   EXPECT_EQ(Value(c, "select serial_no from serial where name = 'a\\'b\"c\\\\:d'"), "2");
   EXPECT_EQ(Value(c, "select count(*) from serial where name like 'a\\'b%'"), "1");
-  EXPECT_EQ(GetSerialNumber(c, "vn"), 1201);
+  EXPECT_EQ(NextSerial(c, "vn"), 1201);
 }
 
 TEST_F(SerialNumber, ConcurrentSessionsNeverShareAValue) {
@@ -51,7 +60,7 @@ TEST_F(SerialNumber, ConcurrentSessionsNeverShareAValue) {
   for (auto& out : got) {
     threads.emplace_back([this, &out] {
       MySqlConnection c(Serial());
-      for (int i = 0; i < kPerThread; ++i) out.push_back(GetSerialNumber(c, "race"));
+      for (int i = 0; i < kPerThread; ++i) out.push_back(NextSerial(c, "race"));
     });
   }
   for (auto& t : threads) t.join();
@@ -67,14 +76,14 @@ TEST_F(SerialNumber, ConcurrentSessionsNeverShareAValue) {
 TEST_F(SerialNumber, AFailureUnderTheLockReleasesIt) {
   MySqlConnection c(Serial());
   c.Execute("INSERT INTO serial VALUES ('full', 2147483647)");
-  EXPECT_THROW((void)GetSerialNumber(c, "full"), DatabaseError);
+  EXPECT_THROW((void)NextSerial(c, "full"), DatabaseError);
   // With the lock still held the session could read no other table, and another session
   // could not write serial.
   EXPECT_EQ(Value(c, "select count(*) from sys_var where sys_name = 'hn_digit'"), "1");
   MySqlConnection other(Serial());
   other.Execute("SET SESSION lock_wait_timeout = 2");
   EXPECT_EQ(other.Execute("UPDATE serial SET serial_no = 5 WHERE name = 'full'"), 1u);
-  EXPECT_EQ(GetSerialNumber(c, "full"), 6);
+  EXPECT_EQ(NextSerial(c, "full"), 6);
 }
 
 }  // namespace

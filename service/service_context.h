@@ -2,43 +2,25 @@
 #define TOLVA_SERVICE_SERVICE_CONTEXT_H_
 
 // What the record-request service works with once it has started: the hospital database's
-// statement helpers, the hospital facts, the risk filters, the channel, and the two ways an
-// answer leaves (the channel queue and a send thread per request).
+// session, the hospital facts, the risk filters, the channel, and the two ways an answer
+// leaves (the channel queue and a send thread per request).
 //
-// The service reaches the database only through ServiceDatabase, whose members the host
-// binds to the query helpers of the data module (GetDataPacket, GetSqlData, ...). Every
-// member runs one statement under DBLock and may be called from any thread.
+// The service reaches the database only through the query helpers (service/query_helpers.h,
+// service/data_packet.h, service/apply_delta.h) on `database`, the data module's record
+// session: each runs one statement under the session's lock and may be called from any
+// thread.
 //
 // A ServiceContext is filled on the main thread by StartServer before the listener starts
 // and only read afterwards, so the handler's threads share it without a lock.
 
-#include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "bus/answer_item.h"
-#include "wire/packet_array.h"
-#include "wire/variant.h"
 
 namespace tolva {
 
-// The statement helpers. Statements are written with double-quoted literals; each helper
-// applies the quote rule and the dialect, and raises on any database failure.
-struct ServiceDatabase {
-  // The statement's result as a data packet (nullopt for a command).
-  std::function<std::optional<PacketArray>(std::string_view sql)> GetDataPacket;
-  // The first column of the first row, or null.
-  std::function<Variant(std::string_view sql)> GetSqlData;
-  // The first column as an in-list ("-999" or an empty literal when there is no row).
-  std::function<std::string(std::string_view sql)> GetSqlSubQueryData;
-  // A sys_var value; a missing name is created empty.
-  std::function<std::string(std::string_view name)> GetSysVar;
-  // Writes a dataset's change packet back to the rows of `sql`; answers the failed rows.
-  std::function<std::int32_t(const Variant& delta, std::string_view sql)> ApplyDelta;
-};
+class DbSession;
 
 // The hospital facts, loaded once at start, and the program's own file name.
 struct ServiceFacts {
@@ -71,7 +53,7 @@ class AnswerSink {
 };
 
 struct ServiceContext {
-  ServiceDatabase database;
+  DbSession* database = nullptr;  // not owned; outlives every handling
   ServiceFacts facts;
   RiskFilters risk;
   std::string channel;              // FChannel

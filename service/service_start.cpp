@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "bus/bus_activity.h"
@@ -11,7 +10,9 @@
 #include "bus/monitor_thread.h"
 #include "bus/send_thread.h"
 #include "service/answer_statements.h"
+#include "service/data_packet.h"
 #include "service/pelmo_dm.h"
+#include "service/query_helpers.h"
 #include "service/record_request.h"
 #include "service/request_texts.h"
 #include "service/sql_literal.h"
@@ -29,8 +30,8 @@ std::string RiskValuesOfType(int type) {
          std::to_string(type);
 }
 
-PacketArray Packet(const ServiceDatabase& database, std::string_view sql) {
-  std::optional<PacketArray> packet = database.GetDataPacket(sql);
+PacketArray Packet(DbSession& database, std::string_view sql) {
+  std::optional<PacketArray> packet = GetDataPacket(database, sql);
   if (!packet) throw EDatabaseError(std::string(kInvalidDataPacket));
   return std::move(*packet);
 }
@@ -87,11 +88,7 @@ class RunningService final : public AnswerSink {
   std::unique_ptr<bus::TTolvaPelmoRabbitMQMonitorThread> MonitorThread;
 };
 
-// The once-guard: a process starts its listener once, whatever StartServer is called again.
-std::mutex g_started_mutex;
-bool g_started = false;
-
-void RunStartupCheck(const ServiceDatabase& database) {
+void RunStartupCheck(DbSession& database) {
   TClientDataSet templates;
   for (int row : kStartupCheckRows) {
     const AnswerTable& table = kAnswerTables[static_cast<std::size_t>(row) - 1];
@@ -100,10 +97,10 @@ void RunStartupCheck(const ServiceDatabase& database) {
   }
 }
 
-RiskFilters ReadRiskFilters(const ServiceDatabase& database) {
+RiskFilters ReadRiskFilters(DbSession& database) {
   RiskFilters risk;
-  risk.RiskDiagCodes = database.GetSqlSubQueryData(RiskValuesOfType(1));
-  risk.RiskItemCodes = database.GetSqlSubQueryData(RiskValuesOfType(2));
+  risk.RiskDiagCodes = GetSqlSubQueryData(database, RiskValuesOfType(1));
+  risk.RiskItemCodes = GetSqlSubQueryData(database, RiskValuesOfType(2));
   risk.RiskScreenFilter =
       RiskScreenFilterLines(FirstColumnTexts(Packet(database, RiskValuesOfType(3))));
   risk.RiskLabItems = RiskLabItemList(FirstColumnTexts(Packet(database, RiskValuesOfType(4))));
@@ -158,19 +155,17 @@ std::vector<std::string> FirstColumnTexts(const PacketArray& packet) {
 }
 
 void StartServer(TPelmoDM& dm, ServiceStartInputs inputs) {
-  RunStartupCheck(inputs.database);
-  {
-    std::lock_guard<std::mutex> lock(g_started_mutex);
-    if (g_started) return;
-    g_started = true;
-  }
+  DbSession& database = *inputs.database;
+  RunStartupCheck(database);
+  // The once-guard: the module's listener, once started, is what StopService ends.
+  if (dm.StopService) return;
 
   ServiceContext context;
-  context.database = std::move(inputs.database);
+  context.database = &database;
   context.facts = std::move(inputs.facts);
   context.thousands_separator = LocaleThousandsSeparator();
-  context.risk = ReadRiskFilters(context.database);
-  dm.FChannel = context.database.GetSysVar(kChannelVariable);
+  context.risk = ReadRiskFilters(database);
+  dm.FChannel = GetSysVar(database, kChannelVariable);
   if (dm.FChannel.empty()) dm.FChannel = kDefaultChannel;
   context.channel = dm.FChannel;
 
@@ -182,7 +177,7 @@ void StartServer(TPelmoDM& dm, ServiceStartInputs inputs) {
 
   const ServiceContext& running = service->context();
   service->AddMessage(ServerStartText(
-      running.facts, FormatDatabaseTime(running.database.GetSqlData("select now() as cc"))));
+      running.facts, FormatDatabaseTime(GetSqlData(database, "select now() as cc"))));
   service->AddMessage(ServerStartCountsText(running.facts, ReadTableCounts(running)));
 }
 

@@ -13,10 +13,11 @@ namespace tolva {
 
 class TPelmoDM;
 
-// What the service start needs besides the data module: the statement helpers, the hospital
-// facts (loaded by the start screen).
+// What the service start needs besides the data module: the record database's session (the
+// module's MyConnection1, which the host hands over) and the hospital facts (loaded by the
+// start screen).
 struct ServiceStartInputs {
-  ServiceDatabase database;
+  DbSession* database = nullptr;  // not owned; outlives the module's service
   ServiceFacts facts;
 };
 
@@ -25,13 +26,14 @@ struct ServiceStartInputs {
 // timings keep their defaults.
 bus::BusSettings BusSettingsFor(const TPelmoDM& dm);
 
-// Starts the service on `dm`:
+// Starts the service on `dm`, on the record session of `inputs`:
 //   1. runs the start-up check: every template statement (an answered table's statement
 //      that returns no row) must run, or the start fails before anything is announced;
-//   2. once per process: reads the four risk filters and the channel (dm.FChannel; "test"
-//      when the sys_var value is empty), starts the listener on "tolva-pelmo-sarn-" +
-//      channel with WexmorEvent as its handler, and queues the two "EMR-SERVER-START:" texts
-//      (the database's time; the counts of patient, ovst and opitemrece);
+//   2. once per module (the steps below are skipped when its StopService is already set):
+//      reads the four risk filters and the channel (dm.FChannel; "test" when the sys_var
+//      value is empty), starts the listener on "tolva-pelmo-sarn-" + channel with
+//      WexmorEvent as its handler, and queues the two "EMR-SERVER-START:" texts (the
+//      database's time; the counts of patient, ovst and opitemrece);
 //   3. sets dm.StopService: it ends the listener and waits, up to its deadline, for running
 //      handlings and send threads (their answers still go out).
 // Raises whatever a statement raises. Runs on the main thread, before any other thread

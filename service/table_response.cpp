@@ -4,6 +4,7 @@
 
 #include "bus/answer_item.h"
 #include "bus/message_fields.h"
+#include "service/apply_delta.h"
 #include "service/query_helpers.h"
 #include "service/request_texts.h"
 #include "service/sql_literal.h"
@@ -15,14 +16,6 @@ namespace {
 
 inline constexpr std::string_view kGuidColumn = "qyx_guid";
 inline constexpr std::string_view kElsewhereTable = "person_vaccine_elsewhere";
-
-// Loads the packet of `sql` into `dataset`. A command answers no packet, which a dataset
-// refuses like any other invalid packet.
-void LoadStatement(const ServiceContext& context, TClientDataSet& dataset, std::string_view sql) {
-  std::optional<PacketArray> packet = context.database.GetDataPacket(sql);
-  if (!packet) throw EDatabaseError(std::string(kInvalidDataPacket));
-  dataset.SetData(packet->bytes());
-}
 
 bool AnyRowLacksGuid(TClientDataSet& dataset) {
   dataset.First();
@@ -42,7 +35,7 @@ void FillMissingGuids(const ServiceContext& context, std::string_view table_name
   std::string select = "select * from ";
   select.append(table_name).append(" where ").append(row_condition);
   TClientDataSet rows;
-  LoadStatement(context, rows, select);
+  OpenSqlDataSet(rows, *context.database, select);
   for (rows.First(); !rows.Eof(); rows.Next()) {
     TField& guid = rows.FieldByName(kGuidColumn);
     if (!guid.AsString().empty()) continue;
@@ -53,7 +46,7 @@ void FillMissingGuids(const ServiceContext& context, std::string_view table_name
   if (rows.ChangeCount() > 0) {
     // Rows another handling changed meanwhile are counted as failed; the reload shows
     // whatever the database holds now, so the count needs no answer here.
-    (void)context.database.ApplyDelta(rows.Delta(), select);
+    (void)ApplyDelta(*context.database, rows.Delta(), select);
   }
 }
 
@@ -70,9 +63,9 @@ void StampRows(const ServiceContext& context, TClientDataSet& dataset, std::stri
     cid_field.SetAsString(cid);
     if (elsewhere) {
       // The vaccine was given by another hospital: name that one, not this.
-      const Variant name = context.database.GetSqlData(
-          "select concat(hosptype,\" \",name) from hospcode where hospcode=" +
-          QuoteSqlLiteral(code_field.AsString()));
+      const Variant name = GetSqlData(
+          *context.database, "select concat(hosptype,\" \",name) from hospcode where hospcode=" +
+                                 QuoteSqlLiteral(code_field.AsString()));
       name_field.SetAsString(VariantText(name));
     } else {
       code_field.SetAsString(context.facts.HospitalCode);
@@ -103,12 +96,12 @@ void BuildTableResponse(const ServiceContext& context, RequestValues& request,
                         std::string_view statement, std::string_view answer_name,
                         std::string_view table_name, std::string_view row_condition) {
   TClientDataSet dataset;
-  LoadStatement(context, dataset, statement);
+  OpenSqlDataSet(dataset, *context.database, statement);
   request.current_table = std::string(table_name);
 
   if (AnyRowLacksGuid(dataset)) {
     FillMissingGuids(context, table_name, row_condition);
-    LoadStatement(context, dataset, statement);
+    OpenSqlDataSet(dataset, *context.database, statement);
   }
 
   // The stamps are not changes to send anywhere: no change log in the answered packet.

@@ -1,0 +1,109 @@
+#ifndef TOLVA_SERVICE_DB_SESSION_H_
+#define TOLVA_SERVICE_DB_SESSION_H_
+
+// What the service needs of a database session, and nothing of how it is reached.
+//
+// drivers/mysql_session.h implements it on Connector/C; service/testing/memory_db_session.h
+// is its in-memory twin for unit tests. The host hands the service the concrete sessions
+// (TPelmoDM owns them). This header is a target of its own (db_session), so that drivers
+// can implement it without linking the service.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wire/error.h"
+#include "wire/packet_array.h"
+
+namespace tolva {
+
+// A failure reported by the database or its client library. code() is the server's or the
+// client's error number (e.g. 1146 for a missing table, 2013 for a lost connection).
+class DatabaseError : public Error {
+ public:
+  DatabaseError(const std::string& message, unsigned code) : Error(message), code_(code) {}
+  unsigned code() const { return code_; }
+
+ private:
+  unsigned code_;
+};
+
+// A value bound to a placeholder, as text; std::nullopt binds NULL.
+using DbValue = std::optional<std::string>;
+
+// A statement prepared with '?' placeholders on one session; it must not outlive the
+// session. Not thread-safe.
+class DbStatement {
+ public:
+  virtual ~DbStatement() = default;
+
+  // Binds values[i] to placeholder i and runs the statement. Returns the rows it changed;
+  // an UPDATE that changed none answers the rows it matched (a row set to the values it
+  // already had was still found). Raises DatabaseError; after a lost session the statement
+  // cannot run again.
+  virtual std::uint64_t Execute(std::span<const DbValue> values) = 0;
+};
+
+// A column of a result that comes from the table the statement reads.
+struct DbTableColumn {
+  std::string name;      // its name in the result (its alias when it has one)
+  std::string org_name;  // the table's own name for it
+};
+
+// The one table a statement reads, and the result columns that come from it.
+struct DbTableShape {
+  std::string table;  // empty: no single table (a join, a derived table, a union...)
+  std::vector<DbTableColumn> columns;
+};
+
+// One database session. Statements reach it as they are to run: the caller has already
+// rewritten them for dialect(). Every member raises DatabaseError for a failure of the
+// database; a session that finds its connection lost drops it (connected() turns false)
+// and connects afresh on the next statement.
+//
+// Not thread-safe: callers hold lock() around each use.
+class DbSession {
+ public:
+  DbSession() = default;
+  virtual ~DbSession() = default;
+  DbSession(const DbSession&) = delete;
+  DbSession& operator=(const DbSession&) = delete;
+
+  // The configured protocol (e.g. "mysql-4.1"), which selects the SQL dialect.
+  virtual std::string_view dialect() const = 0;
+  // The lock that serialises the statements run on this session.
+  virtual std::mutex& lock() = 0;
+
+  // Runs a query and answers its whole result (columns and every row) as a data packet.
+  virtual PacketArray QueryPacket(std::string_view sql) = 0;
+  // Runs a query and answers the first value of its first row; std::nullopt for no row or
+  // a null value.
+  virtual std::optional<std::string> QueryValue(std::string_view sql) = 0;
+  // Runs a query and answers the one table it reads with that table's result columns.
+  virtual DbTableShape QueryTableShape(std::string_view sql) = 0;
+  // Runs one command and answers the rows it changed (0 for a statement with a result,
+  // whose rows are dropped).
+  virtual std::uint64_t Execute(std::string_view sql) = 0;
+  // Prepares a statement with '?' placeholders.
+  virtual std::unique_ptr<DbStatement> Prepare(std::string_view sql) = 0;
+
+  // A transaction: Commit raises when none is active; Rollback never fails (a lost session
+  // has nothing left to undo).
+  virtual void StartTransaction() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+
+  // False while no connection is open: not made yet, lost, or closed.
+  virtual bool connected() const = 0;
+  // Closes the session; the next statement connects again. Never fails.
+  virtual void Disconnect() = 0;
+};
+
+}  // namespace tolva
+
+#endif  // TOLVA_SERVICE_DB_SESSION_H_
