@@ -1,24 +1,196 @@
-// What a requester hears when its answer cannot be delivered (the handling of requests
-// against the database: tests/service_e2e_test.cpp).
+// The record-request handler on an in-memory database: which statements it builds, which
+// visits it withholds, the order of its answer and its texts; and what a requester hears
+// when its answer cannot be delivered (against the real database and broker:
+// tests/service_e2e_test.cpp).
 #include "service/record_request.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "service/answer_statements.h"
 #include "service/remote_dataset_fake_screen.h"
+#include "service/sql_dialect.h"
+#include "service/testing/memory_db_session.h"
 
 namespace tolva {
 namespace {
 
+using testing::MemoryDbSession;
+using testing::TextColumn;
+
 class RecordingSink final : public AnswerSink {
  public:
   void AddMessage(std::string text) override { texts.push_back(std::move(text)); }
-  void SendAnswer(std::vector<std::string>, bus::UndeliveredHandler) override {}
+  void SendAnswer(std::vector<std::string> items, bus::UndeliveredHandler) override {
+    answers.push_back(std::move(items));
+  }
   std::vector<std::string> texts;
+  std::vector<std::vector<std::string>> answers;
 };
+
+constexpr char kCid[] = "3100000000250";  // its check digit holds
+
+// A handler's world: console, sink and an in-memory database that knows one patient with
+// twelve visits, of which the diagnosis filter withholds "v13".
+class HandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetConsole(screen_);
+    context_.database = &db_;
+    context_.sink = &sink_;
+    context_.facts.HospitalCode = "10999";
+    context_.risk = {"'I10'", "'X1'", {" 1<0 "}, "-999"};
+    db_.Answer("count(*) as cc from patient where cid=", testing::Count(patients_));
+    db_.Answer("select hn from patient", TextColumn("hn", {"000042"}));
+    db_.Answer("select an from ipt", TextColumn("an", {"a1"}));
+    db_.Answer("select vn from ovst where hn", TextColumn("vn", Visits(13)));
+    db_.Answer("select vn from ovstdiag", TextColumn("vn", {"v13"}));
+    db_.Answer("and vn not in", TextColumn("vn", Visits(12)));
+    db_.Answer("count(*) as cc from ovst where vn in", testing::Count(12));
+    // Newest first: the batches follow this order, not the one of the lists above.
+    std::vector<std::string> newest = Visits(12);
+    std::reverse(newest.begin(), newest.end());
+    db_.Answer("order by vstdate desc,vsttime desc", TextColumn("vn", newest));
+    db_.Answer("select lab_order_number from lab_head", TextColumn("n", {"7"}));
+    db_.Answer("", TextColumn("x", {}));  // every other statement: no rows
+  }
+  void TearDown() override { SetConsole(nullptr); }
+
+  static std::vector<std::string> Visits(int n) {
+    std::vector<std::string> v;
+    for (int i = 1; i <= n; ++i) v.push_back("v" + std::to_string(i));
+    return v;
+  }
+  // The statements run whose text holds `fragment`, in order.
+  std::vector<std::string> Queries(std::string_view fragment) const {
+    std::vector<std::string> out;
+    for (const std::string& q : db_.queries) {
+      if (q.find(fragment) != std::string::npos) out.push_back(q);
+    }
+    return out;
+  }
+
+  int patients_ = 1;
+  std::shared_ptr<testing::FakeScreen> screen_ = std::make_shared<testing::FakeScreen>();
+  MemoryDbSession db_;
+  RecordingSink sink_;
+  ServiceContext context_;
+};
+
+TEST_F(HandlerTest, WithholdsVisitsOfEveryRiskFilterAndAnswersTheRestNewestFirstInBatches) {
+  WexmorEvent(context_, std::string("EMR-REQUEST-CID:") + kCid + ":peer-7");
+
+  const std::string all = "'v1','v2','v3','v4','v5','v6','v7','v8','v9','v10','v11','v12','v13'";
+  const std::vector<std::string> answerable = Queries("and vn not in");
+  ASSERT_EQ(answerable.size(), 1u);
+  EXPECT_EQ(answerable[0],
+            "select vn from ovst where vn in (" + all +
+                ")  and vn not in ('v13') and vn not in "
+                "('') and vn not in ('') and vn not in ('' )  order by vstdate desc limit 100");
+  // Each filter is asked about the patient's visits with its own codes.
+  EXPECT_EQ(Queries("from ovstdiag")[0],
+            "select vn from ovstdiag where vn in (" + all + ") and icd10 in ('I10') ");
+  EXPECT_EQ(Queries("from opitemrece")[0],
+            "select vn from opitemrece where vn in (" + all + ") and icode in ('X1') ");
+  EXPECT_EQ(Queries("from opdscreen")[0],
+            "select vn from opdscreen where vn in (" + all + ") and ( 1<0 \r\n) ");
+
+  EXPECT_EQ(sink_.texts, std::vector<std::string>{StartText(kCid, context_.facts, 12)});
+  ASSERT_EQ(sink_.answers.size(), 1u);
+  const std::vector<std::string>& items = sink_.answers[0];
+  // Rows 1 to 8 once, rows 9 to 20 per batch of ten visits (10, then 2), the closing text.
+  ASSERT_EQ(items.size(), kPatientTableCount + 2 * (kAnswerTableCount - kPatientTableCount) + 1);
+  std::vector<std::string> names;
+  for (std::size_t row = 1; row <= kAnswerTableCount; ++row) {
+    names.emplace_back(kAnswerTables[row - 1].answer_name);
+  }
+  for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+    const std::size_t row =
+        i < kPatientTableCount
+            ? i + 1
+            : kPatientTableCount + 1 +
+                  (i - kPatientTableCount) % (kAnswerTableCount - kPatientTableCount);
+    const bus::AnswerItem item = bus::SplitAnswerItem(items[i]);
+    EXPECT_EQ(item.topic, "tolva-pelmo-sarn-private-peer-7");
+    std::string upper(names[row - 1]);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(
+        item.text.starts_with("EMR-RESPONSE-CID-CDS:" + std::string(kCid) + ":" + upper + ":"))
+        << i << ": " << item.text.substr(0, 60);
+  }
+  EXPECT_TRUE(bus::SplitAnswerItem(items.back())
+                  .text.starts_with("EMR-RESPONSE-CID-DONE:" + std::string(kCid) + ":10999:"));
+
+  // The batches: the ten newest visits, then the two oldest.
+  const std::vector<std::string> first_table =
+      Queries(ApplyQuoteRule(kAnswerTables[kPatientTableCount].base_statement));
+  ASSERT_EQ(first_table.size(), 2u);
+  EXPECT_TRUE(first_table[0].ends_with("('v12','v11','v10','v9','v8','v7','v6','v5','v4','v3')"))
+      << first_table[0];
+  EXPECT_TRUE(first_table[1].ends_with("('v2','v1')")) << first_table[1];
+}
+
+TEST_F(HandlerTest, UnknownAndInvalidCitizenIdsGetNodataOrNothing) {
+  // A citizen ID whose check digit fails: nothing runs, nothing is answered.
+  WexmorEvent(context_, "EMR-REQUEST-CID:3100000000251:peer-7");
+  EXPECT_TRUE(db_.queries.empty());
+  EXPECT_TRUE(sink_.texts.empty());
+
+  MemoryDbSession empty;
+  empty.Answer("count(*)", testing::Count(0));
+  context_.database = &empty;
+  WexmorEvent(context_, std::string("EMR-REQUEST-CID:") + kCid + ":peer-7");
+  EXPECT_EQ(sink_.texts, std::vector<std::string>{NodataText(kCid, context_.facts)});
+  EXPECT_TRUE(sink_.answers.empty());
+}
+
+TEST_F(HandlerTest, AFailingTableAnswersErrorAndStillSendsTheTablesBeforeIt) {
+  struct Case {
+    std::size_t failing_row;
+    std::string table;  // the ERROR's table field: the last table whose statement ran
+    std::size_t items;  // private texts, the closing one included
+  };
+  const Case cases[] = {
+      {1, "", 0},  // the patient table itself: no private texts at all
+      {3, std::string(kAnswerTables[1].table_name), 3},
+  };
+  for (const Case& c : cases) {
+    sink_ = RecordingSink();
+    MemoryDbSession failing;
+    failing.Refuse(ApplyQuoteRule(kAnswerTables[c.failing_row - 1].base_statement));
+    failing.Answer("count(*) as cc from patient", testing::Count(1));
+    failing.Answer("select hn from patient", TextColumn("hn", {"000042"}));
+    failing.Answer("", TextColumn("x", {}));
+    context_.database = &failing;
+    WexmorEvent(context_, std::string("EMR-REQUEST-CID:") + kCid + ":peer-7");
+    ASSERT_EQ(sink_.texts.size(), 2u);
+    EXPECT_TRUE(sink_.texts[1].starts_with("EMR-RESPONSE-CID-ERROR:" + std::string(kCid) +
+                                           ":10999:" + c.table + ":refused: "))
+        << sink_.texts[1];
+    if (c.items == 0) {
+      EXPECT_TRUE(sink_.answers.empty());
+    } else {
+      ASSERT_EQ(sink_.answers.size(), 1u);
+      EXPECT_EQ(sink_.answers[0].size(), c.items);
+    }
+  }
+}
+
+TEST_F(HandlerTest, PingAnswersTheThreeCountsInOrder) {
+  MemoryDbSession counts;
+  counts.Answer("from patient", testing::Count(1234567));
+  counts.Answer("from ovst", testing::Count(0));
+  counts.Answer("from opitemrece", testing::Count(42));
+  context_.database = &counts;
+  context_.thousands_separator = ",";
+  WexmorEvent(context_, "PING");
+  EXPECT_EQ(sink_.texts,
+            std::vector<std::string>{PongText(context_.facts, {"1,234,567", "0", "42"})});
+}
 
 TEST(UndeliveredAnswerReport, ErrorOnTheChannelNamesTheFirstTableLostAndTheRowShowsTheFailure) {
   struct Case {
