@@ -139,7 +139,7 @@ void BM_ExportAnswerPacket(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(size));
   state.counters["store_MB"] =
-      static_cast<double>(store.SlotCount()) * (store.record_size + 1) / (1024.0 * 1024.0);
+      static_cast<double>(store.SlotCount()) * (store.RecordSize() + 1) / (1024.0 * 1024.0);
   ReportMemory(state);
 }
 BENCHMARK(BM_ExportAnswerPacket)->Unit(benchmark::kMillisecond);

@@ -100,7 +100,7 @@ void TClientDataSet::OpenFromSavedPacket() {
     ResetStore();
     throw;
   }
-  store_->log_changes = log_changes_ && !store_->delta;
+  store_->SetChangeLogging(log_changes_);
   state_ = TDataSetState::dsBrowse;
   DropSavedPacket();  // the store holds the rows now
   First();
@@ -108,11 +108,13 @@ void TClientDataSet::OpenFromSavedPacket() {
 
 void TClientDataSet::BindFields() {
   const DSBase& s = *store_;
-  auto bindable = [&](std::size_t i) { return !s.repeated[i] && s.fields[i].parent_number == 0; };
+  auto bindable = [&](std::size_t i) {
+    return !s.IsRepeatedCopy(i) && s.Fields()[i].parent_number == 0;
+  };
   if (persistent_fields_ == 0) {
-    for (std::size_t i = 0; i < s.fields.size(); ++i) {
+    for (std::size_t i = 0; i < s.Fields().size(); ++i) {
       if (!bindable(i)) continue;
-      if (std::unique_ptr<TField> f = CreateFieldForColumn(s, s.fields[i])) {
+      if (std::unique_ptr<TField> f = CreateFieldForColumn(s, s.Fields()[i])) {
         f->dataset_ = this;
         f->field_no_ = static_cast<int>(i + 1);
         fields_.push_back(std::move(f));
@@ -123,14 +125,15 @@ void TClientDataSet::BindFields() {
   // Fields read back from component text must match their columns in class and size.
   for (std::size_t k = 0; k < persistent_fields_; ++k) {
     TField& field = *fields_[k];
-    std::size_t found = s.fields.size();
-    for (std::size_t i = 0; i < s.fields.size() && found == s.fields.size(); ++i) {
-      if (bindable(i) && EqualsIgnoringAsciiCase(s.fields[i].Name(), field.FieldName())) found = i;
+    std::size_t found = s.Fields().size();
+    for (std::size_t i = 0; i < s.Fields().size() && found == s.Fields().size(); ++i) {
+      if (bindable(i) && EqualsIgnoringAsciiCase(s.Fields()[i].Name(), field.FieldName()))
+        found = i;
     }
-    if (found == s.fields.size()) {
+    if (found == s.Fields().size()) {
       throw EDatabaseError("Field '" + field.FieldName() + "' not found");
     }
-    std::unique_ptr<TField> column = CreateFieldForColumn(s, s.fields[found]);
+    std::unique_ptr<TField> column = CreateFieldForColumn(s, s.Fields()[found]);
     if (!column || column->ClassName() != field.ClassName()) {
       throw EDatabaseError("Type mismatch for field '" + field.FieldName() +
                            "', expecting: " + std::string(field.ClassName()) +
@@ -155,13 +158,13 @@ void TClientDataSet::First() {
   if (!Active()) throw EDatabaseError(std::string(kDataSetClosed));
   if (state_ != TDataSetState::dsBrowse) Post();
   cursor_ = 0;
-  eof_ = store_->order.empty();
+  eof_ = store_->Order().empty();
 }
 
 void TClientDataSet::Next() {
   if (!Active()) throw EDatabaseError(std::string(kDataSetClosed));
   if (state_ != TDataSetState::dsBrowse) Post();
-  if (cursor_ + 1 < store_->order.size()) {
+  if (cursor_ + 1 < store_->Order().size()) {
     ++cursor_;
   } else {
     eof_ = true;  // the last record stays current
@@ -171,12 +174,12 @@ void TClientDataSet::Next() {
 bool TClientDataSet::Eof() const { return !Active() || eof_; }
 
 int TClientDataSet::RecordCount() const {
-  return Active() ? static_cast<int>(store_->order.size()) : 0;
+  return Active() ? static_cast<int>(store_->Order().size()) : 0;
 }
 
 std::uint32_t TClientDataSet::CurrentRecordNumber() const {
-  if (!Active() || cursor_ >= store_->order.size()) return 0;
-  return store_->order[cursor_];
+  if (!Active() || cursor_ >= store_->Order().size()) return 0;
+  return store_->Order()[cursor_];
 }
 
 std::uint8_t TClientDataSet::RecordStatus() const {
@@ -238,7 +241,7 @@ void TClientDataSet::Edit() {
     return;
   }
   const std::uint8_t* record = store_->Record(r);
-  edit_buffer_.assign(record, record + store_->record_size);
+  edit_buffer_.assign(record, record + store_->RecordSize());
   editing_record_ = r;
   state_ = TDataSetState::dsEdit;
 }
@@ -246,8 +249,8 @@ void TClientDataSet::Edit() {
 void TClientDataSet::Insert() {
   if (!Active()) throw EDatabaseError(std::string(kDataSetClosed));
   if (state_ != TDataSetState::dsBrowse) Post();
-  edit_buffer_.assign(store_->record_size, 0);
-  for (const FieldDescriptor& f : store_->fields) edit_buffer_[f.null_offset] = kStateBlank;
+  edit_buffer_.assign(store_->RecordSize(), 0);
+  for (const FieldDescriptor& f : store_->Fields()) edit_buffer_[f.null_offset] = kStateBlank;
   editing_record_ = 0;
   state_ = TDataSetState::dsInsert;
 }
@@ -255,7 +258,7 @@ void TClientDataSet::Insert() {
 void TClientDataSet::Post() {
   if (state_ == TDataSetState::dsEdit) {
     // A post that changes nothing logs nothing.
-    if (std::memcmp(store_->Record(editing_record_), edit_buffer_.data(), store_->record_size) !=
+    if (std::memcmp(store_->Record(editing_record_), edit_buffer_.data(), store_->RecordSize()) !=
         0) {
       if (PacketResult r = store_->ModifyRecord(editing_record_, edit_buffer_.data());
           r != PacketResult::kOk) {
@@ -265,8 +268,8 @@ void TClientDataSet::Post() {
   } else if (state_ == TDataSetState::dsInsert) {
     const std::uint32_t r = store_->InsertRecord();
     if (r == 0) throw EDBClient(PacketResult::kOutOfMemory);
-    std::memcpy(store_->Record(r), edit_buffer_.data(), store_->record_size);
-    cursor_ = store_->order.size() - 1;
+    std::memcpy(store_->Record(r), edit_buffer_.data(), store_->RecordSize());
+    cursor_ = store_->Order().size() - 1;
     eof_ = false;
   } else {
     return;
@@ -286,11 +289,11 @@ bool TClientDataSet::LogChanges() const { return log_changes_; }
 
 void TClientDataSet::SetLogChanges(bool on) {
   log_changes_ = on;
-  if (Active()) store_->log_changes = on && !store_->delta;
+  if (Active()) store_->SetChangeLogging(on);
 }
 
 int TClientDataSet::ChangeCount() const {
-  return Active() ? static_cast<int>(store_->change_log.size()) : 0;
+  return Active() ? static_cast<int>(store_->ChangeLog().size()) : 0;
 }
 
 void TClientDataSet::Loaded(bool streamed_active) {

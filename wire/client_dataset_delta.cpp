@@ -20,30 +20,24 @@ std::uint32_t LoadU32(const std::uint8_t* p) {
 class DeltaBuilder {
  public:
   explicit DeltaBuilder(const DSBase& source) : source_(source) {
-    delta_.fields = source.fields;
-    delta_.repeated = source.repeated;
-    delta_.client_field_count = source.client_field_count;
-    delta_.fields_read = source.fields_read;
-    delta_.record_size = source.record_size;
-    delta_.delta = true;
-    delta_.log_changes = false;
+    delta_.MakeDeltaOf(source);
     // Column parameters ("PROVFLAGS" marks the key fields) travel with the change packet.
-    for (const StoredParameter& p : source.parameters) {
-      if (p.key != 0) delta_.parameters.push_back(p);
+    for (const StoredParameter& p : source.Parameters()) {
+      if (p.key != 0) delta_.AddParameter(p);
     }
     StoredParameter marker;
     marker.name = "DATASET_DELTA";
     marker.type = MakeTypeWord(kClassInteger, 4);
     marker.flags = kParamApplied;
     marker.value = {1, 0, 0, 0};
-    delta_.parameters.push_back(std::move(marker));
+    delta_.AddParameter(std::move(marker));
   }
 
   // Appends record r of the source with `status`; with `prior`, fields equal to those of
   // record `prior` are marked unchanged.
   bool Emit(std::uint32_t r, std::uint8_t status, std::uint32_t prior = 0) {
-    std::vector<std::uint8_t> record(source_.Record(r), source_.Record(r) + source_.record_size);
-    for (const FieldDescriptor& f : source_.fields) {
+    std::vector<std::uint8_t> record(source_.Record(r), source_.Record(r) + source_.RecordSize());
+    for (const FieldDescriptor& f : source_.Fields()) {
       std::uint8_t& state = record[f.null_offset];
       if (prior != 0 && Same(r, prior, f)) {
         state = kStateUnchanged;
@@ -57,10 +51,8 @@ class DeltaBuilder {
         std::memcpy(record.data() + f.offset, &number, 4);
       }
     }
-    const std::uint32_t slot = delta_.AppendSlot(record.data(), status);
-    if (slot == 0) return false;
-    delta_.order.push_back(slot);
-    return true;
+    // Every record of a delta is visible, so each joins the order.
+    return delta_.AppendRecord(record.data(), status) != 0;
   }
 
   DSBase& delta() { return delta_; }
@@ -88,13 +80,13 @@ Variant TClientDataSet::Delta() {
   if (!Active()) throw EDatabaseError(std::string(kDataSetClosed));
   Post();
   const DSBase& s = *store_;
-  if (s.change_log.empty()) return {};
-  if (!s.links.empty()) {
+  if (s.ChangeLog().empty()) return {};
+  if (!s.Links().empty()) {
     throw EDatabaseError("Change packets of nested datasets are not supported");
   }
   DeltaBuilder builder(s);
   bool ok = true;
-  for (const ChangeLogEntry& e : s.change_log) {
+  for (const ChangeLogEntry& e : s.ChangeLog()) {
     if (e.record == 0 || e.record > s.SlotCount()) continue;
     const std::uint8_t a = s.Attribute(e.record);
     switch (e.kind) {

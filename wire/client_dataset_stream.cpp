@@ -26,11 +26,11 @@ bool TClientDataSet::DataPropertyStored(TClientDataSet* ancestor) {
 void TClientDataSet::StoreDataPacket(int format) {
   if (!Active()) return;
   if (format < 0 || format > 2) format = kPacketFormatBinary;
-  store_->xml_mode = kXmlModes[format];
+  store_->SetXmlMode(kXmlModes[format]);
   DropSavedPacket();
   PacketArray packet;
   const PacketResult r = StreamDataPacket(*store_, packet);
-  store_->xml_mode = 0;
+  store_->SetXmlMode(0);
   if (r != PacketResult::kOk) throw EDBClient(r);
   saved_packet_.assign(packet.data(), packet.data() + packet.size());
   has_saved_packet_ = true;

@@ -16,9 +16,30 @@ inline constexpr std::size_t kMaxGrowthStep = 1024000;  // 0xFA000
 // 1 + 31 + 4 + 2 + 2 + 2 bytes of the largest entry with its two counts.
 inline constexpr std::size_t kColumnEntryRoom = 139;
 
-// Shared by all writers: successive growths alternate between "at least 32 KB" and "at
-// least the current size". Relaxed atomics: a race only changes how much one growth adds.
-std::atomic<bool> g_growth_toggle{false};
+// The writers' growth toggle: one per process, shared by all writers, so that successive
+// growths alternate between "at least 32 KB" and "at least the current size" even across
+// writers working one after another. This class is its only owner and Set its only writer.
+// Relaxed atomics: a race only changes how much one growth adds.
+class GrowthToggle {
+ public:
+  // A new packet: its first growth adds at least the current size.
+  static void Arm() { Set(true); }
+  // The bytes one growth adds to a buffer of `capacity` asked for `request`; flips the toggle.
+  static std::size_t NextGrowth(std::size_t request, std::size_t capacity) {
+    if (on_.load(std::memory_order_relaxed)) {
+      Set(false);
+      if (request < capacity && request < kMaxGrowthStep)
+        request = std::min(capacity, kMaxGrowthStep);
+      return request;
+    }
+    Set(true);
+    return std::max(request, kInitialPacketCapacity);
+  }
+
+ private:
+  static void Set(bool on) { on_.store(on, std::memory_order_relaxed); }
+  static inline std::atomic<bool> on_{false};
+};
 
 // Refuses lengths a value's own prefix or count cannot describe, so that what the codec
 // writes always matches what a reader will measure and never reads past the caller's value.
@@ -114,7 +135,7 @@ PacketResult DatapacketWrite::BeginPacketWithColumns(std::uint32_t version,
       return r;
     }
   }
-  g_growth_toggle.store(true, std::memory_order_relaxed);
+  GrowthToggle::Arm();
   write_pos_ = kPacketHeaderSize;
   columns_given_at_begin_ = true;
   if (columns != nullptr) {
@@ -380,15 +401,7 @@ PacketResult DatapacketWrite::EnsureRoom(std::size_t from, std::size_t needed) {
 }
 
 PacketResult DatapacketWrite::GrowPacketBuffer(std::size_t request) {
-  if (g_growth_toggle.load(std::memory_order_relaxed)) {
-    if (request < capacity_ && request < kMaxGrowthStep) {
-      request = std::min(capacity_, kMaxGrowthStep);
-    }
-    g_growth_toggle.store(false, std::memory_order_relaxed);
-  } else {
-    request = std::max(request, kInitialPacketCapacity);
-    g_growth_toggle.store(true, std::memory_order_relaxed);
-  }
+  request = GrowthToggle::NextGrowth(request, capacity_);
   // Positions are offsets, so nothing moves with the block. realloc remaps blocks that came
   // from mmap instead of copying them; a block on the heap is copied when it cannot grow in
   // place, which is why the server keeps its heap large (see keld_main.cpp).

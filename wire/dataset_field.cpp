@@ -62,7 +62,7 @@ bool IsKind(const FieldProperty& p, std::string_view name, FieldProperty::Kind k
 // The first stored parameter of field `key` named `name`.
 const StoredParameter* FindParameter(const DSBase& store, std::uint32_t key,
                                      std::string_view name) {
-  for (const StoredParameter& p : store.parameters) {
+  for (const StoredParameter& p : store.Parameters()) {
     if (p.key == key && p.name == name) return &p;
   }
   return nullptr;
@@ -297,7 +297,7 @@ void TField::AppendClassProperties(std::vector<FieldProperty>&) const {}
 void TField::TakeColumnProperties(const FieldDescriptor&) {}
 
 const FieldDescriptor& TField::Descriptor() const {
-  return dataset_->Store().fields[static_cast<std::size_t>(field_no_ - 1)];
+  return dataset_->Store().Fields()[static_cast<std::size_t>(field_no_ - 1)];
 }
 
 bool TField::IsNull() const {

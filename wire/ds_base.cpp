@@ -20,7 +20,7 @@ DSBase::~DSBase() = default;
 
 PacketResult DSBase::ComputeRecordLayout() {
   std::uint32_t offset = 0;
-  for (FieldDescriptor& f : fields) {
+  for (FieldDescriptor& f : fields_) {
     const bool structured = f.type == kStoreAdt || f.type == kStoreArray;
     if (f.length > kMaxFieldLength || (f.length == 0 && !structured)) {
       return PacketResult::kInvalidFieldType;
@@ -29,48 +29,69 @@ PacketResult DSBase::ComputeRecordLayout() {
     offset += f.length;
   }
   // The state bytes follow all values, one per field in field order.
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    fields[i].null_offset = offset + static_cast<std::uint32_t>(i);
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    fields_[i].null_offset = offset + static_cast<std::uint32_t>(i);
   }
-  record_size = offset + static_cast<std::uint32_t>(fields.size());
+  record_size_ = offset + static_cast<std::uint32_t>(fields_.size());
   return PacketResult::kOk;
 }
 
+void DSBase::DefineFields(std::vector<FieldDescriptor> fields) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    fields[i].field_number = static_cast<std::uint16_t>(i + 1);
+  }
+  fields_ = std::move(fields);
+  repeated_.assign(fields_.size(), false);
+  client_field_count_ = fields_read_ = static_cast<std::uint32_t>(fields_.size());
+  (void)ComputeRecordLayout();
+  default_order_ = StoreIndex{"DEFAULT_ORDER", {}, kIndexNotUnique};
+}
+
+void DSBase::MakeDeltaOf(const DSBase& source) {
+  fields_ = source.fields_;
+  repeated_ = source.repeated_;
+  client_field_count_ = source.client_field_count_;
+  fields_read_ = source.fields_read_;
+  record_size_ = source.record_size_;
+  delta_ = true;
+  log_changes_ = false;
+}
+
 void DSBase::ClearAll() {
-  fields.clear();
-  repeated.clear();
-  client_field_count = fields_read = record_size = 0;
+  fields_.clear();
+  repeated_.clear();
+  client_field_count_ = fields_read_ = record_size_ = 0;
   slots_.clear();
   slot_count_ = 0;
   blobs_.clear();
-  change_log.clear();
-  default_order.reset();
-  default_order_defined_on_store = false;
-  order.clear();
-  indexes.clear();
-  autoinc_field = 0;
-  autoinc_next = 1;
-  parameters.clear();
-  links.clear();
-  link_field = 0;
-  next_link = 1;
-  constraints.clear();
-  visible_count = 0;
+  change_log_.clear();
+  default_order_.reset();
+  default_order_defined_on_store_ = false;
+  order_.clear();
+  indexes_.clear();
+  autoinc_field_ = 0;
+  autoinc_next_ = 1;
+  parameters_.clear();
+  links_.clear();
+  link_field_ = 0;
+  next_link_ = 1;
+  constraints_.clear();
+  visible_count_ = 0;
 }
 
 void DSBase::ReserveSlots(std::size_t more) {
   try {
-    slots_.reserve(slots_.size() + more * (record_size + std::size_t{1}));
+    slots_.reserve(slots_.size() + more * (record_size_ + std::size_t{1}));
   } catch (const std::exception&) {
     // Only a hint: appending grows the slots one by one instead.
   }
 }
 
 std::uint32_t DSBase::AppendSlot(const std::uint8_t* record, std::uint8_t attribute) {
-  if (slot_count_ == UINT32_MAX - 1 || slots_.size() + record_size + 1 > kMaxStoreBytes) return 0;
+  if (slot_count_ == UINT32_MAX - 1 || slots_.size() + record_size_ + 1 > kMaxStoreBytes) return 0;
   try {
     slots_.push_back(attribute);
-    slots_.insert(slots_.end(), record, record + record_size);
+    slots_.insert(slots_.end(), record, record + record_size_);
   } catch (const std::bad_alloc&) {
     slots_.resize(SlotAt(slot_count_ + 1));
     return 0;
@@ -78,11 +99,17 @@ std::uint32_t DSBase::AppendSlot(const std::uint8_t* record, std::uint8_t attrib
   return ++slot_count_;
 }
 
+std::uint32_t DSBase::AppendRecord(const std::uint8_t* record, std::uint8_t attribute) {
+  const std::uint32_t r = AppendSlot(record, attribute);
+  if (r != 0 && IsVisible(r)) order_.push_back(r);
+  return r;
+}
+
 bool DSBase::GrowSlots(std::uint32_t count) {
   if (count <= slot_count_) return true;
-  if (static_cast<std::uint64_t>(count) * (record_size + 1) > kMaxStoreBytes) return false;
+  if (static_cast<std::uint64_t>(count) * (record_size_ + 1) > kMaxStoreBytes) return false;
   try {
-    slots_.resize(static_cast<std::size_t>(count) * (record_size + 1), 0);
+    slots_.resize(static_cast<std::size_t>(count) * (record_size_ + 1), 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -92,32 +119,32 @@ bool DSBase::GrowSlots(std::uint32_t count) {
 }
 
 bool DSBase::IsVisible(std::uint32_t r) const {
-  return delta || (Attribute(r) & (kStatusPrior | kStatusDeleted | kStatusFree)) == 0;
+  return delta_ || (Attribute(r) & (kStatusPrior | kStatusDeleted | kStatusFree)) == 0;
 }
 
 std::uint32_t DSBase::InsertRecord() {
-  std::vector<std::uint8_t> record(record_size, 0);
-  for (const FieldDescriptor& f : fields) record[f.null_offset] = kStateBlank;
-  const std::uint8_t attribute = log_changes ? kStatusInserted : 0;
+  std::vector<std::uint8_t> record(record_size_, 0);
+  for (const FieldDescriptor& f : fields_) record[f.null_offset] = kStateBlank;
+  const std::uint8_t attribute = log_changes_ ? kStatusInserted : 0;
   const std::uint32_t r = AppendSlot(record.data(), attribute);
   if (r == 0) return 0;
-  if (log_changes) change_log.push_back({r, 0, kChangeInsert});
-  order.push_back(r);
-  ++visible_count;
+  if (log_changes_) change_log_.push_back({r, 0, kChangeInsert});
+  order_.push_back(r);
+  ++visible_count_;
   return r;
 }
 
 PacketResult DSBase::ModifyRecord(std::uint32_t r, const std::uint8_t* record) {
   const bool first_change = (Attribute(r) & (kStatusInserted | kStatusModified)) == 0;
-  if (log_changes && first_change) {
+  if (log_changes_ && first_change) {
     // The prior version keeps the values as loaded; the record keeps its number (and so
     // its place in the order) and carries the new values.
     const std::uint32_t prior = AppendSlot(Record(r), kStatusPrior);
     if (prior == 0) return PacketResult::kOutOfMemory;
-    change_log.push_back({r, prior, kChangeModify});
+    change_log_.push_back({r, prior, kChangeModify});
     Attribute(r) |= kStatusModified;
   }
-  std::memmove(Record(r), record, record_size);
+  std::memmove(Record(r), record, record_size_);
   return PacketResult::kOk;
 }
 
@@ -132,7 +159,7 @@ const std::vector<std::uint8_t>* DSBase::Blob(std::uint32_t number) const {
 }
 
 const ChangeLogEntry* DSBase::FindModifyEntry(std::uint32_t r) const {
-  for (const ChangeLogEntry& e : change_log) {
+  for (const ChangeLogEntry& e : change_log_) {
     if (e.kind == kChangeModify && e.record == r) return &e;
   }
   return nullptr;
@@ -141,19 +168,19 @@ const ChangeLogEntry* DSBase::FindModifyEntry(std::uint32_t r) const {
 std::uint32_t DSBase::FindFirstVersion(std::uint32_t r) const {
   // Walk back through the chain of modify entries; each step only looks at the entries
   // before the one that led there, so a cyclic log from a hostile packet still ends.
-  std::size_t end = change_log.size();
+  std::size_t end = change_log_.size();
   std::uint32_t current = r;
   for (;;) {
     std::size_t found = end;
     for (std::size_t i = 0; i < end; ++i) {
-      const ChangeLogEntry& e = change_log[i];
+      const ChangeLogEntry& e = change_log_[i];
       if (e.record == current && e.kind == kChangeModify && e.previous != 0) {
         found = i;
         break;
       }
     }
     if (found == end) return current;
-    current = change_log[found].previous;
+    current = change_log_[found].previous;
     end = found;
   }
 }
@@ -164,11 +191,11 @@ PacketResult DSBase::GetPreviousFieldValue(std::uint32_t r, std::uint32_t field_
   value.clear();
   state = kStateValue;
   const ChangeLogEntry* e = FindModifyEntry(r);
-  if (e == nullptr || field_number == 0 || field_number > fields.size() || e->previous == 0 ||
+  if (e == nullptr || field_number == 0 || field_number > fields_.size() || e->previous == 0 ||
       e->previous > slot_count_) {
     return PacketResult::kNotApplicable;
   }
-  const FieldDescriptor& f = fields[field_number - 1];
+  const FieldDescriptor& f = fields_[field_number - 1];
   const std::uint8_t* v = Value(e->previous, f);
   value.assign(v, v + f.length);
   state = State(e->previous, f);
@@ -178,20 +205,20 @@ PacketResult DSBase::GetPreviousFieldValue(std::uint32_t r, std::uint32_t field_
 void DSBase::RebuildIndexes() {
   // The order is the load order of the visible records: the provider sent them sorted
   // already, and re-sorting by bytes would disagree with the database's collation.
-  order.clear();
-  visible_count = 0;
+  order_.clear();
+  visible_count_ = 0;
   for (std::uint32_t r = 1; r <= slot_count_; ++r) {
-    if (IsVisible(r)) order.push_back(r);
+    if (IsVisible(r)) order_.push_back(r);
   }
-  visible_count = static_cast<std::uint32_t>(order.size());
-  for (NestedLink& link : links) {
+  visible_count_ = static_cast<std::uint32_t>(order_.size());
+  for (NestedLink& link : links_) {
     if (link.store) link.store->RebuildIndexes();
   }
 }
 
 bool DSBase::HasIndex(std::string_view name) const {
-  if (default_order && default_order->name == name) return true;
-  return std::any_of(indexes.begin(), indexes.end(),
+  if (default_order_ && default_order_->name == name) return true;
+  return std::any_of(indexes_.begin(), indexes_.end(),
                      [&](const StoreIndex& i) { return i.name == name; });
 }
 

@@ -17,8 +17,13 @@
 // loaded record copies it to a new slot marked kStatusPrior and logs a modify entry that
 // points there, so the original values stay available for the change packet.
 //
-// Thread safety: every public operation of import and export takes `lock` (re-entrant);
-// the editing operations expect their caller (the client dataset) to serialise use.
+// Only the import (wire/store_import*.cpp) writes the tables directly; everything else
+// reads them through the accessors and changes them through the operations below, so the
+// field table, the record layout, the slots and the order stay consistent.
+//
+// Thread safety: the import and the export (AcceptDataPacket, ApplyDatasetAttribute,
+// StreamDataPacket) hold the store's own lock; the editing operations and the accessors
+// expect their caller (the client dataset) to serialise use.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "wire/ds_base_types.h"
@@ -34,6 +40,7 @@
 namespace tolva {
 
 class PacketSource;
+class PacketArray;
 class DSBase;
 
 // A nested-dataset field's link to its nested store.
@@ -58,26 +65,19 @@ class DSBase {
 
   // ---- Field table --------------------------------------------------------------------
 
-  // The full table (array elements repeated); fields[i] has field number i + 1.
-  std::vector<FieldDescriptor> fields;
-  // Per field of the full table: true for the repeated copies of an array's element fields,
-  // which the client's form of the table leaves out.
-  std::vector<bool> repeated;
-  // Entries of the client's form (each array's element fields once).
-  std::uint32_t client_field_count = 0;
-  // Fields that carry values in a packet's rows (the rest, such as an added link field,
-  // have none).
-  std::uint32_t fields_read = 0;
+  // The full table (array elements repeated); Fields()[i] has field number i + 1.
+  const std::vector<FieldDescriptor>& Fields() const { return fields_; }
+  // Whether field i (from 0) of the full table is a repeated copy of an array's element
+  // fields, which the client's form of the table leaves out.
+  bool IsRepeatedCopy(std::size_t i) const { return repeated_[i]; }
   // Bytes of a record: all values, then one state byte per field.
-  std::uint32_t record_size = 0;
-
-  bool HasFieldTable() const { return !fields.empty(); }
-  // Lays the values out (offsets, state positions, record size) from the lengths. Answers
-  // kInvalidFieldType for a field length 0 (ADT and array fields excepted) or above
-  // kMaxFieldLength, kInvalidParameter for a text or bytes field without width.
-  PacketResult ComputeRecordLayout();
-  // Drops fields, records, blobs, log, indexes, parameters and links.
-  void ClearAll();
+  std::uint32_t RecordSize() const { return record_size_; }
+  bool HasFieldTable() const { return !fields_.empty(); }
+  // Gives an empty store a flat table of `fields` (numbered from 1 in order, none of them a
+  // repeated copy), lays their values out and starts the empty default order.
+  void DefineFields(std::vector<FieldDescriptor> fields);
+  // Makes this empty store the delta of `source`: the same field table, no change logging.
+  void MakeDeltaOf(const DSBase& source);
 
   // ---- Records ------------------------------------------------------------------------
 
@@ -97,13 +97,12 @@ class DSBase {
     return Record(r)[f.null_offset];
   }
 
-  // Reserves room for `more` slots beyond the current ones (a hint; never fails).
-  void ReserveSlots(std::size_t more);
-  // Appends a slot holding `record` (record_size bytes) with `attribute` and answers its
-  // number, or 0 when memory fails.
+  // Appends a slot holding `record` (RecordSize() bytes) with `attribute` and answers its
+  // number, or 0 when memory fails. The slot joins no order.
   std::uint32_t AppendSlot(const std::uint8_t* record, std::uint8_t attribute);
-  // Grows the slots to `count` (new ones free) and answers false when memory fails.
-  bool GrowSlots(std::uint32_t count);
+  // Appends a slot as AppendSlot does and, when the record is visible, puts it last in the
+  // default order.
+  std::uint32_t AppendRecord(const std::uint8_t* record, std::uint8_t attribute);
   // Whether record r is one a cursor shows: every record of a delta; otherwise those
   // without kStatusPrior, kStatusDeleted or kStatusFree.
   bool IsVisible(std::uint32_t r) const;
@@ -124,7 +123,11 @@ class DSBase {
 
   // ---- Change log ---------------------------------------------------------------------
 
-  std::vector<ChangeLogEntry> change_log;
+  const std::vector<ChangeLogEntry>& ChangeLog() const { return change_log_; }
+  // Whether changes are logged; never for a delta.
+  bool LogsChanges() const { return log_changes_; }
+  // Turns change logging on or off (property 0); a delta store stays unlogged.
+  void SetChangeLogging(bool on) { log_changes_ = on && !delta_; }
   // The modify entry of record r, or nullptr.
   const ChangeLogEntry* FindModifyEntry(std::uint32_t r) const;
   // The earliest version of record r reached through the log's modify entries.
@@ -136,61 +139,122 @@ class DSBase {
 
   // ---- Default order ------------------------------------------------------------------
 
-  std::optional<StoreIndex> default_order;
-  bool default_order_defined_on_store = false;
+  const std::optional<StoreIndex>& DefaultOrder() const { return default_order_; }
+  bool DefaultOrderDefinedOnStore() const { return default_order_defined_on_store_; }
   // The visible records in order (the store keeps load order; inserts go last).
-  std::vector<std::uint32_t> order;
-  // Other index definitions ("PRIMARY_KEY", "UNIQUE_KEY"); they hold no records.
-  std::vector<StoreIndex> indexes;
-  // Rebuilds `order` from the visible records (for this store and its nested stores).
-  void RebuildIndexes();
-  bool HasIndex(std::string_view name) const;
+  const std::vector<std::uint32_t>& Order() const { return order_; }
+  // The visible records counted by the loads and inserts.
+  std::uint32_t VisibleCount() const { return visible_count_; }
 
   // ---- Auto-increment, parameters, nested stores ------------------------------------
 
-  std::uint32_t autoinc_field = 0;
-  std::uint32_t autoinc_next = 1;
+  std::uint32_t AutoincField() const { return autoinc_field_; }
+  std::uint32_t AutoincNext() const { return autoinc_next_; }
 
-  std::vector<StoredParameter> parameters;
+  const std::vector<StoredParameter>& Parameters() const { return parameters_; }
+  void AddParameter(StoredParameter parameter) { parameters_.push_back(std::move(parameter)); }
 
-  std::vector<NestedLink> links;
-  std::uint32_t link_field = 0;  // this nested store's link field number, 0 when none
-  std::uint32_t next_link = 1;
-  DSBase* parent = nullptr;
+  const std::vector<NestedLink>& Links() const { return links_; }
+  // This nested store's link field number, 0 when none.
+  std::uint32_t LinkField() const { return link_field_; }
+  // The master store of a nested store, nullptr at the top.
+  const DSBase* Parent() const { return parent_; }
 
   // ---- Switches -----------------------------------------------------------------------
 
-  bool delta = false;
-  bool log_changes = true;         // property 0
-  bool metadata_left_out = false;  // property 8
-  std::uint32_t xml_mode = 0;      // property 19: 0 binary, 5 XML, 13 XML in UTF-8
-  bool read_only = false;
-  std::uint32_t locale = 0;
-  std::uint32_t update_mode = 0;
-  std::uint32_t semantic_flags = 0;
-  bool disable_deletes = false;
-  bool disable_inserts = false;
-  bool disable_edits = false;
-  // Constraint and default-expression values (kind 1 domain/record, 2 default).
-  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> constraints;
+  bool IsDelta() const { return delta_; }
+  bool MetadataLeftOut() const { return metadata_left_out_; }  // property 8
+  // Property 19: 0 binary, 5 XML, 13 XML in UTF-8.
+  std::uint32_t XmlMode() const { return xml_mode_; }
+  void SetXmlMode(std::uint32_t mode) { xml_mode_ = mode; }
 
   // ---- Import state -------------------------------------------------------------------
 
-  int reader_state = -1;  // -1 never loaded, 1 loading (more may come), 0 complete
-  // Shared only so that this header needs no complete reader type.
-  std::shared_ptr<PacketSource> reader;
-  std::uint32_t visible_count = 0;
-
-  std::recursive_mutex lock;
+  // Whether a packet has been loaded (a failed first load leaves the store as new).
+  bool WasLoaded() const { return reader_state_ != -1; }
 
  private:
+  // The import fills the tables directly, and the store's operations below take the lock.
+  friend class StoreImport;
+  friend PacketResult AcceptDataPacket(DSBase& store,
+                                       std::optional<std::span<const std::uint8_t>> packet,
+                                       bool last);
+  friend PacketResult ApplyDatasetAttribute(DSBase& store, std::uint32_t field_number,
+                                            std::string_view name, std::uint32_t type,
+                                            std::span<const std::uint8_t> value);
+  friend PacketResult StreamDataPacket(DSBase& store, PacketArray& packet);
+
   std::size_t SlotAt(std::uint32_t r) const {
-    return static_cast<std::size_t>(r - 1) * (record_size + 1);
+    return static_cast<std::size_t>(r - 1) * (record_size_ + 1);
   }
+
+  // Lays the values out (offsets, state positions, record size) from the lengths. Answers
+  // kInvalidFieldType for a field length 0 (ADT and array fields excepted) or above
+  // kMaxFieldLength, kInvalidParameter for a text or bytes field without width.
+  PacketResult ComputeRecordLayout();
+  // Drops fields, records, blobs, log, indexes, parameters and links.
+  void ClearAll();
+  // Reserves room for `more` slots beyond the current ones (a hint; never fails).
+  void ReserveSlots(std::size_t more);
+  // Grows the slots to `count` (new ones free) and answers false when memory fails.
+  bool GrowSlots(std::uint32_t count);
+  // Rebuilds the order from the visible records (for this store and its nested stores).
+  void RebuildIndexes();
+  bool HasIndex(std::string_view name) const;
+
+  std::vector<FieldDescriptor> fields_;
+  std::vector<bool> repeated_;  // per field of fields_: see IsRepeatedCopy
+  // Entries of the client's form (each array's element fields once).
+  std::uint32_t client_field_count_ = 0;
+  // Fields that carry values in a packet's rows (the rest, such as an added link field,
+  // have none).
+  std::uint32_t fields_read_ = 0;
+  std::uint32_t record_size_ = 0;
 
   std::vector<std::uint8_t> slots_;
   std::uint32_t slot_count_ = 0;
   std::vector<std::vector<std::uint8_t>> blobs_;
+
+  std::vector<ChangeLogEntry> change_log_;
+
+  std::optional<StoreIndex> default_order_;
+  bool default_order_defined_on_store_ = false;
+  std::vector<std::uint32_t> order_;
+  // Other index definitions ("PRIMARY_KEY", "UNIQUE_KEY"); they hold no records.
+  std::vector<StoreIndex> indexes_;
+
+  std::uint32_t autoinc_field_ = 0;
+  std::uint32_t autoinc_next_ = 1;
+
+  std::vector<StoredParameter> parameters_;
+
+  std::vector<NestedLink> links_;
+  std::uint32_t link_field_ = 0;
+  std::uint32_t next_link_ = 1;
+  DSBase* parent_ = nullptr;
+
+  bool delta_ = false;
+  bool log_changes_ = true;         // property 0
+  bool metadata_left_out_ = false;  // property 8
+  std::uint32_t xml_mode_ = 0;
+  bool read_only_ = false;
+  std::uint32_t locale_ = 0;
+  std::uint32_t update_mode_ = 0;
+  std::uint32_t semantic_flags_ = 0;
+  bool disable_deletes_ = false;
+  bool disable_inserts_ = false;
+  bool disable_edits_ = false;
+  // Constraint and default-expression values (kind 1 domain/record, 2 default).
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> constraints_;
+
+  int reader_state_ = -1;  // -1 never loaded, 1 loading (more may come), 0 complete
+  // Shared only so that this header needs no complete reader type.
+  std::shared_ptr<PacketSource> reader_;
+  std::uint32_t visible_count_ = 0;
+
+  // Held by the import and the export for the whole of each operation (re-entrant: the
+  // import applies attributes through the locking entry points).
+  std::recursive_mutex lock_;
 };
 
 }  // namespace tolva

@@ -27,24 +27,17 @@ inline FieldDescriptor MakeField(std::string_view name, std::uint32_t type, std:
 
 // Gives the store its field table (numbers, layout) and the empty default order.
 inline void SetFields(DSBase& store, std::vector<FieldDescriptor> fields) {
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    fields[i].field_number = static_cast<std::uint16_t>(i + 1);
-  }
-  store.fields = std::move(fields);
-  store.repeated.assign(store.fields.size(), false);
-  store.client_field_count = store.fields_read = static_cast<std::uint32_t>(store.fields.size());
-  (void)store.ComputeRecordLayout();
-  store.default_order = StoreIndex{"DEFAULT_ORDER", {}, kIndexNotUnique};
+  store.DefineFields(std::move(fields));
 }
 
 // One record under construction: every field blank until set.
 class RecordBuilder {
  public:
-  explicit RecordBuilder(DSBase& store) : store_(store), record_(store.record_size, 0) {
-    for (const FieldDescriptor& f : store.fields) record_[f.null_offset] = kStateBlank;
+  explicit RecordBuilder(DSBase& store) : store_(store), record_(store.RecordSize(), 0) {
+    for (const FieldDescriptor& f : store.Fields()) record_[f.null_offset] = kStateBlank;
   }
   RecordBuilder& Bytes(std::size_t field, const void* bytes, std::size_t n) {
-    const FieldDescriptor& f = store_.fields[field - 1];
+    const FieldDescriptor& f = store_.Fields()[field - 1];
     std::memcpy(record_.data() + f.offset, bytes, n);
     record_[f.null_offset] = kStateValue;
     return *this;
@@ -62,14 +55,16 @@ class RecordBuilder {
     return Set(field, n);
   }
   RecordBuilder& State(std::size_t field, std::uint8_t state) {
-    record_[store_.fields[field - 1].null_offset] = state;
+    record_[store_.Fields()[field - 1].null_offset] = state;
     return *this;
   }
   // Appends the record with `attribute`; visible ones join the default order.
   std::uint32_t Append(std::uint8_t attribute = 0) {
-    const std::uint32_t r = store_.AppendSlot(record_.data(), attribute);
-    if (store_.IsVisible(r)) store_.order.push_back(r);
-    return r;
+    return store_.AppendRecord(record_.data(), attribute);
+  }
+  // Appends the record with `attribute` as a bare slot, outside the default order.
+  std::uint32_t Slot(std::uint8_t attribute) {
+    return store_.AppendSlot(record_.data(), attribute);
   }
 
  private:

@@ -162,23 +162,23 @@ TEST(ProviderStructured, WholeTreeImportsAndExportsAgain) {
 
   DSBase store;
   ASSERT_EQ(AcceptDataPacket(store, packet, true), PacketResult::kOk);
-  ASSERT_EQ(store.fields.size(), 11u);  // the array's elements repeated
-  EXPECT_EQ(store.fields[1].type, kStoreAdt);
-  EXPECT_EQ(store.fields[4].type, kStoreArray);
-  EXPECT_EQ(store.fields[7].Name(), "scores[2]");
-  EXPECT_EQ(store.fields[8].type, kStoreNested);
-  ASSERT_EQ(store.links.size(), 3u);
-  EXPECT_EQ(store.links[2].pairs, (std::vector<std::pair<std::uint16_t, std::uint16_t>>{{1, 1}}));
-  EXPECT_EQ(store.visible_count, 2u);
-  const DSBase& line_store = *store.links[0].store;
+  ASSERT_EQ(store.Fields().size(), 11u);  // the array's elements repeated
+  EXPECT_EQ(store.Fields()[1].type, kStoreAdt);
+  EXPECT_EQ(store.Fields()[4].type, kStoreArray);
+  EXPECT_EQ(store.Fields()[7].Name(), "scores[2]");
+  EXPECT_EQ(store.Fields()[8].type, kStoreNested);
+  ASSERT_EQ(store.Links().size(), 3u);
+  EXPECT_EQ(store.Links()[2].pairs, (std::vector<std::pair<std::uint16_t, std::uint16_t>>{{1, 1}}));
+  EXPECT_EQ(store.VisibleCount(), 2u);
+  const DSBase& line_store = *store.Links()[0].store;
   EXPECT_EQ(line_store.SlotCount(), 2u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(line_store.Value(2, line_store.fields[0]))),
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(line_store.Value(2, line_store.Fields()[0]))),
             "ink");
   std::int16_t third = 0;
-  std::memcpy(&third, store.Value(1, store.fields[7]), 2);
+  std::memcpy(&third, store.Value(1, store.Fields()[7]), 2);
   EXPECT_EQ(third, 3);
-  EXPECT_EQ(store.State(2, store.fields[1]), kStateBlank);
-  EXPECT_EQ(store.State(1, store.fields[1]), kStateValue);
+  EXPECT_EQ(store.State(2, store.Fields()[1]), kStateBlank);
+  EXPECT_EQ(store.State(1, store.Fields()[1]), kStateValue);
 
   const Bytes exported = Export(store);
   DSBase again;

@@ -29,24 +29,24 @@ constexpr std::uint32_t kI32Type = MakeTypeWord(kClassInteger, 4);
 constexpr std::uint32_t kTextParamType = MakeTypeWord(kClassString, 2, kTypeVarying);
 
 bool IsStreamedColumn(const DSBase& store, const FieldDescriptor& f) {
-  if (f.field_number == store.link_field) return !store.change_log.empty();
+  if (f.field_number == store.LinkField()) return !store.ChangeLog().empty();
   return f.kind != kFieldKindInternal;
 }
 
 std::uint32_t OwnColumnCount(const DSBase& store) {
   std::uint32_t c = 0;
-  for (std::size_t i = 0; i < store.fields.size(); ++i) {
-    if (!store.repeated[i] && IsStreamedColumn(store, store.fields[i])) ++c;
+  for (std::size_t i = 0; i < store.Fields().size(); ++i) {
+    if (!store.IsRepeatedCopy(i) && IsStreamedColumn(store, store.Fields()[i])) ++c;
   }
   return c;
 }
 
 std::uint32_t ColumnCount(const DSBase& store) {
-  return OwnColumnCount(store) + CountNestedColumns(store.links);
+  return OwnColumnCount(store) + CountNestedColumns(store.Links());
 }
 
 const NestedLink* FindLink(const DSBase& store, std::uint32_t field_number) {
-  for (const NestedLink& link : store.links) {
+  for (const NestedLink& link : store.Links()) {
     if (link.field_number == field_number) return &link;
   }
   return nullptr;
@@ -137,7 +137,7 @@ PacketResult AddArrayAttribute(DatapacketWrite& w, const char* name,
 }
 
 PacketResult WriteKeyAttributes(const DSBase& store, DatapacketWrite& w) {
-  const StoreIndex& index = *store.default_order;
+  const StoreIndex& index = *store.DefaultOrder();
   std::vector<std::uint32_t> items;
   for (const IndexKey& k : index.keys) {
     items.push_back(k.field | (k.descending ? kKeyDescending : 0) |
@@ -168,14 +168,14 @@ PacketResult WriteKeyAttributes(const DSBase& store, DatapacketWrite& w) {
 }
 
 PacketResult WriteDatasetAttributes(const DSBase& store, DatapacketWrite& w) {
-  if (!store.delta) {
-    if (store.default_order && store.default_order_defined_on_store) {
+  if (!store.IsDelta()) {
+    if (store.DefaultOrder() && store.DefaultOrderDefinedOnStore()) {
       if (PacketResult r = WriteKeyAttributes(store, w); r != PacketResult::kOk) return r;
     }
-    if (!store.change_log.empty()) {
+    if (!store.ChangeLog().empty()) {
       std::vector<std::uint32_t> items;
-      items.reserve(store.change_log.size() * 3);
-      for (const ChangeLogEntry& e : store.change_log) {
+      items.reserve(store.ChangeLog().size() * 3);
+      for (const ChangeLogEntry& e : store.ChangeLog()) {
         items.insert(items.end(), {e.record, e.previous, e.kind});
       }
       if (PacketResult r = AddArrayAttribute(w, "CHANGE_LOG", items, kItemUInt32);
@@ -183,14 +183,14 @@ PacketResult WriteDatasetAttributes(const DSBase& store, DatapacketWrite& w) {
         return r;
       }
     }
-    if (store.autoinc_field != 0) {
-      if (PacketResult r =
-              w.AddPacketAttribute(kDatasetArea, "AUTOINCVALUE", kI32Type, 4, &store.autoinc_next);
+    if (store.AutoincField() != 0) {
+      const std::uint32_t next = store.AutoincNext();
+      if (PacketResult r = w.AddPacketAttribute(kDatasetArea, "AUTOINCVALUE", kI32Type, 4, &next);
           r != PacketResult::kOk) {
         return r;
       }
     }
-    for (const NestedLink& link : store.links) {
+    for (const NestedLink& link : store.Links()) {
       if (link.pairs.empty()) continue;
       std::vector<std::uint32_t> items{link.field_number};
       for (const auto& p : link.pairs) items.push_back(p.first);
@@ -202,8 +202,8 @@ PacketResult WriteDatasetAttributes(const DSBase& store, DatapacketWrite& w) {
     }
   }
   std::uint32_t written = 0;
-  const PacketResult result = WriteStoredAttributes(store.parameters, 0, w, &written);
-  if (result == PacketResult::kOk && (store.parent != nullptr || written == 0)) {
+  const PacketResult result = WriteStoredAttributes(store.Parameters(), 0, w, &written);
+  if (result == PacketResult::kOk && (store.Parent() != nullptr || written == 0)) {
     // The closing call of the level; its answer does not change ours.
     (void)w.AddPacketAttribute(kDatasetArea, nullptr, 0, 0, nullptr);
   }
@@ -211,9 +211,9 @@ PacketResult WriteDatasetAttributes(const DSBase& store, DatapacketWrite& w) {
 }
 
 PacketResult WritePacketColumns(const DSBase& store, DatapacketWrite& w) {
-  for (std::size_t i = 0; i < store.fields.size(); ++i) {
-    if (store.repeated[i]) continue;
-    FieldDescriptor f = store.fields[i];
+  for (std::size_t i = 0; i < store.Fields().size(); ++i) {
+    if (store.IsRepeatedCopy(i)) continue;
+    FieldDescriptor f = store.Fields()[i];
     if (!IsStreamedColumn(store, f)) continue;
     const NestedLink* link = nullptr;
     if (f.type == kStoreNested) {
@@ -227,9 +227,9 @@ PacketResult WritePacketColumns(const DSBase& store, DatapacketWrite& w) {
     if (PacketResult r = w.AddPacketColumn(ColumnDescriptorFromField(f)); r != PacketResult::kOk) {
       return r;
     }
-    if (PacketResult r = WriteColumnAttributes(store.fields[i], w); r != PacketResult::kOk)
+    if (PacketResult r = WriteColumnAttributes(store.Fields()[i], w); r != PacketResult::kOk)
       return r;
-    if (PacketResult r = WriteStoredAttributes(store.parameters, f.field_number, w, nullptr);
+    if (PacketResult r = WriteStoredAttributes(store.Parameters(), f.field_number, w, nullptr);
         r != PacketResult::kOk) {
       return r;
     }
@@ -245,15 +245,15 @@ PacketResult WritePacketColumns(const DSBase& store, DatapacketWrite& w) {
 PacketResult CreatePacketWriter(const DSBase& store, DatapacketWrite& w) {
   const std::uint32_t c = ColumnCount(store);
   if (c == 0 || c > 0xFFFF) return PacketResult::kNotApplicable;
-  if (!store.metadata_left_out) {
-    if (PacketResult r = w.SetPacketXmlMode(store.xml_mode); r != PacketResult::kOk) return r;
+  if (!store.MetadataLeftOut()) {
+    if (PacketResult r = w.SetPacketXmlMode(store.XmlMode()); r != PacketResult::kOk) return r;
     return w.BeginPacket(3, static_cast<std::uint16_t>(c));
   }
   // Rows only, for the level-0 columns: the provider side's form.
   std::vector<ColumnDescriptor> columns;
-  for (std::size_t i = 0; i < store.fields.size(); ++i) {
-    if (!store.repeated[i] && IsStreamedColumn(store, store.fields[i])) {
-      columns.push_back(ColumnDescriptorFromField(store.fields[i]));
+  for (std::size_t i = 0; i < store.Fields().size(); ++i) {
+    if (!store.IsRepeatedCopy(i) && IsStreamedColumn(store, store.Fields()[i])) {
+      columns.push_back(ColumnDescriptorFromField(store.Fields()[i]));
     }
   }
   return w.BeginPacketWithColumns(3, static_cast<std::uint16_t>(columns.size()), columns.data());
@@ -363,21 +363,21 @@ PacketResult WritePacketRows(const DSBase& store, DatapacketWrite& w, std::uint3
                              const std::uint32_t* list);
 
 PacketResult StreamDataPacket(DSBase& store, PacketArray& packet) {
-  std::lock_guard<std::recursive_mutex> guard(store.lock);
+  std::lock_guard<std::recursive_mutex> guard(store.lock_);
   packet = PacketArray();
   if (!store.HasFieldTable()) return PacketResult::kPacketMismatch;
   try {
     DatapacketWrite w;
     if (PacketResult r = CreatePacketWriter(store, w); r != PacketResult::kOk) return r;
-    if (!store.metadata_left_out) {
+    if (!store.MetadataLeftOut()) {
       if (PacketResult r = WritePacketColumns(store, w); r != PacketResult::kOk) return r;
       if (PacketResult r = WriteDatasetAttributes(store, w); r != PacketResult::kOk) return r;
     }
-    const bool skip = store.change_log.empty() || store.metadata_left_out;
+    const bool skip = store.ChangeLog().empty() || store.MetadataLeftOut();
     PacketResult r;
-    if (skip && !store.order.empty()) {
-      r = WritePacketRows(store, w, static_cast<std::uint32_t>(store.order.size()), skip,
-                          store.order.data());
+    if (skip && !store.Order().empty()) {
+      r = WritePacketRows(store, w, static_cast<std::uint32_t>(store.Order().size()), skip,
+                          store.Order().data());
     } else {
       r = WritePacketRows(store, w, store.SlotCount(), skip, nullptr);
     }

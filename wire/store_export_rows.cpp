@@ -27,7 +27,7 @@ bool RowStatusFor(const DSBase& store, std::uint8_t attribute, bool skip, std::u
   s = attribute;
   if (!skip || s == 0) return true;
   if ((s & kStatusFree) != 0) return false;
-  if (!store.log_changes && !store.delta) {
+  if (!store.LogsChanges() && !store.IsDelta()) {
     if ((s & (kStatusPrior | kStatusDeleted | kStatusFree)) != 0) return false;
     s = 0;
   }
@@ -42,9 +42,9 @@ PacketResult WriteBlobField(const DSBase& store, DatapacketWrite& w, std::uint32
                             std::uint8_t s, const FieldDescriptor& f) {
   const std::uint32_t b = LoadU32(store.Value(r, f));
   const bool reference = (b & kHeldByReference) != 0;
-  if (reference && store.xml_mode != 0) return PacketResult::kXmlDelayedFetch;
-  if (store.delta && reference) return PutUnchanged(w);
-  if (b != 0 && (s & kStatusModified) != 0 && !store.delta) {
+  if (reference && store.XmlMode() != 0) return PacketResult::kXmlDelayedFetch;
+  if (store.IsDelta() && reference) return PutUnchanged(w);
+  if (b != 0 && (s & kStatusModified) != 0 && !store.IsDelta()) {
     // A modified record whose blob is that of its previous version sends no copy.
     std::vector<std::uint8_t> previous;
     std::uint8_t state0 = kStateValue;
@@ -74,8 +74,8 @@ PacketResult WriteBlobField(const DSBase& store, DatapacketWrite& w, std::uint32
 // those the row walk would leave out.
 std::vector<std::uint32_t> DetailRecords(const DSBase& nested, bool skip, std::uint32_t link) {
   std::vector<std::uint32_t> records;
-  if (nested.link_field == 0 || nested.link_field > nested.fields.size()) return records;
-  const FieldDescriptor& lf = nested.fields[nested.link_field - 1];
+  if (nested.LinkField() == 0 || nested.LinkField() > nested.Fields().size()) return records;
+  const FieldDescriptor& lf = nested.Fields()[nested.LinkField() - 1];
   for (std::uint32_t r = 1; r <= nested.SlotCount(); ++r) {
     std::uint8_t s;
     if (LoadU32(nested.Value(r, lf)) == link &&
@@ -89,13 +89,13 @@ std::vector<std::uint32_t> DetailRecords(const DSBase& nested, bool skip, std::u
 PacketResult WriteNestedField(const DSBase& store, DatapacketWrite& w, std::uint32_t r,
                               std::uint8_t s, bool skip, const FieldDescriptor& f) {
   const NestedLink* link = nullptr;
-  for (const NestedLink& l : store.links) {
+  for (const NestedLink& l : store.Links()) {
     if (l.field_number == f.field_number) link = &l;
   }
   if (link == nullptr || !link->store) return PacketResult::kNotApplicable;
   const DSBase& nested = *link->store;
   const std::uint32_t l = LoadU32(store.Value(r, f));
-  if (l != 0 && (s & kStatusModified) != 0 && !store.delta) {
+  if (l != 0 && (s & kStatusModified) != 0 && !store.IsDelta()) {
     std::vector<std::uint8_t> previous;
     std::uint8_t state0 = kStateValue;
     if (store.GetPreviousFieldValue(r, f.field_number, previous, state0) == PacketResult::kOk &&
@@ -103,13 +103,13 @@ PacketResult WriteNestedField(const DSBase& store, DatapacketWrite& w, std::uint
       return PutUnchanged(w);
     }
   }
-  if (store.delta && (s & kStatusModified) != 0) return PutUnchanged(w);
-  if (!store.delta && (s & kStatusDeleted) != 0 && (s & (kStatusPrior | kStatusInserted)) == 0 &&
-      DetailRecords(nested, skip, l).empty()) {
+  if (store.IsDelta() && (s & kStatusModified) != 0) return PutUnchanged(w);
+  if (!store.IsDelta() && (s & kStatusDeleted) != 0 &&
+      (s & (kStatusPrior | kStatusInserted)) == 0 && DetailRecords(nested, skip, l).empty()) {
     return PutUnchanged(w);
   }
   if ((l & kHeldByReference) != 0) {
-    if (store.xml_mode != 0) return PacketResult::kXmlDelayedFetch;
+    if (store.XmlMode() != 0) return PacketResult::kXmlDelayedFetch;
     const std::uint32_t count = kValueNotIncluded;
     return w.PutPacketField(kFieldValue, 4, &count);
   }
@@ -121,8 +121,8 @@ PacketResult WriteNestedField(const DSBase& store, DatapacketWrite& w, std::uint
 
 PacketResult WriteField(const DSBase& store, DatapacketWrite& w, std::uint32_t r, std::uint8_t s,
                         bool skip, const FieldDescriptor& f) {
-  if (f.field_number == store.link_field) {
-    if (store.change_log.empty()) return PacketResult::kOk;
+  if (f.field_number == store.LinkField()) {
+    if (store.ChangeLog().empty()) return PacketResult::kOk;
     return w.PutPacketField(kFieldValue, 4, &r);  // the record number travels in its place
   }
   if (f.kind == kFieldKindInternal) return PacketResult::kOk;
@@ -174,7 +174,7 @@ PacketResult WritePacketRows(const DSBase& store, DatapacketWrite& w, std::uint3
     if (!RowStatusFor(store, store.Attribute(r), skip, s)) continue;
     if (PacketResult res = w.PutPacketField(kFieldValue, 1, &s); res != PacketResult::kOk)
       return res;
-    for (const FieldDescriptor& f : store.fields) {
+    for (const FieldDescriptor& f : store.Fields()) {
       if (PacketResult res = WriteField(store, w, r, s, skip, f); res != PacketResult::kOk)
         return res;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "wire/ds_base_testing.h"
+#include "wire/store_import.h"
 
 namespace tolva {
 namespace {
@@ -105,10 +106,17 @@ TEST(StoreExport, WhichRowsGoOutAndWithWhichStatus) {
     const std::uint8_t attributes[] = {
         0, kStatusInserted, kStatusModified, kStatusPrior, kStatusDeleted, kStatusFree};
     std::int32_t id = 0;
-    for (std::uint8_t a : attributes) RecordBuilder(store).Set(1, ++id).Append(a);
-    store.order.clear();  // rows come from the slots
-    store.log_changes = c.log_changes;
-    if (c.with_log_entries) store.change_log = {{2, 0, kChangeInsert}, {3, 4, kChangeModify}};
+    // Bare slots, outside the order: the rows come from the slots.
+    for (std::uint8_t a : attributes) RecordBuilder(store).Set(1, ++id).Slot(a);
+    store.SetChangeLogging(c.log_changes);
+    if (c.with_log_entries) {
+      // The log as a packet carries it: u32 count, then (record, previous, kind) triples.
+      const std::uint32_t log[] = {6, 2, 0, kChangeInsert, 3, 4, kChangeModify};
+      ASSERT_EQ(ApplyDatasetAttribute(store, 0, "CHANGE_LOG",
+                                      MakeTypeWord(kClassUnsigned, 4) | kTypeArrayValue,
+                                      {reinterpret_cast<const std::uint8_t*>(log), sizeof log}),
+                PacketResult::kOk);
+    }
     const auto p = Stream(store);
     std::uint32_t rows;
     std::memcpy(&rows, p.data() + kHeaderRowCountAt, 4);

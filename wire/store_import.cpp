@@ -10,9 +10,6 @@
 
 namespace tolva {
 
-using store_import::ReadMetadata;
-using store_import::ReadRows;
-
 namespace {
 
 // A record larger than this is refused as "Insufficient memory": rows are kept in fixed
@@ -36,17 +33,6 @@ Header ReadHeader(std::span<const std::uint8_t> packet) {
   return h;
 }
 
-// Restores the change-logging switch on every way out of AcceptDataPacket.
-class LogSwitchGuard {
- public:
-  explicit LogSwitchGuard(DSBase& store) : store_(store), saved_(store.log_changes) {}
-  ~LogSwitchGuard() { store_.log_changes = store_.delta ? false : saved_; }
-
- private:
-  DSBase& store_;
-  bool saved_;
-};
-
 FieldDescriptor FieldFromColumn(const ColumnDescriptor& column, PacketResult& result) {
   FieldDescriptor f;
   f.SetName(column.Name());
@@ -63,24 +49,37 @@ FieldDescriptor FieldFromColumn(const ColumnDescriptor& column, PacketResult& re
   return f;
 }
 
+}  // namespace
+
+// Restores the change-logging switch on every way out of AcceptDataPacket.
+class StoreImport::LogSwitchGuard {
+ public:
+  explicit LogSwitchGuard(DSBase& store) : store_(store), saved_(store.log_changes_) {}
+  ~LogSwitchGuard() { store_.log_changes_ = store_.delta_ ? false : saved_; }
+
+ private:
+  DSBase& store_;
+  bool saved_;
+};
+
 // Appends client field `i` (and its children or elements) to the full table; `copy` marks
 // the repeated copies of an array's element, `name` (when not empty) is the name the field
 // takes. Answers the index after the client field.
-PacketResult Expand(const std::vector<FieldDescriptor>& client, std::size_t i, bool copy,
-                    std::uint16_t parent, int depth, DSBase& store, std::size_t& next,
-                    std::string_view name = {}) {
+PacketResult StoreImport::Expand(const std::vector<FieldDescriptor>& client, std::size_t i,
+                                 bool copy, std::uint16_t parent, int depth, DSBase& store,
+                                 std::size_t& next, std::string_view name) {
   if (i >= client.size()) return PacketResult::kInvalidFieldType;
-  if (depth > kMaxStructureDepth || store.fields.size() >= kMaxFieldSlots) {
+  if (depth > kMaxStructureDepth || store.fields_.size() >= kMaxFieldSlots) {
     return PacketResult::kInvalidFieldType;
   }
-  const std::size_t at = store.fields.size();
-  store.fields.push_back(client[i]);
-  if (!name.empty()) store.fields[at].SetName(name);
-  store.repeated.push_back(copy);
-  store.fields[at].field_number = static_cast<std::uint16_t>(at + 1);
-  store.fields[at].parent_number = parent;
+  const std::size_t at = store.fields_.size();
+  store.fields_.push_back(client[i]);
+  if (!name.empty()) store.fields_[at].SetName(name);
+  store.repeated_.push_back(copy);
+  store.fields_[at].field_number = static_cast<std::uint16_t>(at + 1);
+  store.fields_[at].parent_number = parent;
   // Indexes only from here on: the recursion below grows the table.
-  const std::uint32_t type = store.fields[at].type;
+  const std::uint32_t type = store.fields_[at].type;
   const auto self = static_cast<std::uint16_t>(at + 1);
   next = i + 1;
   if (type == kStoreAdt) {
@@ -98,7 +97,7 @@ PacketResult Expand(const std::vector<FieldDescriptor>& client, std::size_t i, b
       // the name before its own parts are expanded, so that an array in an array names its
       // elements after the name it ends up with, and a second load names them alike.
       const std::string suffix = "[" + std::to_string(e) + "]";
-      std::string_view base = store.fields[at].Name();
+      std::string_view base = store.fields_[at].Name();
       base = base.substr(0, kMaxColumnNameLength - std::min(suffix.size(), kMaxColumnNameLength));
       const std::string element_name = std::string(base) + suffix;
       if (PacketResult r = Expand(client, element, copy || e > 0, self, depth + 1, store, next,
@@ -109,40 +108,40 @@ PacketResult Expand(const std::vector<FieldDescriptor>& client, std::size_t i, b
     }
   }
   if (type == kStoreAdt || type == kStoreArray) {
-    store.fields[at].units2 = static_cast<std::uint32_t>(store.fields.size() - at - 1);
+    store.fields_[at].units2 = static_cast<std::uint32_t>(store.fields_.size() - at - 1);
   }
   return PacketResult::kOk;
 }
 
-PacketResult BuildFieldTable(DSBase& store, const std::vector<FieldDescriptor>& client,
-                             std::vector<std::uint16_t>& full_number) {
-  store.fields.clear();
-  store.repeated.clear();
+PacketResult StoreImport::BuildFieldTable(DSBase& store, const std::vector<FieldDescriptor>& client,
+                                          std::vector<std::uint16_t>& full_number) {
+  store.fields_.clear();
+  store.repeated_.clear();
   full_number.assign(client.size() + 1, 0);
   std::size_t i = 0;
   while (i < client.size()) {
     std::size_t next = i;
-    const std::size_t before = store.fields.size();
+    const std::size_t before = store.fields_.size();
     if (PacketResult r = Expand(client, i, false, 0, 0, store, next); r != PacketResult::kOk) {
       return r;
     }
     // Client position k (from 1) is the first full-table field made for it.
     std::size_t pos = before;
     for (std::size_t k = i; k < next; ++k) {
-      while (pos < store.fields.size() && store.repeated[pos]) ++pos;
-      if (pos < store.fields.size()) full_number[k + 1] = static_cast<std::uint16_t>(pos + 1);
+      while (pos < store.fields_.size() && store.repeated_[pos]) ++pos;
+      if (pos < store.fields_.size()) full_number[k + 1] = static_cast<std::uint16_t>(pos + 1);
       ++pos;
     }
     i = next;
   }
-  store.client_field_count = static_cast<std::uint32_t>(client.size());
+  store.client_field_count_ = static_cast<std::uint32_t>(client.size());
   return PacketResult::kOk;
 }
 
 // The value length of every field by its type and width; then the layout.
-PacketResult ComputeImportLayout(DSBase& store) {
+PacketResult StoreImport::ComputeImportLayout(DSBase& store) {
   std::uint64_t total = 0;
-  for (FieldDescriptor& f : store.fields) {
+  for (FieldDescriptor& f : store.fields_) {
     switch (f.type) {
       case kStoreText:
         if (f.units1 == 0) {
@@ -227,16 +226,17 @@ PacketResult ComputeImportLayout(DSBase& store) {
     }
     total += f.length;
   }
-  for (FieldDescriptor& f : store.fields) {
+  for (FieldDescriptor& f : store.fields_) {
     if (f.type == kStoreAdt || f.type == kStoreArray) continue;
     if (f.length == 0 || f.length > kMaxFieldLength) return PacketResult::kInvalidFieldType;
   }
-  if (total + store.fields.size() > kMaxRecordSize) return PacketResult::kOutOfMemory;
+  if (total + store.fields_.size() > kMaxRecordSize) return PacketResult::kOutOfMemory;
   return store.ComputeRecordLayout();
 }
 
-PacketResult ReadAttributes(DSBase& store, PacketSource& reader, std::uint32_t field_number,
-                            std::vector<FieldDescriptor>* client) {
+PacketResult StoreImport::ReadAttributes(DSBase& store, PacketSource& reader,
+                                         std::uint32_t field_number,
+                                         std::vector<FieldDescriptor>* client) {
   PacketResult last = PacketResult::kOk;
   char name[256 + 1];
   std::vector<std::uint8_t> value;
@@ -257,8 +257,8 @@ PacketResult ReadAttributes(DSBase& store, PacketSource& reader, std::uint32_t f
     if (length == 0 || absent) continue;  // an empty value is passed over
     const std::span<const std::uint8_t> bytes(value.data(), std::min(room, length));
     if (field_number != 0) {
-      last = store_import::ApplyColumnAttribute(store, field_number, name, type, bytes,
-                                                &(*client)[field_number - 1]);
+      last = ApplyColumnAttribute(store, field_number, name, type, bytes,
+                                  &(*client)[field_number - 1]);
     } else {
       last = ApplyDatasetAttribute(store, 0, name, type, bytes);
     }
@@ -266,9 +266,9 @@ PacketResult ReadAttributes(DSBase& store, PacketSource& reader, std::uint32_t f
   }
 }
 
-PacketResult AttachNestedStore(DSBase& master, std::unique_ptr<DSBase> nested) {
+PacketResult StoreImport::AttachNestedStore(DSBase& master, std::unique_ptr<DSBase> nested) {
   std::uint32_t link_field = 0;
-  for (const FieldDescriptor& f : nested->fields) {
+  for (const FieldDescriptor& f : nested->fields_) {
     // The link number is a u32: a flagged field of another width cannot hold it.
     if ((f.attributes & kFieldLinkField) != 0 && f.length == 4 &&
         (f.type == kStoreUInt32 || f.type == kStoreInt32)) {
@@ -277,7 +277,7 @@ PacketResult AttachNestedStore(DSBase& master, std::unique_ptr<DSBase> nested) {
     }
   }
   if (link_field == 0) {
-    if (nested->fields.size() >= kMaxFieldSlots) return PacketResult::kInvalidFieldType;
+    if (nested->fields_.size() >= kMaxFieldSlots) return PacketResult::kInvalidFieldType;
     FieldDescriptor f;
     f.SetName("LINK_FIELD");
     f.type = kStoreUInt32;
@@ -285,22 +285,22 @@ PacketResult AttachNestedStore(DSBase& master, std::unique_ptr<DSBase> nested) {
     f.units1 = 1;
     f.attributes = kFieldHidden | kFieldLinkField;
     f.kind = kFieldKindCalculated;
-    f.field_number = static_cast<std::uint16_t>(nested->fields.size() + 1);
-    nested->fields.push_back(f);
-    nested->repeated.push_back(false);
-    ++nested->client_field_count;
+    f.field_number = static_cast<std::uint16_t>(nested->fields_.size() + 1);
+    nested->fields_.push_back(f);
+    nested->repeated_.push_back(false);
+    ++nested->client_field_count_;
     link_field = f.field_number;
     if (PacketResult r = nested->ComputeRecordLayout(); r != PacketResult::kOk) return r;
   }
-  nested->link_field = link_field;
-  nested->parent = &master;
+  nested->link_field_ = link_field;
+  nested->parent_ = &master;
   NestedLink link;
   link.store = std::move(nested);
-  master.links.push_back(std::move(link));
+  master.links_.push_back(std::move(link));
   return PacketResult::kOk;
 }
 
-PacketResult ReadColumns(DSBase& store, PacketSource& reader, int depth) {
+PacketResult StoreImport::ReadColumns(DSBase& store, PacketSource& reader, int depth) {
   std::vector<FieldDescriptor> client;
   for (;;) {
     ColumnDescriptor column;
@@ -316,8 +316,8 @@ PacketResult ReadColumns(DSBase& store, PacketSource& reader, int depth) {
       return r;
     if (f.type == kStoreNested) {
       auto nested = std::make_unique<DSBase>();
-      nested->xml_mode = store.xml_mode;
-      nested->parent = &store;
+      nested->xml_mode_ = store.xml_mode_;
+      nested->parent_ = &store;
       if (r = ReadMetadata(*nested, reader, client.back().units1, depth + 1);
           r != PacketResult::kOk) {
         return r;
@@ -331,83 +331,78 @@ PacketResult ReadColumns(DSBase& store, PacketSource& reader, int depth) {
   if (PacketResult r = BuildFieldTable(store, client, full_number); r != PacketResult::kOk)
     return r;
   // Stored column parameters count client positions; arrays make the full table longer.
-  if (store.fields.size() > client.size()) {
-    for (StoredParameter& p : store.parameters) {
+  if (store.fields_.size() > client.size()) {
+    for (StoredParameter& p : store.parameters_) {
       if (p.key != 0 && p.key < full_number.size()) p.key = full_number[p.key];
     }
   }
   return PacketResult::kOk;
 }
 
-void MakeNestedDelta(DSBase& store) {
-  for (NestedLink& link : store.links) {
+void StoreImport::MakeNestedDelta(DSBase& store) {
+  for (NestedLink& link : store.links_) {
     if (!link.store) continue;
-    link.store->delta = true;
-    link.store->log_changes = false;
+    link.store->delta_ = true;
+    link.store->log_changes_ = false;
     MakeNestedDelta(*link.store);
   }
 }
 
-void AddChangeIndexes(DSBase& store) {
-  if (!store.HasIndex("CHANGEINDEX")) store.indexes.push_back(StoreIndex{"CHANGEINDEX", {}, 0});
-  for (NestedLink& link : store.links) {
-    if (link.store && !link.store->delta) AddChangeIndexes(*link.store);
+void StoreImport::AddChangeIndexes(DSBase& store) {
+  if (!store.HasIndex("CHANGEINDEX")) store.indexes_.push_back(StoreIndex{"CHANGEINDEX", {}, 0});
+  for (NestedLink& link : store.links_) {
+    if (link.store && !link.store->delta_) AddChangeIndexes(*link.store);
   }
 }
 
-PacketResult LoadDataPacket(DSBase& store, std::span<const std::uint8_t> packet) {
+PacketResult StoreImport::LoadDataPacket(DSBase& store, std::span<const std::uint8_t> packet) {
   if (packet.size() < kPacketHeaderSize) return PacketResult::kPacketMismatch;
-  if (!store.reader) {
-    if (store.reader_state != -1) return PacketResult::kNotApplicable;
-    store.reader = MakePacketSource();
-    if (!store.reader) return PacketResult::kOutOfMemory;
-    store.reader_state = 1;
-    if (PacketResult r = store.reader->OpenPacket(packet); r != PacketResult::kOk) return r;
+  if (!store.reader_) {
+    if (store.reader_state_ != -1) return PacketResult::kNotApplicable;
+    store.reader_ = MakePacketSource();
+    if (!store.reader_) return PacketResult::kOutOfMemory;
+    store.reader_state_ = 1;
+    if (PacketResult r = store.reader_->OpenPacket(packet); r != PacketResult::kOk) return r;
   }
   const Header header = ReadHeader(packet);
   if ((header.flags & kPacketHasColumns) == 0) return PacketResult::kNoMetadata;
-  store.xml_mode = store.reader->GetPacketXmlMode();
-  if (PacketResult r = ReadMetadata(store, *store.reader, header.column_count, 0);
+  store.xml_mode_ = store.reader_->GetPacketXmlMode();
+  if (PacketResult r = ReadMetadata(store, *store.reader_, header.column_count, 0);
       r != PacketResult::kOk) {
     return r;
   }
   std::uint32_t visible = 0;
   if (PacketResult r =
-          ReadRows(store, *store.reader, header.row_count, 0, false, packet.size(), visible);
+          ReadRows(store, *store.reader_, header.row_count, 0, false, packet.size(), visible);
       r != PacketResult::kOk) {
     return r;
   }
   store.RebuildIndexes();
-  if (!store.delta) AddChangeIndexes(store);
+  if (!store.delta_) AddChangeIndexes(store);
   return PacketResult::kOk;
 }
 
-}  // namespace
-
-namespace store_import {
-
-PacketResult ReadMetadata(DSBase& store, PacketSource& reader, std::uint32_t column_count,
-                          int depth) {
+PacketResult StoreImport::ReadMetadata(DSBase& store, PacketSource& reader,
+                                       std::uint32_t column_count, int depth) {
   (void)column_count;  // the reader counts the level's columns itself
   if (depth >= kMaxStructureDepth) return PacketResult::kNotApplicable;
   if (PacketResult r = ReadColumns(store, reader, depth); r != PacketResult::kOk) return r;
   if (PacketResult r = ComputeImportLayout(store); r != PacketResult::kOk) return r;
   // Nested-dataset fields take the links in order and count their stores' fields.
   std::size_t next_link = 0;
-  for (FieldDescriptor& f : store.fields) {
-    if (f.type != kStoreNested || next_link >= store.links.size()) continue;
-    NestedLink& link = store.links[next_link++];
+  for (FieldDescriptor& f : store.fields_) {
+    if (f.type != kStoreNested || next_link >= store.links_.size()) continue;
+    NestedLink& link = store.links_[next_link++];
     link.field_number = f.field_number;
-    f.units1 = static_cast<std::uint32_t>(link.store->fields.size());
+    f.units1 = static_cast<std::uint32_t>(link.store->fields_.size());
   }
-  store.fields_read = static_cast<std::uint32_t>(store.fields.size());
-  if (!store.default_order) store.default_order = StoreIndex{"DEFAULT_ORDER", {}, kIndexNotUnique};
+  store.fields_read_ = static_cast<std::uint32_t>(store.fields_.size());
+  if (!store.default_order_)
+    store.default_order_ = StoreIndex{"DEFAULT_ORDER", {}, kIndexNotUnique};
   if (PacketResult r = ReadAttributes(store, reader, 0, nullptr); r != PacketResult::kOk) return r;
-  if (store.delta && depth == 0) MakeNestedDelta(store);
+  if (store.delta_ && depth == 0) MakeNestedDelta(store);
   return PacketResult::kOk;
 }
-
-}  // namespace store_import
 
 PacketResult PacketTypeToFieldType(std::uint32_t type, std::uint32_t& field_type,
                                    std::uint32_t& size) {
@@ -482,33 +477,34 @@ PacketResult PacketTypeToFieldType(std::uint32_t type, std::uint32_t& field_type
 
 PacketResult AcceptDataPacket(DSBase& store, std::optional<std::span<const std::uint8_t>> packet,
                               bool last) {
-  std::lock_guard<std::recursive_mutex> guard(store.lock);
+  std::lock_guard<std::recursive_mutex> guard(store.lock_);
   if (packet && packet->size() < kPacketHeaderSize) return PacketResult::kPacketMismatch;
   if (!packet) last = true;
-  LogSwitchGuard log_guard(store);
-  if (store.reader_state == -1) {
+  StoreImport::LogSwitchGuard log_guard(store);
+  if (store.reader_state_ == -1) {
     if (!packet) return PacketResult::kNotApplicable;
     PacketResult r;
     try {
-      r = LoadDataPacket(store, *packet);
+      r = StoreImport::LoadDataPacket(store, *packet);
     } catch (const std::bad_alloc&) {
       r = PacketResult::kOutOfMemory;
     }
     if (r != PacketResult::kOk) {
       // A failed first load leaves nothing behind, ready for another try.
       store.ClearAll();
-      store.reader.reset();
-      store.reader_state = -1;
+      store.reader_.reset();
+      store.reader_state_ = -1;
       return r;
     }
-    if (last) store.reader_state = 0;
+    if (last) store.reader_state_ = 0;
     return PacketResult::kOk;
   }
-  if (!store.reader) return PacketResult::kNotPartial;
-  store.reader_state = 1;
-  store.log_changes = false;  // appended rows never enter the change log
+  if (!store.reader_) return PacketResult::kNotPartial;
+  store.reader_state_ = 1;
+  store.log_changes_ = false;  // appended rows never enter the change log
   if (packet) {
-    if (PacketResult r = store.reader->OpenFurtherPacket(*packet); r != PacketResult::kOk) return r;
+    if (PacketResult r = store.reader_->OpenFurtherPacket(*packet); r != PacketResult::kOk)
+      return r;
     const Header header = ReadHeader(*packet);
     const bool has_offset = (header.flags & kPacketHasRowDataOffset) != 0;
     if (has_offset && header.row_count == 0) return PacketResult::kOk;
@@ -518,13 +514,14 @@ PacketResult AcceptDataPacket(DSBase& store, std::optional<std::span<const std::
     std::uint32_t visible = 0;
     PacketResult r;
     try {
-      r = ReadRows(store, *store.reader, header.row_count, 0, true, packet->size(), visible);
+      r = StoreImport::ReadRows(store, *store.reader_, header.row_count, 0, true, packet->size(),
+                                visible);
     } catch (const std::bad_alloc&) {
       r = PacketResult::kOutOfMemory;  // the rows read before stay
     }
     if (r != PacketResult::kOk) return r;
   }
-  if (last) store.reader_state = 0;
+  if (last) store.reader_state_ = 0;
   return PacketResult::kOk;
 }
 

@@ -13,18 +13,6 @@ namespace {
 
 using store_import::ReadUnsigned;
 
-void Store(DSBase& store, std::uint32_t key, std::string_view name, std::uint32_t type,
-           std::span<const std::uint8_t> value, std::uint8_t extra_flags = 0) {
-  StoredParameter p;
-  p.key = key;
-  p.flags =
-      static_cast<std::uint8_t>(((type & kTypeRoundtrip) != 0 ? kParamRoundtrip : 0) | extra_flags);
-  p.type = type;
-  p.name = std::string(name);
-  p.value.assign(value.begin(), value.end());
-  store.parameters.push_back(std::move(p));
-}
-
 // The items of an array value: u32 count, then 2- or 4-byte items. False when the value is
 // not such an array or is shorter than its count says.
 bool ArrayItems(std::uint32_t type, std::span<const std::uint8_t> value,
@@ -40,20 +28,6 @@ bool ArrayItems(std::uint32_t type, std::span<const std::uint8_t> value,
   return true;
 }
 
-// Key fields from items (field number with the descending and case-insensitive bits).
-bool KeysFromItems(const DSBase& store, const std::vector<std::uint32_t>& items,
-                   std::vector<IndexKey>& keys) {
-  if (items.size() > kMaxIndexKeys) return false;
-  keys.clear();
-  for (std::uint32_t item : items) {
-    const std::uint32_t field = item & kKeyFieldMask;
-    if (field == 0 || field > store.fields.size()) return false;
-    keys.push_back({static_cast<std::uint16_t>(field), (item & kKeyDescending) != 0,
-                    (item & kKeyCaseInsensitive) != 0});
-  }
-  return true;
-}
-
 bool SameKeys(const std::vector<IndexKey>& a, const std::vector<IndexKey>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -63,13 +37,43 @@ bool SameKeys(const std::vector<IndexKey>& a, const std::vector<IndexKey>& b) {
   return true;
 }
 
+}  // namespace
+
+void StoreImport::Store(DSBase& store, std::uint32_t key, std::string_view name, std::uint32_t type,
+                        std::span<const std::uint8_t> value, std::uint8_t extra_flags) {
+  StoredParameter p;
+  p.key = key;
+  p.flags =
+      static_cast<std::uint8_t>(((type & kTypeRoundtrip) != 0 ? kParamRoundtrip : 0) | extra_flags);
+  p.type = type;
+  p.name = std::string(name);
+  p.value.assign(value.begin(), value.end());
+  store.parameters_.push_back(std::move(p));
+}
+
+// Key fields from items (field number with the descending and case-insensitive bits).
+bool StoreImport::KeysFromItems(const DSBase& store, const std::vector<std::uint32_t>& items,
+                                std::vector<IndexKey>& keys) {
+  if (items.size() > kMaxIndexKeys) return false;
+  keys.clear();
+  for (std::uint32_t item : items) {
+    const std::uint32_t field = item & kKeyFieldMask;
+    if (field == 0 || field > store.fields_.size()) return false;
+    keys.push_back({static_cast<std::uint16_t>(field), (item & kKeyDescending) != 0,
+                    (item & kKeyCaseInsensitive) != 0});
+  }
+  return true;
+}
+
 // Defines the index of "DEFAULT_ORDER", "PRIMARY_KEY" or "UNIQUE_KEY"; a failure here does
 // not end the load.
-void DefineKeyIndex(DSBase& store, AttributeCodeId code, const std::vector<std::uint32_t>& items) {
+void StoreImport::DefineKeyIndex(DSBase& store, AttributeCodeId code,
+                                 const std::vector<std::uint32_t>& items) {
   std::vector<IndexKey> keys;
   if (!KeysFromItems(store, items, keys)) return;
-  if (!store.default_order) store.default_order = StoreIndex{"DEFAULT_ORDER", {}, kIndexNotUnique};
-  StoreIndex& order = *store.default_order;
+  if (!store.default_order_)
+    store.default_order_ = StoreIndex{"DEFAULT_ORDER", {}, kIndexNotUnique};
+  StoreIndex& order = *store.default_order_;
   if (code == AttributeCodeId::kDefaultOrder) {
     order.keys = keys;
     return;
@@ -81,7 +85,7 @@ void DefineKeyIndex(DSBase& store, AttributeCodeId code, const std::vector<std::
   }
   const char* name = primary ? "PRIMARY_KEY" : "UNIQUE_KEY";
   if (store.HasIndex(name)) return;  // a second key of the same name is only stored
-  store.indexes.push_back(StoreIndex{name, keys, primary ? kIndexPrimary : kIndexUnique});
+  store.indexes_.push_back(StoreIndex{name, keys, primary ? kIndexPrimary : kIndexUnique});
   if (primary && !order.keys.empty() && order.unique_kind == kIndexNotUnique &&
       order.keys.size() + keys.size() <= kMaxIndexKeys) {
     for (const IndexKey& k : keys) {
@@ -93,27 +97,24 @@ void DefineKeyIndex(DSBase& store, AttributeCodeId code, const std::vector<std::
   }
 }
 
-void SetDisable(DSBase& store, AttributeCodeId code) {
-  if (code == AttributeCodeId::kDisableDeletes) store.disable_deletes = true;
-  if (code == AttributeCodeId::kDisableInserts) store.disable_inserts = true;
-  if (code == AttributeCodeId::kDisableEdits) store.disable_edits = true;
-  for (NestedLink& link : store.links) {
+void StoreImport::SetDisable(DSBase& store, AttributeCodeId code) {
+  if (code == AttributeCodeId::kDisableDeletes) store.disable_deletes_ = true;
+  if (code == AttributeCodeId::kDisableInserts) store.disable_inserts_ = true;
+  if (code == AttributeCodeId::kDisableEdits) store.disable_edits_ = true;
+  for (NestedLink& link : store.links_) {
     if (link.store) SetDisable(*link.store, code);
   }
 }
 
-}  // namespace
-
-namespace store_import {
-
-PacketResult ApplyColumnAttribute(DSBase& store, std::uint32_t field_number, std::string_view name,
-                                  std::uint32_t type, std::span<const std::uint8_t> value,
-                                  FieldDescriptor* descriptor) {
-  std::lock_guard<std::recursive_mutex> guard(store.lock);
+PacketResult StoreImport::ApplyColumnAttribute(DSBase& store, std::uint32_t field_number,
+                                               std::string_view name, std::uint32_t type,
+                                               std::span<const std::uint8_t> value,
+                                               FieldDescriptor* descriptor) {
+  std::lock_guard<std::recursive_mutex> guard(store.lock_);
   if (descriptor == nullptr) {
-    if (field_number == 0 || field_number > store.fields.size())
+    if (field_number == 0 || field_number > store.fields_.size())
       return PacketResult::kNotApplicable;
-    descriptor = &store.fields[field_number - 1];
+    descriptor = &store.fields_[field_number - 1];
   }
   FieldDescriptor& f = *descriptor;
   const std::uint32_t number =
@@ -153,13 +154,11 @@ PacketResult ApplyColumnAttribute(DSBase& store, std::uint32_t field_number, std
   }
 }
 
-}  // namespace store_import
-
 PacketResult ApplyDatasetAttribute(DSBase& store, std::uint32_t field_number, std::string_view name,
                                    std::uint32_t type, std::span<const std::uint8_t> value) {
-  std::lock_guard<std::recursive_mutex> guard(store.lock);
+  std::lock_guard<std::recursive_mutex> guard(store.lock_);
   if (field_number != 0) {
-    return store_import::ApplyColumnAttribute(store, field_number, name, type, value, nullptr);
+    return StoreImport::ApplyColumnAttribute(store, field_number, name, type, value, nullptr);
   }
   const AttributeCodeId code = AttributeCode(name);
   const std::uint32_t number = ReadUnsigned(value);
@@ -169,38 +168,38 @@ PacketResult ApplyDatasetAttribute(DSBase& store, std::uint32_t field_number, st
     case AttributeCodeId::kPrimaryKey:
     case AttributeCodeId::kUniqueKey:
       if ((type & kTypeArrayValue) == 0) return PacketResult::kInvalidParameter;
-      if (ArrayItems(type, value, items)) DefineKeyIndex(store, code, items);
+      if (ArrayItems(type, value, items)) StoreImport::DefineKeyIndex(store, code, items);
       break;
     case AttributeCodeId::kChangeLog:
       if (TypeSize(type) != 4 || !ArrayItems(type, value, items) || items.empty() ||
           items.size() % 3 != 0) {
         return PacketResult::kInvalidParameter;
       }
-      store.change_log.clear();
+      store.change_log_.clear();
       for (std::size_t i = 0; i < items.size(); i += 3) {
-        store.change_log.push_back({items[i], items[i + 1], items[i + 2] & 0xFF});
+        store.change_log_.push_back({items[i], items[i + 1], items[i + 2] & 0xFF});
       }
       return PacketResult::kOk;
     case AttributeCodeId::kDatasetDelta:
     case AttributeCodeId::kDelta:
-      store.delta = true;
-      store.log_changes = false;
-      Store(store, 0, name, type, value, kParamApplied);
+      store.delta_ = true;
+      store.log_changes_ = false;
+      StoreImport::Store(store, 0, name, type, value, kParamApplied);
       return PacketResult::kOk;
     case AttributeCodeId::kReadOnly:
-      store.read_only = number != 0;
-      Store(store, 0, name, type, value, kParamApplied);
+      store.read_only_ = number != 0;
+      StoreImport::Store(store, 0, name, type, value, kParamApplied);
       return PacketResult::kOk;
     case AttributeCodeId::kLcid:
       // No locale table to check it against here; nothing in the store sorts by it.
-      store.locale = number;
-      Store(store, 0, name, type, value, kParamApplied);
+      store.locale_ = number;
+      StoreImport::Store(store, 0, name, type, value, kParamApplied);
       return PacketResult::kOk;
     case AttributeCodeId::kAutoIncValue:
-      for (const FieldDescriptor& f : store.fields) {
+      for (const FieldDescriptor& f : store.fields_) {
         if (f.subtype == kSubtypeAutoinc && f.length == 4) {
-          store.autoinc_field = f.field_number;
-          store.autoinc_next = number;
+          store.autoinc_field_ = f.field_number;
+          store.autoinc_next_ = number;
           break;
         }
       }
@@ -208,7 +207,7 @@ PacketResult ApplyDatasetAttribute(DSBase& store, std::uint32_t field_number, st
     case AttributeCodeId::kMdFieldLinks:
       if (ArrayItems(type, value, items) && !items.empty()) {
         const std::size_t p = std::min<std::size_t>((items.size() - 1) / 2, kMaxIndexKeys);
-        for (NestedLink& link : store.links) {
+        for (NestedLink& link : store.links_) {
           if (link.field_number != items[0] || !link.store) continue;
           link.pairs.clear();
           for (std::size_t i = 0; i < p; ++i) {
@@ -219,38 +218,38 @@ PacketResult ApplyDatasetAttribute(DSBase& store, std::uint32_t field_number, st
       }
       return PacketResult::kOk;
     case AttributeCodeId::kUpdateMode:
-      store.update_mode = number;
-      Store(store, 0, name, type, value, kParamRoundtrip);
+      store.update_mode_ = number;
+      StoreImport::Store(store, 0, name, type, value, kParamRoundtrip);
       return PacketResult::kOk;
     case AttributeCodeId::kMdSemantics:
-      store.semantic_flags = ((number & 1) != 0 ? 4u : 0u) | ((number & 2) != 0 ? 8u : 0u) |
-                             ((number & 4) != 0 ? 0x20u : 0u);
+      store.semantic_flags_ = ((number & 1) != 0 ? 4u : 0u) | ((number & 2) != 0 ? 8u : 0u) |
+                              ((number & 4) != 0 ? 0x20u : 0u);
       break;
     case AttributeCodeId::kDisableDeletes:
     case AttributeCodeId::kDisableInserts:
     case AttributeCodeId::kDisableEdits:
-      SetDisable(store, code);
+      StoreImport::SetDisable(store, code);
       break;
     case AttributeCodeId::kBdeDomainX:
     case AttributeCodeId::kBdeRecordX:
     case AttributeCodeId::kBdeDefaultX:
-      store.constraints.emplace_back(code == AttributeCodeId::kBdeDefaultX ? 2 : 1,
-                                     std::vector<std::uint8_t>(value.begin(), value.end()));
+      store.constraints_.emplace_back(code == AttributeCodeId::kBdeDefaultX ? 2 : 1,
+                                      std::vector<std::uint8_t>(value.begin(), value.end()));
       break;
     case AttributeCodeId::kBdeDomainCl:
     case AttributeCodeId::kBdeRecordCl:
     case AttributeCodeId::kBdeDefaultCl:
-      store.constraints.emplace_back(code == AttributeCodeId::kBdeDefaultCl ? 2 : 1,
-                                     std::vector<std::uint8_t>(value.begin(), value.end()));
+      store.constraints_.emplace_back(code == AttributeCodeId::kBdeDefaultCl ? 2 : 1,
+                                      std::vector<std::uint8_t>(value.begin(), value.end()));
       return PacketResult::kOk;
     case AttributeCodeId::kDatasetContext:
     case AttributeCodeId::kTableName:
-      Store(store, 0, name, type, value, kParamRoundtrip);
+      StoreImport::Store(store, 0, name, type, value, kParamRoundtrip);
       return PacketResult::kOk;
     default:
       break;
   }
-  Store(store, 0, name, type, value);
+  StoreImport::Store(store, 0, name, type, value);
   return PacketResult::kOk;
 }
 

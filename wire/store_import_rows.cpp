@@ -7,7 +7,7 @@
 
 #include "wire/store_import_internal.h"
 
-namespace tolva::store_import {
+namespace tolva {
 namespace {
 
 // Room reserved up front is capped: the row count comes from the packet, which may lie.
@@ -21,14 +21,16 @@ bool IsValueError(PacketResult r) {
   return r != PacketResult::kOk && r != PacketResult::kFieldIsBlank;
 }
 
-NestedLink* FindLink(DSBase& store, std::uint32_t field_number) {
-  for (NestedLink& link : store.links) {
+}  // namespace
+
+NestedLink* StoreImport::FindLink(DSBase& store, std::uint32_t field_number) {
+  for (NestedLink& link : store.links_) {
     if (link.field_number == field_number && link.store) return &link;
   }
   return nullptr;
 }
 
-struct RowReader {
+struct StoreImport::RowReader {
   DSBase& store;
   PacketSource& reader;
   bool append;
@@ -78,7 +80,7 @@ struct RowReader {
     }
     NestedLink* link = FindLink(store, f.field_number);
     if (link == nullptr) return PacketResult::kNotApplicable;
-    std::uint32_t l = store.next_link++;
+    std::uint32_t l = store.next_link_++;
     if ((m & kValueNotIncluded) != 0) {
       l |= kHeldByReference;
       m = 0;
@@ -129,9 +131,9 @@ struct RowReader {
 
   // Blob and nested fields left unchanged take the previous version's value.
   void ResolveUnchanged(std::uint32_t r) {
-    if (store.delta || store.change_log.empty()) return;
+    if (store.delta_ || store.change_log_.empty()) return;
     std::vector<std::uint8_t> value;
-    for (const FieldDescriptor& f : store.fields) {
+    for (const FieldDescriptor& f : store.fields_) {
       if ((f.type != kStoreBlob && f.type != kStoreNested) ||
           store.State(r, f) != kStateUnchanged) {
         continue;
@@ -146,33 +148,32 @@ struct RowReader {
   }
 };
 
-}  // namespace
-
-PacketResult ReadRows(DSBase& store, PacketSource& reader, std::uint32_t n, std::uint32_t link,
-                      bool append, std::size_t packet_size, std::uint32_t& visible) {
+PacketResult StoreImport::ReadRows(DSBase& store, PacketSource& reader, std::uint32_t n,
+                                   std::uint32_t link, bool append, std::size_t packet_size,
+                                   std::uint32_t& visible) {
   visible = 0;
-  const bool saved_log = store.log_changes;
-  if (append) store.log_changes = false;
+  const bool saved_log = store.log_changes_;
+  if (append) store.log_changes_ = false;
   struct Restore {
     DSBase& s;
     bool log;
-    ~Restore() { s.log_changes = log; }
+    ~Restore() { s.log_changes_ = log; }
   } restore{store, saved_log};
 
-  const std::uint64_t slot_size = store.record_size + std::uint64_t{1};
+  const std::uint64_t slot_size = store.record_size_ + std::uint64_t{1};
   std::uint64_t want = n >= 0x7FFFFFFF ? kSlotsForUnboundedCount : std::uint64_t{n} + kExtraSlots;
   want = std::min<std::uint64_t>({want, packet_size + kExtraSlots, kMaxReservedBytes / slot_size});
   store.ReserveSlots(static_cast<std::size_t>(want));
 
   std::uint32_t largest = 0;
-  for (const FieldDescriptor& f : store.fields) largest = std::max(largest, f.length);
+  for (const FieldDescriptor& f : store.fields_) largest = std::max(largest, f.length);
   RowReader rows{store,
                  reader,
                  append,
                  packet_size,
                  std::vector<std::uint8_t>(std::max<std::size_t>(kMinScratch, largest + 4)),
                  {}};
-  std::vector<std::uint8_t> record(store.record_size);
+  std::vector<std::uint8_t> record(store.record_size_);
 
   for (std::uint32_t k = 0; k < n; ++k) {
     std::uint8_t s = 0;
@@ -183,19 +184,19 @@ PacketResult ReadRows(DSBase& store, PacketSource& reader, std::uint32_t n, std:
     if (r != PacketResult::kOk) return r;
     std::fill(record.begin(), record.end(), 0);
     std::uint32_t target = 0;  // the record number a change-log packet gives this record
-    for (std::size_t i = 0; i < store.fields.size(); ++i) {
-      const FieldDescriptor& f = store.fields[i];
-      if (f.field_number == store.link_field && link != 0) {
-        if (i < store.fields_read) {
+    for (std::size_t i = 0; i < store.fields_.size(); ++i) {
+      const FieldDescriptor& f = store.fields_[i];
+      if (f.field_number == store.link_field_ && link != 0) {
+        if (i < store.fields_read_) {
           std::uint32_t number = 0, four = 4;
           if (r = reader.ReadPacketField(four, &number, &status); IsValueError(r)) return r;
-          if (!append && !store.change_log.empty()) target = number;
+          if (!append && !store.change_log_.empty()) target = number;
         }
         std::memcpy(record.data() + f.offset, &link, 4);
         record[f.null_offset] = kStateValue;
         continue;
       }
-      if (i >= store.fields_read) continue;
+      if (i >= store.fields_read_) continue;
       if (f.type == kStoreBlob) {
         r = rows.ReadBlob(f, record.data());
       } else if (f.type == kStoreNested) {
@@ -213,19 +214,19 @@ PacketResult ReadRows(DSBase& store, PacketSource& reader, std::uint32_t n, std:
       if (target > std::uint64_t{store.SlotCount()} + (n - k))
         return PacketResult::kInvalidParameter;
       if (!store.GrowSlots(target)) return PacketResult::kOutOfMemory;
-      std::memcpy(store.Record(target), record.data(), store.record_size);
+      std::memcpy(store.Record(target), record.data(), store.record_size_);
       store.Attribute(target) = s;
       placed = target;
     } else {
       placed = store.AppendSlot(record.data(), s);
       if (placed == 0) return PacketResult::kOutOfMemory;
-      if (append && store.IsVisible(placed)) store.order.push_back(placed);
+      if (append && store.IsVisible(placed)) store.order_.push_back(placed);
     }
     rows.ResolveUnchanged(placed);
-    if (store.delta || (s & (kStatusPrior | kStatusDeleted | kStatusFree)) == 0) ++visible;
+    if (store.delta_ || (s & (kStatusPrior | kStatusDeleted | kStatusFree)) == 0) ++visible;
   }
-  store.visible_count += visible;
+  store.visible_count_ += visible;
   return PacketResult::kOk;
 }
 
-}  // namespace tolva::store_import
+}  // namespace tolva

@@ -37,15 +37,15 @@ TEST(StoreImport, ProviderColumnParametersLiveOnInTheirOrder) {
   const auto packet = b.Take();
   DSBase store;
   ASSERT_EQ(Load(store, packet), PacketResult::kOk);
-  ASSERT_EQ(store.fields.size(), 1u);
-  const FieldDescriptor& f = store.fields[0];
+  ASSERT_EQ(store.Fields().size(), 1u);
+  const FieldDescriptor& f = store.Fields()[0];
   EXPECT_EQ(f.type, kStoreText);
   EXPECT_EQ(f.units1, 20u);
   EXPECT_EQ(f.length, 21u);
-  ASSERT_EQ(store.parameters.size(), 2u);
-  EXPECT_EQ(store.parameters[0].name, "PROVFLAGS");
-  EXPECT_EQ(store.parameters[1].name, "ORIGIN");
-  EXPECT_EQ(store.parameters[1].flags, kParamRoundtrip);
+  ASSERT_EQ(store.Parameters().size(), 2u);
+  EXPECT_EQ(store.Parameters()[0].name, "PROVFLAGS");
+  EXPECT_EQ(store.Parameters()[1].name, "ORIGIN");
+  EXPECT_EQ(store.Parameters()[1].flags, kParamRoundtrip);
 
   // WIDTH is rewritten as a u16 first; the stored ones follow as they came.
   PacketBuilder expected(1);
@@ -82,12 +82,12 @@ TEST(StoreImport, ColumnTypesGiveTheirFieldsAndLengths) {
     if (c.param != nullptr && c.text == nullptr) b.U16(0, c.param, c.number);
     DSBase store;
     ASSERT_EQ(Load(store, b.Take()), PacketResult::kOk) << c.what;
-    EXPECT_EQ(store.fields[0].type, c.field_type) << c.what;
-    EXPECT_EQ(store.fields[0].length, c.length) << c.what;
-    EXPECT_EQ(store.fields[0].subtype, c.subtype) << c.what;
+    EXPECT_EQ(store.Fields()[0].type, c.field_type) << c.what;
+    EXPECT_EQ(store.Fields()[0].length, c.length) << c.what;
+    EXPECT_EQ(store.Fields()[0].subtype, c.subtype) << c.what;
     // An unknown subtype is kept and written back; a known one is rewritten.
     const bool stored = c.subtype == 255;
-    EXPECT_EQ(store.parameters.size(), stored ? 1u : 0u) << c.what;
+    EXPECT_EQ(store.Parameters().size(), stored ? 1u : 0u) << c.what;
   }
 }
 
@@ -100,8 +100,8 @@ TEST(StoreImport, RowValuesNullEmptyAndBlobs) {
   DSBase store;
   ASSERT_EQ(Load(store, b.Take()), PacketResult::kOk);
   ASSERT_EQ(store.SlotCount(), 3u);
-  const FieldDescriptor& t = store.fields[0];
-  const FieldDescriptor& blob = store.fields[1];
+  const FieldDescriptor& t = store.Fields()[0];
+  const FieldDescriptor& blob = store.Fields()[1];
   EXPECT_EQ(store.State(1, t), kStateValue);
   EXPECT_EQ(store.Value(1, t)[0], 0);
   EXPECT_EQ(store.State(1, blob), kStateBlank) << "an empty blob loads as null";
@@ -129,8 +129,8 @@ TEST(StoreImport, DatasetParameters) {
                                                          0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 8, 1, 0, 0});
                    })),
               PacketResult::kOk);
-    ASSERT_EQ(store.change_log.size(), 2u);
-    EXPECT_EQ(store.change_log[1], (ChangeLogEntry{2, 3, 8}));  // kind: the low byte
+    ASSERT_EQ(store.ChangeLog().size(), 2u);
+    EXPECT_EQ(store.ChangeLog()[1], (ChangeLogEntry{2, 3, 8}));  // kind: the low byte
   }
   {
     DSBase store;
@@ -147,12 +147,12 @@ TEST(StoreImport, DatasetParameters) {
                b.I32(1, "AUTOINCVALUE", 101).Text(1, "EMPTY", "").Param(1, "ODD", 0x490001, {0});
              })),
         PacketResult::kOk);
-    EXPECT_EQ(store.autoinc_field, 1u);
-    EXPECT_EQ(store.autoinc_next, 101u);
-    EXPECT_EQ(store.fields[0].attributes & kFieldReadOnly, kFieldReadOnly);
+    EXPECT_EQ(store.AutoincField(), 1u);
+    EXPECT_EQ(store.AutoincNext(), 101u);
+    EXPECT_EQ(store.Fields()[0].attributes & kFieldReadOnly, kFieldReadOnly);
     // "EMPTY" holds one zero byte and is kept; "ODD" has an empty value and is passed over.
-    ASSERT_EQ(store.parameters.size(), 1u);
-    EXPECT_EQ(store.parameters[0].name, "EMPTY");
+    ASSERT_EQ(store.Parameters().size(), 1u);
+    EXPECT_EQ(store.Parameters()[0].name, "EMPTY");
   }
 }
 
@@ -192,7 +192,7 @@ TEST(StoreImport, ArrayElementsAreNamedAfterTheirArray) {
   DSBase store;
   ASSERT_EQ(Load(store, packet), PacketResult::kOk);
   std::vector<std::string> names;
-  for (const FieldDescriptor& f : store.fields) names.emplace_back(f.Name());
+  for (const FieldDescriptor& f : store.Fields()) names.emplace_back(f.Name());
   EXPECT_EQ(names, (std::vector<std::string>{"a", "a[0]", "a[0][0]", "a[0][1]"}));
   const auto first = Export(store);
   DSBase again;
@@ -232,9 +232,9 @@ TEST(StoreImport, PacketWithoutColumnsIsRefusedAndTheStoreStaysUsable) {
   headless[kHeaderFlagsAt] &= static_cast<std::uint8_t>(~kPacketHasColumns);
   DSBase store;
   EXPECT_EQ(Load(store, headless), PacketResult::kNoMetadata);
-  EXPECT_EQ(store.reader_state, -1);
+  EXPECT_FALSE(store.WasLoaded());
   EXPECT_EQ(Load(store, packet), PacketResult::kOk);
-  EXPECT_EQ(store.order.size(), 1u);
+  EXPECT_EQ(store.Order().size(), 1u);
 }
 
 TEST(StoreImport, FurtherRowsOnlyPacketsAreAppendedUnlogged) {
@@ -252,14 +252,14 @@ TEST(StoreImport, FurtherRowsOnlyPacketsAreAppendedUnlogged) {
   ASSERT_EQ(Load(store, p1, false), PacketResult::kOk);
   ASSERT_EQ(Load(store, p2, false), PacketResult::kOk);
   ASSERT_EQ(Load(store, p3, true), PacketResult::kOk);
-  ASSERT_EQ(store.order.size(), 4u);
+  ASSERT_EQ(store.Order().size(), 4u);
   for (std::uint32_t k = 0; k < 4; ++k) {
     std::int32_t v;
-    std::memcpy(&v, store.Value(store.order[k], store.fields[0]), 4);
+    std::memcpy(&v, store.Value(store.Order()[k], store.Fields()[0]), 4);
     EXPECT_EQ(v, static_cast<std::int32_t>(k + 1));
   }
-  EXPECT_TRUE(store.change_log.empty());
-  EXPECT_TRUE(store.log_changes) << "the switch is restored after appending";
+  EXPECT_TRUE(store.ChangeLog().empty());
+  EXPECT_TRUE(store.LogsChanges()) << "the switch is restored after appending";
 
   DSBase fresh;
   EXPECT_EQ(Load(fresh, p2), PacketResult::kNoMetadata);
@@ -277,10 +277,10 @@ TEST(StoreImport, NestedRowsTakeLinkNumbersAndExportAgain) {
 
   DSBase store;
   ASSERT_EQ(Load(store, packet), PacketResult::kOk);
-  ASSERT_EQ(store.links.size(), 1u);
-  const DSBase& kids = *store.links[0].store;
+  ASSERT_EQ(store.Links().size(), 1u);
+  const DSBase& kids = *store.Links()[0].store;
   ASSERT_EQ(kids.SlotCount(), 3u);
-  const FieldDescriptor& link = kids.fields[kids.link_field - 1];
+  const FieldDescriptor& link = kids.Fields()[kids.LinkField() - 1];
   EXPECT_EQ(link.Name(), "LINK_FIELD");
   for (std::uint32_t r = 1; r <= 3; ++r) {
     std::uint32_t l;
@@ -288,7 +288,7 @@ TEST(StoreImport, NestedRowsTakeLinkNumbersAndExportAgain) {
     EXPECT_EQ(l, 1u);
   }
   std::uint32_t l2;
-  std::memcpy(&l2, store.Value(2, store.fields[1]), 4);
+  std::memcpy(&l2, store.Value(2, store.Fields()[1]), 4);
   EXPECT_EQ(l2, 2u);
   EXPECT_EQ(Export(store), packet);
 }
@@ -309,7 +309,7 @@ TEST(StoreImport, HostileCountsAndTruncationFailCleanly) {
     std::vector<std::uint8_t> part(packet.begin(),
                                    packet.begin() + static_cast<std::ptrdiff_t>(cut));
     if (Load(s, part) == PacketResult::kOk) {
-      EXPECT_EQ(s.order.size(), 0u) << cut;
+      EXPECT_EQ(s.Order().size(), 0u) << cut;
     }
   }
 }
