@@ -5,22 +5,26 @@
 # the only place they are checked. Only the findings of this analysis count here: the
 # project's other warnings are GCC's business (scripts/build.sh).
 # usage: scripts/thread-safety.sh [folder...]      (default: bus base)
-# CXX_CLANG names the compiler (default clang++-14); TOLVA_JOBS the parallel jobs.
+# TOLVA_JOBS sets the number of parallel compile jobs (default: every processor).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-clang="${CXX_CLANG:-clang++-14}"
 dir="$root/build-thread-safety"
 jobs="${TOLVA_JOBS:-$(nproc)}"
 folders=("$@")
 [ ${#folders[@]} -eq 0 ] && folders=(bus base)
 
 # Configuring alone yields every file's flags (include paths, definitions); nothing is built.
-cmake -S "$root" -B "$dir" -DCMAKE_CXX_COMPILER="$clang" -DTOLVA_BUILD_BENCH=OFF \
-      -DTOLVA_WERROR=OFF >/dev/null
+CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DTOLVA_BUILD_BENCH=OFF -DTOLVA_WERROR=OFF \
+  >/dev/null
 
-pattern="^$root/($(IFS='|'; echo "${folders[*]}"))/"
-jq -r --arg p "$pattern" '.[] | select(.file | test($p)) | .command' \
-    "$dir/compile_commands.json" |
-  sed -E 's/ -o [^ ]+ -c / -fsyntax-only -Wthread-safety -Werror=thread-safety /' |
-  xargs -P "$jobs" -I{} sh -c '{}'
+# One command per line: the file's own, made a syntax check with the analysis as errors.
+python3 - "$dir/compile_commands.json" "$root" "${folders[@]}" <<'PY' |
+import json, re, sys
+path, root, folders = sys.argv[1], sys.argv[2], sys.argv[3:]
+for entry in json.load(open(path)):
+    if any(entry["file"].startswith(f"{root}/{f}/") for f in folders):
+        print(re.sub(r" -o \S+ -c ", " -fsyntax-only -Wthread-safety -Werror=thread-safety ",
+                     entry["command"]))
+PY
+  xargs -d '\n' -P "$jobs" -I{} sh -c '{}'
 echo "thread-safety: no findings in ${folders[*]}"
