@@ -1,21 +1,22 @@
 #include "bus/bus_activity.h"
 
 #include <condition_variable>
-#include <mutex>
 #include <set>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "bus/client_thread.h"
 
 namespace tolva::bus {
 namespace {
 
 struct Activity {
-  std::mutex mutex;
-  std::condition_variable idle;
-  // Guarded by mutex:
-  std::set<PelmoRabbitMQClientBaseThread*> send_threads;  // alive, may be terminated
-  int running_send_threads = 0;  // counts a thread until its object is gone
-  int handler_calls = 0;
+  Mutex mutex;
+  std::condition_variable_any idle;
+  // Alive, may be terminated.
+  std::set<PelmoRabbitMQClientBaseThread*> send_threads GUARDED_BY(mutex);
+  int running_send_threads GUARDED_BY(mutex) = 0;  // counts a thread until its object is gone
+  int handler_calls GUARDED_BY(mutex) = 0;
 };
 
 Activity& State() {
@@ -28,21 +29,22 @@ Activity& State() {
 
 void TerminateSendThreads() {
   Activity& a = State();
-  std::lock_guard lock(a.mutex);
+  MutexLock lock(a.mutex);
   // Holding the lock keeps every listed object alive (RemoveSendThread waits for it).
   for (PelmoRabbitMQClientBaseThread* t : a.send_threads) t->Terminate();
 }
 
 bool WaitForBusActivity(std::chrono::milliseconds timeout) {
   Activity& a = State();
-  std::unique_lock lock(a.mutex);
-  return a.idle.wait_for(lock, timeout,
-                         [&] { return a.running_send_threads == 0 && a.handler_calls == 0; });
+  MutexLock lock(a.mutex);
+  return a.idle.wait_for(a.mutex, timeout, [&a]() REQUIRES(a.mutex) {
+    return a.running_send_threads == 0 && a.handler_calls == 0;
+  });
 }
 
 int RunningSendThreads() {
   Activity& a = State();
-  std::lock_guard lock(a.mutex);
+  MutexLock lock(a.mutex);
   return a.running_send_threads;
 }
 
@@ -50,7 +52,7 @@ namespace internal {
 
 bool TryAddSendThread(PelmoRabbitMQClientBaseThread* thread, int max_running) {
   Activity& a = State();
-  std::lock_guard lock(a.mutex);
+  MutexLock lock(a.mutex);
   if (a.running_send_threads >= max_running) return false;
   a.send_threads.insert(thread);
   ++a.running_send_threads;
@@ -59,14 +61,14 @@ bool TryAddSendThread(PelmoRabbitMQClientBaseThread* thread, int max_running) {
 
 void RemoveSendThread(PelmoRabbitMQClientBaseThread* thread) {
   Activity& a = State();
-  std::lock_guard lock(a.mutex);
+  MutexLock lock(a.mutex);
   a.send_threads.erase(thread);
 }
 
 void EndSendThread() {
   Activity& a = State();
   {
-    std::lock_guard lock(a.mutex);
+    MutexLock lock(a.mutex);
     --a.running_send_threads;
   }
   a.idle.notify_all();
@@ -74,14 +76,14 @@ void EndSendThread() {
 
 HandlerCall::HandlerCall() {
   Activity& a = State();
-  std::lock_guard lock(a.mutex);
+  MutexLock lock(a.mutex);
   ++a.handler_calls;
 }
 
 HandlerCall::~HandlerCall() {
   Activity& a = State();
   {
-    std::lock_guard lock(a.mutex);
+    MutexLock lock(a.mutex);
     --a.handler_calls;
   }
   a.idle.notify_all();

@@ -15,6 +15,7 @@
 
 #include "bus/answer_item.h"
 #include "bus/bus_activity.h"
+#include "bus/bus_thread.h"
 #include "bus/io/tcp_fault_proxy.h"
 #include "bus/monitor_thread.h"
 #include "bus/rabbitmq_testing.h"
@@ -46,22 +47,22 @@ BusSettings TestSettings() {
 class AnsweringListener {
  public:
   AnsweringListener(const TcpFaultProxy& proxy, const std::string& channel) {
-    listener_ = std::make_unique<TTolvaPelmoRabbitMQMonitorThread>(
+    listener_ = BusThread<TTolvaPelmoRabbitMQMonitorThread>(
         proxy.url(), channel,
         [this](const std::string& text) {
           if (text.starts_with("REQ:")) listener_->AddMessage("ANS:" + text.substr(4));
         },
         TestSettings());
     listener_->SetLogin("pel", "pel");
-    listener_->Start();
+    listener_.Start();
   }
   ~AnsweringListener() {
-    listener_->Terminate();
-    EXPECT_TRUE(listener_->WaitFor(5s));
+    listener_.Terminate();
+    EXPECT_TRUE(listener_.WaitFor(5s));
   }
 
  private:
-  std::unique_ptr<TTolvaPelmoRabbitMQMonitorThread> listener_;
+  BusThread<TTolvaPelmoRabbitMQMonitorThread> listener_;
 };
 
 // The numbers of the answers that arrived on `channel`, from `from` on, in arrival order.

@@ -13,6 +13,7 @@
 
 #include "bus/answer_item.h"
 #include "bus/bus_activity.h"
+#include "bus/bus_thread.h"
 #include "bus/io/stomp_connection.h"
 #include "bus/io/tcp_fault_proxy.h"
 #include "bus/message_fields.h"
@@ -37,13 +38,12 @@ BusSettings FastSettings() {
 }
 
 // A started listener that has shown it is subscribed: it received its own first text.
-std::unique_ptr<TTolvaPelmoRabbitMQMonitorThread> ConnectedListener(const std::string& topic,
-                                                                    Inbox& inbox,
-                                                                    BusSettings settings) {
-  auto listener = std::make_unique<TTolvaPelmoRabbitMQMonitorThread>(BrokerUrl(), topic,
-                                                                     inbox.Handler(), settings);
+BusThread<TTolvaPelmoRabbitMQMonitorThread> ConnectedListener(const std::string& topic,
+                                                              Inbox& inbox, BusSettings settings) {
+  BusThread<TTolvaPelmoRabbitMQMonitorThread> listener(BrokerUrl(), topic, inbox.Handler(),
+                                                       settings);
   listener->SetLogin(settings.user_name, settings.password);
-  listener->Start();
+  listener.Start();
   listener->AddMessage("probe");
   EXPECT_TRUE(inbox.WaitFor(1, 10s))
       << "RabbitMQ not reachable at " << BrokerUrl() << "; run scripts/rabbitmq.sh start";
@@ -60,8 +60,8 @@ TEST(BusWithRabbitMQ, StatusTextsArriveInTheOrderOfAppending) {
   }
   ASSERT_TRUE(inbox.WaitFor(expected.size(), 10s));
   EXPECT_EQ(inbox.Texts(), expected);
-  listener->Terminate();
-  EXPECT_TRUE(listener->WaitFor(5s));
+  listener.Terminate();
+  EXPECT_TRUE(listener.WaitFor(5s));
 }
 
 TEST(BusWithRabbitMQ, SendThreadPublishesEachItemOnItsTopicInOrderAndNeverHandlesChannelTexts) {
@@ -106,10 +106,10 @@ TEST(BusWithRabbitMQ, SendThreadPublishesEachItemOnItsTopicInOrderAndNeverHandle
 TEST(BusWithRabbitMQ, TextsQueuedWhileTheBrokerIsUnreachableArriveInOrderAfterTheReconnect) {
   Inbox inbox;
   stomp::testing::TcpFaultProxy proxy(testing::BrokerPort());
-  auto listener = std::make_unique<TTolvaPelmoRabbitMQMonitorThread>(
-      proxy.url(), FreshTopic("tolva-pelmo-sarn-"), inbox.Handler(), FastSettings());
+  BusThread<TTolvaPelmoRabbitMQMonitorThread> listener(proxy.url(), FreshTopic("tolva-pelmo-sarn-"),
+                                                       inbox.Handler(), FastSettings());
   listener->SetLogin("pel", "pel");
-  listener->Start();
+  listener.Start();
   listener->AddMessage("probe");
   ASSERT_TRUE(inbox.WaitFor(1, 10s));
   proxy.SetRefusing(true);
@@ -124,8 +124,8 @@ TEST(BusWithRabbitMQ, TextsQueuedWhileTheBrokerIsUnreachableArriveInOrderAfterTh
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(inbox.Texts(), (std::vector<std::string>{"probe", "first while down",
                                                      "second while down", "third while down"}));
-  listener->Terminate();
-  EXPECT_TRUE(listener->WaitFor(5s));
+  listener.Terminate();
+  EXPECT_TRUE(listener.WaitFor(5s));
 }
 
 }  // namespace

@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <chrono>
-#include <mutex>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "bus/answer_item.h"
 #include "bus/bus_activity.h"
+#include "bus/bus_thread.h"
 #include "bus/io/fake_stomp_server.h"
 #include "bus/monitor_thread.h"
 #include "bus/send_thread.h"
@@ -47,19 +49,19 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 5s) {
 
 // Texts handed to a handler, safe to read from the test thread.
 struct Inbox {
-  std::mutex mutex;
-  std::vector<std::string> texts;
+  Mutex mutex;
+  std::vector<std::string> texts GUARDED_BY(mutex);
   TextHandler Handler(const std::string& throw_on = "\x01") {
     return [this, throw_on](const std::string& text) {
       {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         texts.push_back(text);
       }
       if (text == throw_on) throw std::runtime_error("handler failed on " + text);
     };
   }
   std::vector<std::string> Texts() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     return texts;
   }
 };
@@ -78,10 +80,11 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 TEST(MonitorThread, SendsTheConnectSubscribeAndSendFramesOfTheProtocol) {
   FakeStompServer server;
   tolva::testing::LogCapture log;
-  TTolvaPelmoRabbitMQMonitorThread listener(server.url(), kChannel, nullptr, FastSettings());
-  listener.SetLogin("pel", "pel");
+  BusThread<TTolvaPelmoRabbitMQMonitorThread> listener(server.url(), kChannel, nullptr,
+                                                       FastSettings());
+  listener->SetLogin("pel", "pel");
   listener.Start();
-  listener.AddMessage(" EMR-SERVER-START:10999:100% \xA1\xB2\r\n");  // TIS-620 "กฒ"
+  listener->AddMessage(" EMR-SERVER-START:10999:100% \xA1\xB2\r\n");  // TIS-620 "กฒ"
   auto received = server.WaitForFrames(3);
   ASSERT_GE(received.size(), 3u);
 
@@ -109,8 +112,9 @@ TEST(MonitorThread, SendsTheConnectSubscribeAndSendFramesOfTheProtocol) {
 
 TEST(MonitorThread, EmptyLoginUsesTheFallbackAccount) {
   FakeStompServer server;
-  TTolvaPelmoRabbitMQMonitorThread listener(server.url(), kChannel, nullptr, FastSettings());
-  listener.SetLogin("", "secret");
+  BusThread<TTolvaPelmoRabbitMQMonitorThread> listener(server.url(), kChannel, nullptr,
+                                                       FastSettings());
+  listener->SetLogin("", "secret");
   listener.Start();
   auto received = server.WaitForFrames(1);
   ASSERT_FALSE(received.empty());
@@ -122,8 +126,8 @@ TEST(MonitorThread, HandsEveryTextMessageToTheHandlerEvenAfterItThrows) {
   FakeStompServer server;
   Inbox inbox;
   tolva::testing::LogCapture log;
-  TTolvaPelmoRabbitMQMonitorThread listener(server.url(), kChannel, inbox.Handler("PING"),
-                                            FastSettings());
+  BusThread<TTolvaPelmoRabbitMQMonitorThread> listener(server.url(), kChannel,
+                                                       inbox.Handler("PING"), FastSettings());
   listener.Start();
   ASSERT_EQ(server.WaitForFrames(2).size(), 2u);  // CONNECT, SUBSCRIBE
   const std::string text = "\ncontent-type:text/plain\n\n";
@@ -165,7 +169,8 @@ TEST(MonitorThread, NoticesALostConnectionWhileIdleAndConnectsAgain) {
     SCOPED_TRACE(c.what);
     FakeStompServer server;
     tolva::testing::LogCapture log;
-    TTolvaPelmoRabbitMQMonitorThread listener(server.url(), kChannel, nullptr, FastSettings());
+    BusThread<TTolvaPelmoRabbitMQMonitorThread> listener(server.url(), kChannel, nullptr,
+                                                         FastSettings());
     listener.Start();
     ASSERT_EQ(server.WaitForFrames(2).size(), 2u);  // CONNECT, SUBSCRIBE
     c.fault(server);
@@ -175,7 +180,7 @@ TEST(MonitorThread, NoticesALostConnectionWhileIdleAndConnectsAgain) {
     };
     ASSERT_TRUE(WaitUntil(resubscribed, 5s));
     server.set_heartbeats(true);
-    listener.AddMessage("after");
+    listener->AddMessage("after");
     auto received = server.WaitForFrames(5);
     ASSERT_GE(received.size(), 5u);
     EXPECT_EQ(received[4].frame.command, "SEND");
@@ -191,10 +196,10 @@ TEST(MonitorThread, AQueuedTextGoesOutAtOnce) {
   FakeStompServer server;
   BusSettings settings = FastSettings();
   settings.loop_interval = 30s;
-  TTolvaPelmoRabbitMQMonitorThread listener(server.url(), kChannel, nullptr, settings);
+  BusThread<TTolvaPelmoRabbitMQMonitorThread> listener(server.url(), kChannel, nullptr, settings);
   listener.Start();
   ASSERT_EQ(server.WaitForFrames(2).size(), 2u);
-  listener.AddMessage("EMR-RESPONSE-CID-START:1234567890121:10999:3: Visits");
+  listener->AddMessage("EMR-RESPONSE-CID-START:1234567890121:10999:3: Visits");
   EXPECT_EQ(server.WaitForFrames(3, 5s).size(), 3u);
   listener.Terminate();
   EXPECT_TRUE(listener.WaitFor(2s));
@@ -202,11 +207,37 @@ TEST(MonitorThread, AQueuedTextGoesOutAtOnce) {
 
 TEST(MonitorThread, StopsWithinABoundEvenWhileWaitingToReconnect) {
   BusSettings settings;  // the full 60 s wait after a failed connect
-  TTolvaPelmoRabbitMQMonitorThread listener("stomp://127.0.0.1:1", kChannel, nullptr, settings);
+  BusThread<TTolvaPelmoRabbitMQMonitorThread> listener("stomp://127.0.0.1:1", kChannel, nullptr,
+                                                       settings);
   listener.Start();
   std::this_thread::sleep_for(100ms);
   listener.Terminate();
   EXPECT_TRUE(listener.WaitFor(2s));
+}
+
+// The handle owns the thread that runs the body: a move keeps the body running, a
+// replacement ends and joins the old body before its object goes (under ASan a body left
+// running would touch freed memory), and a stop asked before the start is not lost.
+TEST(BusThread, OwnsTheThreadOfItsObject) {
+  using Listener = BusThread<TTolvaPelmoRabbitMQMonitorThread>;
+  FakeStompServer server;
+  Listener first(server.url(), kChannel, nullptr, FastSettings());
+  EXPECT_TRUE(first.WaitFor(0ms));  // never started
+  first.Start();
+  ASSERT_EQ(server.WaitForFrames(2).size(), 2u);  // CONNECT, SUBSCRIBE
+  Listener moved = std::move(first);
+  EXPECT_FALSE(first);
+  moved->AddMessage("still running");
+  EXPECT_EQ(server.WaitForFrames(3).size(), 3u);
+  moved = Listener(server.url(), kChannel, nullptr, FastSettings());
+  moved.Start();
+  EXPECT_TRUE(WaitUntil([&] { return server.connections() == 2; }));
+
+  BusSettings slow;  // a failed connect would wait the full 60 s
+  Listener stopped_early("stomp://127.0.0.1:1", kChannel, nullptr, slow);
+  stopped_early.Terminate();
+  stopped_early.Start();
+  EXPECT_TRUE(stopped_early.WaitFor(1s));
 }
 
 TEST(SendThread, HostileRequesterIdsCannotAddHeadersOrFramesOrBreakTheAnswer) {

@@ -1,6 +1,7 @@
 #include "bus/client_thread.h"
 
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "bus/answer_item.h"
@@ -20,21 +21,16 @@ inline constexpr std::string_view kLibraryNotice = "STOMP 1.2 client";
 PelmoRabbitMQClientBaseThread::PelmoRabbitMQClientBaseThread(BusSettings settings)
     : settings_(std::move(settings)) {}
 
-PelmoRabbitMQClientBaseThread::~PelmoRabbitMQClientBaseThread() { Stop(); }
-
 void PelmoRabbitMQClientBaseThread::SetLogin(std::string user_name, std::string password) {
   FUserName = std::move(user_name);
   FPassword = std::move(password);
 }
 
-void PelmoRabbitMQClientBaseThread::Start() {
-  thread_ = std::thread([this] { Run(); });
-}
-
 bool PelmoRabbitMQClientBaseThread::StartOwned(std::unique_ptr<PelmoRabbitMQClientBaseThread>& self,
                                                int max_running) {
   if (!internal::TryAddSendThread(self.get(), max_running)) return false;
-  std::thread([self = std::move(self)]() mutable {
+  // Nobody joins it: the object is its own, and the bus activity says when it has gone.
+  std::jthread([self = std::move(self)]() mutable {
     self->Run();
     internal::RemoveSendThread(self.get());
     self.reset();
@@ -54,57 +50,45 @@ void PelmoRabbitMQClientBaseThread::Run() {
   // Closing joins the receiving thread, so no delivery outlives the body.
   if (FBrokerConnection) FBrokerConnection->Close();
   {
-    std::lock_guard lock(state_mutex_);
+    MutexLock lock(state_mutex_);
     finished_ = true;
   }
   state_changed_.notify_all();
 }
 
-void PelmoRabbitMQClientBaseThread::Terminate() {
-  {
-    std::lock_guard lock(state_mutex_);
-    terminated_ = true;
-  }
-  state_changed_.notify_all();
+bool PelmoRabbitMQClientBaseThread::WaitForEnd(std::chrono::milliseconds timeout) {
+  MutexLock lock(state_mutex_);
+  return state_changed_.wait_for(state_mutex_, timeout,
+                                 [this]() REQUIRES(state_mutex_) { return finished_; });
 }
 
-bool PelmoRabbitMQClientBaseThread::Terminated() const {
-  std::lock_guard lock(state_mutex_);
-  return terminated_;
-}
+void PelmoRabbitMQClientBaseThread::Terminate() { stop_.request_stop(); }
 
-bool PelmoRabbitMQClientBaseThread::WaitFor(std::chrono::milliseconds timeout) {
-  if (!thread_.joinable()) return true;
-  std::unique_lock lock(state_mutex_);
-  if (!state_changed_.wait_for(lock, timeout, [this] { return finished_; })) return false;
-  lock.unlock();
-  thread_.join();
-  return true;
-}
-
-void PelmoRabbitMQClientBaseThread::Stop() {
-  Terminate();
-  if (thread_.joinable()) thread_.join();
-}
+bool PelmoRabbitMQClientBaseThread::Terminated() const { return stop_.stop_requested(); }
 
 bool PelmoRabbitMQClientBaseThread::Pause(std::chrono::milliseconds duration) {
-  std::unique_lock lock(state_mutex_);
-  return !state_changed_.wait_for(lock, duration, [this] { return terminated_; });
+  const std::stop_token token = stop_.get_token();
+  MutexLock lock(state_mutex_);
+  // A stop request wakes the wait: the stop token's callback notifies it.
+  state_changed_.wait_for(state_mutex_, token, duration, [] { return false; });
+  return !token.stop_requested();
 }
 
 void PelmoRabbitMQClientBaseThread::Wake() {
   {
-    std::lock_guard lock(state_mutex_);
+    MutexLock lock(state_mutex_);
     woken_ = true;
   }
   state_changed_.notify_all();
 }
 
 bool PelmoRabbitMQClientBaseThread::PauseUnlessWoken(std::chrono::milliseconds duration) {
-  std::unique_lock lock(state_mutex_);
-  state_changed_.wait_for(lock, duration, [this] { return terminated_ || woken_; });
+  const std::stop_token token = stop_.get_token();
+  MutexLock lock(state_mutex_);
+  state_changed_.wait_for(state_mutex_, token, duration,
+                          [this]() REQUIRES(state_mutex_) { return woken_; });
   woken_ = false;
-  return !terminated_;
+  return !token.stop_requested();
 }
 
 void PelmoRabbitMQClientBaseThread::SetUpConnection(const std::string& broker_url) {

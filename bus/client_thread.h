@@ -4,49 +4,47 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "bus/bus_settings.h"
 #include "bus/io/stomp_connection.h"
 
 namespace tolva::bus {
 
-// What every bus thread has: its own broker connection, the broker login, a thread that
-// runs Execute() once started, and the connect routine. Never instantiated on its own.
+// What every bus thread object has: its own broker connection, the broker login, the
+// connect routine, and what its body shares with other threads: a request to end, the
+// mark that it has ended, and a wake-up for its pauses. Never instantiated on its own.
 //
-// Lifecycle: constructed suspended; SetLogin() and the queues are filled; Start() runs
-// Execute() on a new thread. Terminate() asks the body to end and cuts its waits short;
-// WaitFor() joins it with a bound. The most-derived destructor must call Stop() (terminate
-// and join without bound) before its own members go. Start, Terminate, WaitFor and Stop
-// are thread-safe; the connection members belong to the body's thread alone.
+// The object owns no thread. BusThread<T> (bus/bus_thread.h) runs the body of the T it
+// holds and joins it before the T goes; StartOwned hands the object to a detached thread
+// that frees it when the body ends. Either way no body outlives its object, and no class
+// has to stop a running body from its own destructor.
+//
+// Lifecycle: constructed suspended; SetLogin() and the queues are filled; the body runs
+// Execute() once started. Terminate() asks the body to end and cuts its waits short.
+// Terminate and Terminated are thread-safe; the connection members belong to the body's
+// thread alone.
 class PelmoRabbitMQClientBaseThread {
  public:
-  virtual ~PelmoRabbitMQClientBaseThread();
+  virtual ~PelmoRabbitMQClientBaseThread() = default;
 
   PelmoRabbitMQClientBaseThread(const PelmoRabbitMQClientBaseThread&) = delete;
   PelmoRabbitMQClientBaseThread& operator=(const PelmoRabbitMQClientBaseThread&) = delete;
 
-  // Sets FUserName and FPassword; call before Start(). Empty values mean the fallback
+  // Sets FUserName and FPassword; call before the start. Empty values mean the fallback
   // account of the settings.
   void SetLogin(std::string user_name, std::string password);
-
-  // Runs Execute() on a new thread. Call once.
-  void Start();
 
   // Asks the body to end at its next step; a pause or connect wait in progress ends at once.
   // A step already under way finishes first: at most about 6 s for a connect (TCP and the
   // broker's answer to CONNECT), 1 s for a heart-beat read, 10 s for a publish to a broker
-  // that takes no bytes.
+  // that takes no bytes. Asked before the start, the body ends at its first step.
   void Terminate();
   bool Terminated() const;
-
-  // Waits up to `timeout` for the body to end (its connection closed, so the receiving
-  // thread and any delivery under way have ended too). Returns true when it has, or when
-  // the thread was never started.
-  [[nodiscard]] bool WaitFor(std::chrono::milliseconds timeout);
 
   // The class name that begins the thread's log lines.
   virtual std::string_view ClassName() const = 0;
@@ -66,9 +64,6 @@ class PelmoRabbitMQClientBaseThread {
   [[nodiscard]] static bool StartOwned(std::unique_ptr<PelmoRabbitMQClientBaseThread>& self,
                                        int max_running);
 
-  // Terminates and joins without bound; the most-derived destructor calls it first.
-  void Stop();
-
   // Configures FConnectionFactory from the URL and the login; logs the library line.
   // Throws tolva::Error ("Invalid broker URI: ...") for a URL that cannot be used.
   void SetUpConnection(const std::string& broker_url);
@@ -80,12 +75,12 @@ class PelmoRabbitMQClientBaseThread {
   [[nodiscard]] bool ReTryConnect(bool subscribe, const std::string& topic);
 
   // Sleeps for `duration` unless terminated first; returns false when terminated.
-  bool Pause(std::chrono::milliseconds duration);
+  bool Pause(std::chrono::milliseconds duration) EXCLUDES(state_mutex_);
 
   // Ends the current or the next PauseUnlessWoken early. Thread-safe.
-  void Wake();
+  void Wake() EXCLUDES(state_mutex_);
   // Like Pause, but also ends at Wake(); a Wake() since the last such pause ends it at once.
-  bool PauseUnlessWoken(std::chrono::milliseconds duration);
+  bool PauseUnlessWoken(std::chrono::milliseconds duration) EXCLUDES(state_mutex_);
 
   const BusSettings settings_;
 
@@ -94,19 +89,25 @@ class PelmoRabbitMQClientBaseThread {
   std::string FConnectionUrl;  // the broker URL with its CONNECT options, for the log
   std::unique_ptr<stomp::StompConnection> FBrokerConnection;
   std::string FDestination;  // the STOMP destination of the topic of the last connect
-  std::string FPassword;     // set before Start, read by the body
+  std::string FPassword;     // set before the start, read by the body
   std::string FUserName;
   std::string last_connect_failure_;  // the body's thread only
 
  private:
-  void Run();
+  template <typename Body>
+  friend class BusThread;
 
-  std::thread thread_;  // empty for StartOwned threads, which are detached
-  mutable std::mutex state_mutex_;
-  std::condition_variable state_changed_;
-  bool terminated_ = false;  // guarded by state_mutex_
-  bool finished_ = false;    // guarded by state_mutex_
-  bool woken_ = false;       // guarded by state_mutex_
+  // The whole thread: Execute(), its exceptions logged, the connection closed (and with it
+  // its receiving thread joined), then the mark that the body has ended.
+  void Run() EXCLUDES(state_mutex_);
+  // Waits up to `timeout` for Run() to end; true when it has.
+  bool WaitForEnd(std::chrono::milliseconds timeout) EXCLUDES(state_mutex_);
+
+  std::stop_source stop_;  // Terminate(); every pause waits on its token
+  mutable Mutex state_mutex_;
+  std::condition_variable_any state_changed_;
+  bool finished_ GUARDED_BY(state_mutex_) = false;
+  bool woken_ GUARDED_BY(state_mutex_) = false;
 };
 
 }  // namespace tolva::bus

@@ -60,11 +60,9 @@ TTolvaPelmoRabbitMQMonitorThread::TTolvaPelmoRabbitMQMonitorThread(std::string b
       FTopic(std::move(topic)),
       FOnMessage(std::move(handler)) {}
 
-TTolvaPelmoRabbitMQMonitorThread::~TTolvaPelmoRabbitMQMonitorThread() { Stop(); }
-
 void TTolvaPelmoRabbitMQMonitorThread::AddMessage(std::string text) {
   {
-    std::lock_guard lock(queue_mutex_);
+    MutexLock lock(queue_mutex_);
     FMessageQueue.push_back(std::move(text));
   }
   // A status text such as START should reach the channel before the answer it announces.
@@ -72,36 +70,36 @@ void TTolvaPelmoRabbitMQMonitorThread::AddMessage(std::string text) {
 }
 
 void TTolvaPelmoRabbitMQMonitorThread::AddDestinationMessage(std::string item) {
-  std::lock_guard lock(queue_mutex_);
+  MutexLock lock(queue_mutex_);
   FDestinationQueue.push_back(std::move(item));
 }
 
 bool TTolvaPelmoRabbitMQMonitorThread::PeekMessage(std::string& text) {
-  std::lock_guard lock(queue_mutex_);
+  MutexLock lock(queue_mutex_);
   if (FMessageQueue.empty()) return false;
   text = FMessageQueue.front();
   return true;
 }
 
 bool TTolvaPelmoRabbitMQMonitorThread::PeekDestinationMessage(std::string& item) {
-  std::lock_guard lock(queue_mutex_);
+  MutexLock lock(queue_mutex_);
   if (FDestinationQueue.empty()) return false;
   item = FDestinationQueue.front();
   return true;
 }
 
 void TTolvaPelmoRabbitMQMonitorThread::PopMessage() {
-  std::lock_guard lock(queue_mutex_);
+  MutexLock lock(queue_mutex_);
   if (!FMessageQueue.empty()) FMessageQueue.pop_front();
 }
 
 void TTolvaPelmoRabbitMQMonitorThread::PopDestinationMessage() {
-  std::lock_guard lock(queue_mutex_);
+  MutexLock lock(queue_mutex_);
   if (!FDestinationQueue.empty()) FDestinationQueue.pop_front();
 }
 
 bool TTolvaPelmoRabbitMQMonitorThread::TakeDestinationMessage(std::string& item) {
-  std::lock_guard lock(queue_mutex_);
+  MutexLock lock(queue_mutex_);
   if (FDestinationQueue.empty()) return false;
   item = std::move(FDestinationQueue.front());
   FDestinationQueue.pop_front();
@@ -111,7 +109,7 @@ bool TTolvaPelmoRabbitMQMonitorThread::TakeDestinationMessage(std::string& item)
 void TTolvaPelmoRabbitMQMonitorThread::DropQueues() {
   std::deque<std::string> texts, items;
   {
-    std::lock_guard lock(queue_mutex_);
+    MutexLock lock(queue_mutex_);
     texts.swap(FMessageQueue);
     items.swap(FDestinationQueue);
   }

@@ -4,9 +4,10 @@
 #include <chrono>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "bus/client_thread.h"
 
 namespace tolva::bus {
@@ -26,27 +27,26 @@ using TextHandler = std::function<void(const std::string& text)>;
 // reconnect.
 //
 // Typical use by the service:
-//   auto listener = std::make_unique<TTolvaPelmoRabbitMQMonitorThread>(
+//   BusThread<TTolvaPelmoRabbitMQMonitorThread> listener(
 //       BrokerUrlFor(settings), "tolva-pelmo-sarn-" + channel, handler, settings);
 //   listener->SetLogin(settings.user_name, settings.password);
-//   listener->Start();
+//   listener.Start();
 //   listener->AddMessage(start_text);            // any thread, any time
 //   ...
-//   listener->Terminate();
-//   bool stopped = listener->WaitFor(std::chrono::seconds(5));
+//   listener.Terminate();
+//   bool stopped = listener.WaitFor(std::chrono::seconds(5));
 class TTolvaPelmoRabbitMQMonitorThread : public PelmoRabbitMQClientBaseThread {
  public:
   // Created suspended with two empty queues. `handler` may be empty (texts are only logged).
   TTolvaPelmoRabbitMQMonitorThread(std::string broker_url, std::string topic, TextHandler handler,
                                    BusSettings settings = {});
-  ~TTolvaPelmoRabbitMQMonitorThread() override;
 
   // Appends a text to be published unchanged on the thread's own topic. Thread-safe.
-  void AddMessage(std::string text);
+  void AddMessage(std::string text) EXCLUDES(queue_mutex_);
 
   // Appends an answer item (MakeAnswerItem) to be published on the topic it names.
   // Thread-safe.
-  void AddDestinationMessage(std::string item);
+  void AddDestinationMessage(std::string item) EXCLUDES(queue_mutex_);
 
   std::string_view ClassName() const override { return "TTolvaPelmoRabbitMQMonitorThread"; }
 
@@ -69,15 +69,15 @@ class TTolvaPelmoRabbitMQMonitorThread : public PelmoRabbitMQClientBaseThread {
 
   // The head of a queue, or false when it is empty. Only the body removes heads, so the head
   // stays the same until the body pops it.
-  bool PeekMessage(std::string& text);
-  bool PeekDestinationMessage(std::string& item);
-  void PopMessage();
-  void PopDestinationMessage();
+  bool PeekMessage(std::string& text) EXCLUDES(queue_mutex_);
+  bool PeekDestinationMessage(std::string& item) EXCLUDES(queue_mutex_);
+  void PopMessage() EXCLUDES(queue_mutex_);
+  void PopDestinationMessage() EXCLUDES(queue_mutex_);
   // Removes and returns the head of the answer-item queue, or false when it is empty.
-  bool TakeDestinationMessage(std::string& item);
+  bool TakeDestinationMessage(std::string& item) EXCLUDES(queue_mutex_);
 
   // Empties both queues, logging every text and item that is dropped at error level.
-  void DropQueues();
+  void DropQueues() EXCLUDES(queue_mutex_);
   // Logs one answer item as dropped, at error level.
   void LogDroppedItem(const std::string& item) const;
 
@@ -99,9 +99,9 @@ class TTolvaPelmoRabbitMQMonitorThread : public PelmoRabbitMQClientBaseThread {
   bool reconnect_ = true;
   Clock::time_point last_check_;
 
-  mutable std::mutex queue_mutex_;            // guards both queues; never held while publishing
-  std::deque<std::string> FMessageQueue;      // guarded by queue_mutex_
-  std::deque<std::string> FDestinationQueue;  // guarded by queue_mutex_
+  Mutex queue_mutex_;  // never held while publishing
+  std::deque<std::string> FMessageQueue GUARDED_BY(queue_mutex_);
+  std::deque<std::string> FDestinationQueue GUARDED_BY(queue_mutex_);
 };
 
 }  // namespace tolva::bus

@@ -9,11 +9,12 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "bus/bus_settings.h"
 #include "bus/io/stomp_connection.h"
 #include "bus/message_fields.h"
@@ -42,16 +43,16 @@ inline std::string FreshTopic(const std::string& prefix) {
 
 // Texts handed to a handler, safe to read from the test thread.
 struct Inbox {
-  std::mutex mutex;
-  std::vector<std::string> texts;
+  Mutex mutex;
+  std::vector<std::string> texts GUARDED_BY(mutex);
   TextHandler Handler() {
     return [this](const std::string& text) {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       texts.push_back(text);
     };
   }
   std::vector<std::string> Texts() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     return texts;
   }
   bool WaitFor(std::size_t count, std::chrono::milliseconds timeout) {
@@ -75,7 +76,7 @@ class Observer {
     connection_ = stomp::StompConnection::Open(options, [this](const stomp::Frame& f) {
       const std::string* destination = f.Find("destination");
       {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         seen_[destination != nullptr ? *destination : ""].push_back(f.body);
       }
       changed_.notify_all();
@@ -89,7 +90,7 @@ class Observer {
     connection_->Subscribe("/topic/" + topic);
     connection_->Send("/topic/" + topic, "probe");
     if (!WaitFor(topic, 1, std::chrono::seconds(10))) return false;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     seen_["/topic/" + topic].clear();
     return true;
   }
@@ -97,21 +98,22 @@ class Observer {
     connection_->Send("/topic/" + topic, text);
   }
   std::vector<std::string> Texts(const std::string& topic) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return seen_["/topic/" + topic];
   }
   // Waits until `count` texts arrived on `topic`.
   bool WaitFor(const std::string& topic, std::size_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout,
-                             [&] { return seen_["/topic/" + topic].size() >= count; });
+    MutexLock lock(mutex_);
+    return changed_.wait_for(mutex_, timeout, [&]() REQUIRES(mutex_) {
+      return seen_["/topic/" + topic].size() >= count;
+    });
   }
 
  private:
   std::unique_ptr<stomp::StompConnection> connection_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<std::string, std::vector<std::string>> seen_;  // guarded by mutex_
+  Mutex mutex_;
+  std::condition_variable_any changed_;
+  std::map<std::string, std::vector<std::string>> seen_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tolva::bus::testing

@@ -24,8 +24,6 @@ std::string Labels(const std::vector<std::string>& labels) {
 
 }  // namespace
 
-TTolvaPelmoRabbitMQQuarlSendThread::~TTolvaPelmoRabbitMQQuarlSendThread() { Stop(); }
-
 void TTolvaPelmoRabbitMQQuarlSendThread::SetOnUndelivered(UndeliveredHandler handler) {
   on_undelivered_ = std::move(handler);
 }

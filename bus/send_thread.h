@@ -37,7 +37,6 @@ namespace tolva::bus {
 class TTolvaPelmoRabbitMQQuarlSendThread : public TTolvaPelmoRabbitMQMonitorThread {
  public:
   using TTolvaPelmoRabbitMQMonitorThread::TTolvaPelmoRabbitMQMonitorThread;
-  ~TTolvaPelmoRabbitMQQuarlSendThread() override;
 
   // Who hears of items dropped for good. Set before Launch.
   void SetOnUndelivered(UndeliveredHandler handler);

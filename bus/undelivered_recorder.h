@@ -4,9 +4,10 @@
 // Test helper (header-only): records what send threads report as undelivered, safe to read
 // from the test thread.
 
-#include <mutex>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "bus/answer_item.h"
 
 namespace tolva::bus::testing {
@@ -15,18 +16,18 @@ class UndeliveredRecorder {
  public:
   UndeliveredHandler Handler() {
     return [this](const UndeliveredItems& u) {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       reports_.push_back(u);
     };
   }
   std::vector<UndeliveredItems> Reports() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return reports_;
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<UndeliveredItems> reports_;  // guarded by mutex_
+  Mutex mutex_;
+  std::vector<UndeliveredItems> reports_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tolva::bus::testing

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bus/bus_activity.h"
+#include "bus/bus_thread.h"
 #include "bus/log.h"
 #include "bus/monitor_thread.h"
 #include "bus/send_thread.h"
@@ -44,16 +45,13 @@ class RunningService final : public AnswerSink {
       : context_(std::move(context)), settings_(std::move(settings)) {
     context_.sink = this;
   }
-  ~RunningService() override {
-    if (MonitorThread) MonitorThread->Terminate();
-  }
 
   void Start() {
-    MonitorThread = std::make_unique<bus::TTolvaPelmoRabbitMQMonitorThread>(
+    MonitorThread = bus::BusThread<bus::TTolvaPelmoRabbitMQMonitorThread>(
         bus::BrokerUrlFor(settings_), ChannelTopic(context_.channel),
         [this](const std::string& text) { WexmorEvent(context_, text); }, settings_);
     MonitorThread->SetLogin(settings_.user_name, settings_.password);
-    MonitorThread->Start();
+    MonitorThread.Start();
   }
 
   void AddMessage(std::string text) override { MonitorThread->AddMessage(std::move(text)); }
@@ -74,8 +72,8 @@ class RunningService final : public AnswerSink {
                       std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now()));
     };
-    MonitorThread->Terminate();
-    const bool listener_ended = MonitorThread->WaitFor(left());
+    MonitorThread.Terminate();
+    const bool listener_ended = MonitorThread.WaitFor(left());
     const bool idle = bus::WaitForBusActivity(left());
     return listener_ended && idle;
   }
@@ -85,7 +83,8 @@ class RunningService final : public AnswerSink {
  private:
   ServiceContext context_;
   const bus::BusSettings settings_;
-  std::unique_ptr<bus::TTolvaPelmoRabbitMQMonitorThread> MonitorThread;
+  // Declared last: its end terminates and joins the listener before the context goes.
+  bus::BusThread<bus::TTolvaPelmoRabbitMQMonitorThread> MonitorThread;
 };
 
 void RunStartupCheck(DbSession& database) {

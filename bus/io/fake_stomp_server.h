@@ -16,11 +16,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "bus/stomp_parser.h"
 #include "bus/stomp_test_util.h"
 
@@ -59,7 +60,7 @@ class FakeStompServer {
     acceptor_.join();
     if (beater_.joinable()) beater_.join();
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       for (int fd : fds_) shutdown(fd, SHUT_RDWR);
     }
     for (auto& t : readers_) t.join();
@@ -72,13 +73,13 @@ class FakeStompServer {
 
   // Writes raw bytes to the most recent connection.
   void SendRaw(const std::string& bytes) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!fds_.empty()) (void)!::send(fds_.back(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
   }
 
   // Closes every connection from the server side.
   void DropConnections() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (int fd : fds_) shutdown(fd, SHUT_RDWR);
   }
 
@@ -88,13 +89,14 @@ class FakeStompServer {
   // Waits until at least `count` frames arrived (or `timeout` passed); returns all so far.
   std::vector<Received> WaitForFrames(std::size_t count,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+    MutexLock lock(mutex_);
+    changed_.wait_for(mutex_, timeout,
+                      [&]() REQUIRES(mutex_) { return received_.size() >= count; });
     return received_;
   }
 
   int connections() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return static_cast<int>(fds_.size());
   }
 
@@ -108,7 +110,7 @@ class FakeStompServer {
         (void)!::send(fd, server->reply_.data(), server->reply_.size(), MSG_NOSIGNAL);
       }
       {
-        std::lock_guard lock(server->mutex_);
+        MutexLock lock(server->mutex_);
         server->received_.push_back({connection, frame});
       }
       server->changed_.notify_all();
@@ -126,7 +128,7 @@ class FakeStompServer {
     while (!stop_) {
       int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       int index = static_cast<int>(fds_.size());
       fds_.push_back(fd);
       readers_.emplace_back([this, fd, index] { Read(fd, index); });
@@ -154,7 +156,7 @@ class FakeStompServer {
     while (!stop_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       if (!beating_) continue;
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       for (int fd : fds_) (void)!::send(fd, "\n", 1, MSG_NOSIGNAL);
     }
   }
@@ -167,11 +169,11 @@ class FakeStompServer {
   std::atomic<bool> receipts_{true};
   std::thread acceptor_;
   std::thread beater_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<int> fds_;              // guarded by mutex_
-  std::vector<std::thread> readers_;  // guarded by mutex_ (joined after the acceptor)
-  std::vector<Received> received_;    // guarded by mutex_
+  Mutex mutex_;
+  std::condition_variable_any changed_;
+  std::vector<int> fds_ GUARDED_BY(mutex_);
+  std::vector<std::thread> readers_ GUARDED_BY(mutex_);  // joined after the acceptor
+  std::vector<Received> received_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tolva::stomp::testing

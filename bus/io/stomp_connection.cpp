@@ -132,9 +132,9 @@ std::unique_ptr<StompConnection> StompConnection::Open(const ConnectOptions& opt
   }
   c->WriteFrame("CONNECT", headers, "");
 
-  std::unique_lock lock(c->mutex_);
-  if (!c->changed_.wait_for(lock, options.connected_timeout,
-                            [&] { return c->connected_ || c->broken_; })) {
+  MutexLock lock(c->mutex_);
+  if (!c->changed_.wait_for(c->mutex_, options.connected_timeout,
+                            [&c]() REQUIRES(c->mutex_) { return c->connected_ || c->broken_; })) {
     throw ConnectionError("no answer to CONNECT from " + options.url.host);
   }
   if (c->broken_) c->ThrowBroken();
@@ -160,7 +160,7 @@ StompConnection::~StompConnection() {
 
 void StompConnection::Close() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (closed_) return;
     closed_ = true;
   }
@@ -170,17 +170,17 @@ void StompConnection::Close() {
 }
 
 bool StompConnection::broken() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return broken_;
 }
 
 std::string StompConnection::failure() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return broken_reason_;
 }
 
 std::optional<BrokerError> StompConnection::broker_error() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return broker_error_;
 }
 
@@ -203,7 +203,7 @@ void StompConnection::ReceiveLoop(FrameLimits limits) {
     }
     pending.resize(old_size + static_cast<std::size_t>(n));
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       last_received_ = Clock::now();
     }
     changed_.notify_all();
@@ -232,7 +232,7 @@ void StompConnection::OnFrame(Frame& frame) {
   if (frame.command == "MESSAGE") {
     if (!on_message_) return;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       delivering_ = true;
     }
     try {
@@ -240,11 +240,11 @@ void StompConnection::OnFrame(Frame& frame) {
     } catch (...) {
       // The handler's owner logs its failures; the receiving thread must keep reading.
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     delivering_ = false;
   } else if (frame.command == "CONNECTED") {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       connected_ = true;
       if (const std::string* hb = frame.Find("heart-beat")) connected_heartbeat_ = *hb;
     }
@@ -256,7 +256,7 @@ void StompConnection::OnFrame(Frame& frame) {
     auto [end, ec] = std::from_chars(id->data(), id->data() + id->size(), receipt);
     if (ec != std::errc() || end != id->data() + id->size()) return;  // not one of ours
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       receipts_.emplace(receipt, receipts_.size());
     }
     changed_.notify_all();
@@ -267,7 +267,7 @@ void StompConnection::OnFrame(Frame& frame) {
                (error.body.empty() ? "" : ": " + error.body));
     const std::string reason = !error.message.empty() ? error.message : error.body;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (!broker_error_) {
         broker_error_ = std::move(error);
         receipts_before_error_ = receipts_.size();
@@ -294,7 +294,7 @@ void StompConnection::OnFrameError(FrameError error, std::size_t refused_body_by
 
 void StompConnection::MarkBroken(std::string reason, bool transport) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!broken_) {
       broken_ = true;
       broken_reason_ = std::move(reason);
@@ -305,7 +305,6 @@ void StompConnection::MarkBroken(std::string reason, bool transport) {
 }
 
 void StompConnection::ThrowBroken() {
-  // Callers hold mutex_ or see broken_ set for good; the reason never changes once set.
   throw ConnectionError(broken_reason_.empty() ? "connection broken" : broken_reason_);
 }
 
@@ -316,9 +315,9 @@ void StompConnection::WriteFrame(std::string_view command, std::span<const Heade
 }
 
 void StompConnection::WriteFrames(std::span<const OutFrame> frames) {
-  std::lock_guard write_lock(write_mutex_);
+  MutexLock write_lock(write_mutex_);
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     // After an ERROR only the DISCONNECT that confirms what came before may follow.
     if (transport_broken_ || (broken_ && frames.front().command != "DISCONNECT")) ThrowBroken();
   }
@@ -393,7 +392,7 @@ std::uint64_t StompConnection::Disconnect() {
 }
 
 bool StompConnection::Receipted(std::uint64_t receipt, bool before_error) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = receipts_.find(receipt);
   if (it == receipts_.end()) return false;
   return !before_error || !broker_error_ || it->second < receipts_before_error_;
@@ -401,7 +400,7 @@ bool StompConnection::Receipted(std::uint64_t receipt, bool before_error) const 
 
 StompConnection::ReceiptWait StompConnection::WaitForReceipt(std::uint64_t receipt,
                                                             std::chrono::milliseconds stall) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   std::size_t receipts_seen = receipts_.size();
   std::size_t unsent = UnsentBytes();
   Clock::time_point deadline = Clock::now() + stall;
@@ -416,7 +415,7 @@ StompConnection::ReceiptWait StompConnection::WaitForReceipt(std::uint64_t recei
     unsent = unsent_now;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return ReceiptWait::kStalled;
-    changed_.wait_for(lock, std::min<Clock::duration>(kProgressLook, deadline - now));
+    changed_.wait_for(mutex_, std::min<Clock::duration>(kProgressLook, deadline - now));
   }
 }
 
@@ -426,36 +425,37 @@ std::size_t StompConnection::UnsentBytes() const {
   return static_cast<std::size_t>(queued);
 }
 
-bool StompConnection::UnreadBytesWhileDelivering(std::unique_lock<std::mutex>& lock) {
+bool StompConnection::UnreadBytesWhileDelivering() {
   if (!delivering_) return false;
-  lock.unlock();
+  mutex_.unlock();
   pollfd p{fd_, POLLIN, 0};
   const bool unread = poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
-  lock.lock();
+  mutex_.lock();
   if (unread) last_received_ = Clock::now();
   return unread;
 }
 
 void StompConnection::ReceiveHeartbeat(std::chrono::milliseconds wait) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   const Clock::time_point start = Clock::now();
-  changed_.wait_for(lock, wait, [&] { return broken_ || last_received_ >= start; });
+  changed_.wait_for(mutex_, wait,
+                    [&]() REQUIRES(mutex_) { return broken_ || last_received_ >= start; });
   if (broken_) ThrowBroken();
-  if (last_received_ < start) (void)UnreadBytesWhileDelivering(lock);
+  if (last_received_ < start) (void)UnreadBytesWhileDelivering();
 }
 
 void StompConnection::CheckHeartbeat() {
   if (server_heartbeat_.count() == 0) throw ConnectionError("Server does not send heartbeats");
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (Clock::now() - last_received_ > 2 * server_heartbeat_) throw ServerHeartbeatMissing();
 }
 
 void StompConnection::CheckAlive() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (broken_) ThrowBroken();
   if (server_heartbeat_.count() == 0) return;
   if (Clock::now() - last_received_ <= 2 * server_heartbeat_) return;
-  if (UnreadBytesWhileDelivering(lock)) return;
+  if (UnreadBytesWhileDelivering()) return;
   throw ServerHeartbeatMissing();
 }
 

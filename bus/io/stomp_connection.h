@@ -8,13 +8,14 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "bus/broker_url.h"
 #include "bus/stomp_frame.h"
 #include "bus/stomp_parser.h"
@@ -174,10 +175,10 @@ class StompConnection {
   void WriteFrames(std::span<const OutFrame> frames);
   // Writes `before` (when given) and a checkpoint in one go; returns the receipt number.
   std::uint64_t WriteWithCheckpoint(const OutFrame* before);
-  [[noreturn]] void ThrowBroken();
+  [[noreturn]] void ThrowBroken() REQUIRES(mutex_);
   // While the handler runs, the receiving thread reads nothing: bytes waiting in the socket
-  // are then the sign of life. Called with `lock` held; may release it meanwhile.
-  bool UnreadBytesWhileDelivering(std::unique_lock<std::mutex>& lock);
+  // are then the sign of life. Releases mutex_ meanwhile.
+  bool UnreadBytesWhileDelivering() REQUIRES(mutex_);
   // Bytes written to the socket that the broker has not acknowledged yet.
   std::size_t UnsentBytes() const;
 
@@ -189,24 +190,24 @@ class StompConnection {
   std::atomic<unsigned> next_subscription_{0};
   std::atomic<std::uint64_t> next_receipt_{0};
 
-  std::mutex write_mutex_;  // serialises whole frames on the socket
-  std::string out_;         // guarded by write_mutex_: the frame being written
+  Mutex write_mutex_;                         // serialises whole frames on the socket
+  std::string out_ GUARDED_BY(write_mutex_);  // the frame being written
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  // Guarded by mutex_:
-  bool connected_ = false;  // CONNECTED seen
-  bool broken_ = false;     // ERROR seen, or the socket is unusable
-  bool transport_broken_ = false;  // the socket is unusable: nothing more can be written
-  bool delivering_ = false;        // the handler is running
-  std::string broken_reason_;
-  std::string connected_heartbeat_;  // the heart-beat header of CONNECTED
-  Clock::time_point last_received_;
-  bool closed_ = false;
-  std::optional<BrokerError> broker_error_;
-  std::size_t receipts_before_error_ = 0;
+  mutable Mutex mutex_;
+  std::condition_variable_any changed_;
+  bool connected_ GUARDED_BY(mutex_) = false;  // CONNECTED seen
+  bool broken_ GUARDED_BY(mutex_) = false;     // ERROR seen, or the socket is unusable
+  // The socket is unusable: nothing more can be written.
+  bool transport_broken_ GUARDED_BY(mutex_) = false;
+  bool delivering_ GUARDED_BY(mutex_) = false;  // the handler is running
+  std::string broken_reason_ GUARDED_BY(mutex_);
+  std::string connected_heartbeat_ GUARDED_BY(mutex_);  // the heart-beat header of CONNECTED
+  Clock::time_point last_received_ GUARDED_BY(mutex_);
+  bool closed_ GUARDED_BY(mutex_) = false;
+  std::optional<BrokerError> broker_error_ GUARDED_BY(mutex_);
+  std::size_t receipts_before_error_ GUARDED_BY(mutex_) = 0;
   // Receipt number -> its place in the order of arrival.
-  std::map<std::uint64_t, std::size_t> receipts_;
+  std::map<std::uint64_t, std::size_t> receipts_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tolva::stomp

@@ -25,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
+
 namespace tolva::stomp::testing {
 
 class TcpFaultProxy {
@@ -56,7 +59,7 @@ class TcpFaultProxy {
     Cut();
     std::vector<std::shared_ptr<Link>> links;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       links.swap(links_);
     }
     for (auto& link : links) {
@@ -116,7 +119,7 @@ class TcpFaultProxy {
 
   // Connections accepted so far.
   int accepted() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return static_cast<int>(links_.size());
   }
 
@@ -201,7 +204,7 @@ class TcpFaultProxy {
   }
 
   std::vector<std::shared_ptr<Link>> Links() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return links_;
   }
 
@@ -225,7 +228,7 @@ class TcpFaultProxy {
       link->broker = broker;
       link->up = std::thread([this, link] { Up(*link); });
       link->down = std::thread([this, link] { Down(*link); });
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       links_.push_back(std::move(link));
     }
   }
@@ -321,8 +324,8 @@ class TcpFaultProxy {
   std::atomic<std::size_t> upload_rate_{0};
   std::atomic<std::size_t> max_message_bytes_{0};
   std::thread acceptor_;
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<Link>> links_;  // guarded by mutex_
+  Mutex mutex_;
+  std::vector<std::shared_ptr<Link>> links_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tolva::stomp::testing
