@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "drivers/mysql_result.h"
-#include "wire/error.h"
+#include "base/error.h"
 
 typedef struct st_mysql MYSQL;
 

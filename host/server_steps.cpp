@@ -4,7 +4,7 @@
 #include "service/hospital_facts.h"
 #include "service/pelmo_dm.h"
 #include "service/query_helpers.h"
-#include "wire/error.h"
+#include "base/error.h"
 
 namespace tolva {
 namespace {

@@ -16,7 +16,7 @@
 #include "drivers/test_database.h"
 #include "service/query_helpers.h"
 #include "wire/client_dataset.h"
-#include "wire/error.h"
+#include "base/error.h"
 
 namespace tolva::testing {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "bus/answer_item.h"
-#include "bus/log.h"
+#include "base/log.h"
 #include "bus/message_fields.h"
 #include "service/answer_statements.h"
 #include "service/console_screen.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "bus/log.h"
+#include "base/log.h"
 
 namespace tolva {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "service/remote_call_client.h"
 #include "service/remote_call_codec.h"
-#include "wire/error.h"
+#include "base/error.h"
 
 namespace tolva {
 

@@ -15,7 +15,7 @@
 #include "service/remote_dataset.h"
 #include "service/remote_dataset_traffic.h"
 #include "wire/client_dataset.h"
-#include "wire/error.h"
+#include "base/error.h"
 #include "wire/variant.h"
 
 namespace tolva {

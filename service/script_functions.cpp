@@ -14,7 +14,7 @@
 #include "service/remote_dataset.h"
 #include "service/serial_number.h"
 #include "service/sql_dialect.h"
-#include "wire/error.h"
+#include "base/error.h"
 
 namespace tolva {
 namespace {

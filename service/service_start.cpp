@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "bus/bus_activity.h"
-#include "bus/log.h"
+#include "base/log.h"
 #include "bus/monitor_thread.h"
 #include "bus/send_thread.h"
 #include "service/answer_statements.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "wire/ascii.h"
+#include "base/ascii.h"
 #include "wire/ds_base.h"
 #include "wire/store_import.h"
 

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "wire/ascii.h"
+#include "base/ascii.h"
 #include "wire/code_page.h"
 
 namespace tolva {

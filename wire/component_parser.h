@@ -8,7 +8,7 @@
 
 #include "wire/component_number.h"
 
-#include "wire/error.h"
+#include "base/error.h"
 
 namespace tolva {
 

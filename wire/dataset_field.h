@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "wire/error.h"
+#include "base/error.h"
 #include "wire/field_property.h"
 #include "wire/field_type.h"
 #include "wire/variant.h"

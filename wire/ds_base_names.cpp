@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "wire/ascii.h"
+#include "base/ascii.h"
 #include "wire/ds_base_types.h"
 
 namespace tolva {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "wire/error.h"
+#include "base/error.h"
 #include "wire/provider_dataset.h"
 
 namespace tolva::testing {

@@ -41,7 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "wire/error.h"
+#include "base/error.h"
 #include "wire/packet_array.h"
 #include "wire/packet_result.h"
 #include "wire/provider_dataset.h"

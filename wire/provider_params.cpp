@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "wire/ascii.h"
+#include "base/ascii.h"
 #include "wire/packet_format.h"
 #include "wire/provider_builder.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "wire/error.h"
+#include "base/error.h"
 #include "wire/synlz.h"
 #include "wire/synlz_format.h"
 

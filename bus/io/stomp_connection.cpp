@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "bus/log.h"
+#include "base/log.h"
 
 namespace tolva::stomp {
 namespace {

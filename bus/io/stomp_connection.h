@@ -18,7 +18,7 @@
 #include "bus/broker_url.h"
 #include "bus/stomp_frame.h"
 #include "bus/stomp_parser.h"
-#include "wire/error.h"
+#include "base/error.h"
 
 namespace tolva::stomp {
 

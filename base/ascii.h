@@ -1,5 +1,5 @@
-#ifndef TOLVA_WIRE_ASCII_H_
-#define TOLVA_WIRE_ASCII_H_
+#ifndef TOLVA_BASE_ASCII_H_
+#define TOLVA_BASE_ASCII_H_
 
 // ASCII letter case for names that the formats compare without regard to it (component
 // text keywords, field and parameter names). Bytes outside A-Z and a-z, Thai among them,
@@ -22,4 +22,4 @@ constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 }  // namespace tolva
 
-#endif  // TOLVA_WIRE_ASCII_H_
+#endif  // TOLVA_BASE_ASCII_H_

@@ -1,4 +1,4 @@
-#include "bus/log.h"
+#include "base/log.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>

@@ -1,5 +1,5 @@
-#ifndef TOLVA_WIRE_ERROR_H_
-#define TOLVA_WIRE_ERROR_H_
+#ifndef TOLVA_BASE_ERROR_H_
+#define TOLVA_BASE_ERROR_H_
 
 #include <stdexcept>
 #include <string>
@@ -16,4 +16,4 @@ class Error : public std::runtime_error {
 
 }  // namespace tolva
 
-#endif  // TOLVA_WIRE_ERROR_H_
+#endif  // TOLVA_BASE_ERROR_H_

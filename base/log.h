@@ -1,5 +1,5 @@
-#ifndef TOLVA_BUS_LOG_H_
-#define TOLVA_BUS_LOG_H_
+#ifndef TOLVA_BASE_LOG_H_
+#define TOLVA_BASE_LOG_H_
 
 #include <memory>
 #include <string_view>
@@ -25,4 +25,4 @@ std::shared_ptr<spdlog::logger> Current();
 
 }  // namespace tolva::log
 
-#endif  // TOLVA_BUS_LOG_H_
+#endif  // TOLVA_BASE_LOG_H_
