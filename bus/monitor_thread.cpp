@@ -6,7 +6,7 @@
 #include "bus/answer_item.h"
 #include "bus/bus_activity.h"
 #include "base/log.h"
-#include "wire/code_page.h"
+#include "wire/component/code_page.h"
 
 namespace tolva::bus {
 namespace {

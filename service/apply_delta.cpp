@@ -15,8 +15,8 @@
 #include "drivers/mysql_statement_text.h"
 #include "service/data_packet.h"
 #include "service/sql_dialect.h"
-#include "wire/client_dataset.h"
-#include "wire/packet_format.h"
+#include "wire/dataset/client_dataset.h"
+#include "wire/packet/packet_format.h"
 
 namespace tolva {
 namespace {

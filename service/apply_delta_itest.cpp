@@ -8,7 +8,7 @@
 #include "service/apply_delta.h"
 #include "service/private_database_testing.h"
 #include "service/query_helpers.h"
-#include "wire/client_dataset.h"
+#include "wire/dataset/client_dataset.h"
 
 namespace tolva {
 namespace {

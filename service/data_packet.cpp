@@ -5,7 +5,7 @@
 #include "drivers/mysql_connection.h"
 #include "drivers/mysql_dataset.h"
 #include "service/sql_dialect.h"
-#include "wire/provider_packet.h"
+#include "wire/packet/provider_packet.h"
 
 namespace tolva {
 

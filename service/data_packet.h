@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "wire/packet_array.h"
+#include "wire/packet/packet_array.h"
 
 namespace tolva {
 
@@ -23,7 +23,7 @@ bool IsCommandStatement(std::string_view sql);
 
 // Runs one statement on `connection` under DBLock, after TranslateSqlDialect for
 // `database_type` (the configured protocol, e.g. "mysql-4.1"). A query answers its whole
-// result as a data packet (columns and every row, see wire/provider_packet.h); a command is
+// result as a data packet (columns and every row, see wire/packet/provider_packet.h); a command is
 // executed and answers nothing. Every failure (connect, statement, packet) is raised to the
 // caller after the lock is left. Thread-safe.
 std::optional<PacketArray> GetDataPacket(MySqlConnection& connection,

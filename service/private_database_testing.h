@@ -15,7 +15,7 @@
 #include "drivers/mysql_connection.h"
 #include "drivers/test_database.h"
 #include "service/query_helpers.h"
-#include "wire/client_dataset.h"
+#include "wire/dataset/client_dataset.h"
 #include "base/error.h"
 
 namespace tolva::testing {

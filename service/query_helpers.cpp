@@ -8,7 +8,7 @@
 #include "service/apply_delta.h"
 #include "service/data_packet.h"
 #include "service/sql_literal.h"
-#include "wire/client_dataset.h"
+#include "wire/dataset/client_dataset.h"
 
 namespace tolva {
 namespace {

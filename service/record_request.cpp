@@ -13,7 +13,7 @@
 #include "service/request_texts.h"
 #include "service/sql_literal.h"
 #include "service/table_response.h"
-#include "wire/client_dataset.h"
+#include "wire/dataset/client_dataset.h"
 
 namespace tolva {
 namespace {

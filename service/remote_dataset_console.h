@@ -14,9 +14,9 @@
 #include "service/remote_call_client.h"
 #include "service/remote_dataset.h"
 #include "service/remote_dataset_traffic.h"
-#include "wire/client_dataset.h"
+#include "wire/dataset/client_dataset.h"
 #include "base/error.h"
-#include "wire/variant.h"
+#include "wire/dataset/variant.h"
 
 namespace tolva {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wire/dataset_stream_testing.h"
+#include "wire/dataset/dataset_stream_testing.h"
 
 namespace tolva {
 namespace {

@@ -11,7 +11,7 @@
 #include "service/pelmo_dm.h"
 #include "service/private_database_testing.h"
 #include "service/script_functions.h"
-#include "wire/client_dataset.h"
+#include "wire/dataset/client_dataset.h"
 
 namespace tolva {
 namespace {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "bus/answer_item.h"
-#include "wire/packet_array.h"
-#include "wire/variant.h"
+#include "wire/packet/packet_array.h"
+#include "wire/dataset/variant.h"
 
 namespace tolva {
 

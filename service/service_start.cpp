@@ -15,7 +15,7 @@
 #include "service/record_request.h"
 #include "service/request_texts.h"
 #include "service/sql_literal.h"
-#include "wire/client_dataset.h"
+#include "wire/dataset/client_dataset.h"
 
 namespace tolva {
 namespace {

@@ -7,8 +7,8 @@
 #include "service/query_helpers.h"
 #include "service/request_texts.h"
 #include "service/sql_literal.h"
-#include "wire/client_dataset.h"
-#include "wire/payload.h"
+#include "wire/dataset/client_dataset.h"
+#include "wire/payload/payload.h"
 
 namespace tolva {
 namespace {
