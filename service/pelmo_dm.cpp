@@ -4,8 +4,6 @@
 
 #include "drivers/mysql_connection.h"
 #include "drivers/session_identity.h"
-#include "service/hospital_facts.h"
-#include "service/remote_dataset_console.h"
 
 namespace tolva {
 namespace {
@@ -75,14 +73,6 @@ void TPelmoDM::DataModuleDestroy() {
   std::string& password = config_.Connection.Password;
   explicit_bzero(password.data(), password.size());
   password.clear();
-}
-
-RemoteDataSetClient& TPelmoDM::RemoteData() {
-  std::lock_guard<std::mutex> guard(remote_data_lock_);
-  if (!remote_data_) {
-    remote_data_ = std::make_unique<RemoteDataConsole>(config_, HospitalCode(), RetryLimit());
-  }
-  return remote_data_->Client();
 }
 
 void TPelmoDM::LoadConfig(std::span<const std::string> arguments) {

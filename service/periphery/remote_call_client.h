@@ -1,5 +1,5 @@
-#ifndef TOLVA_SERVICE_REMOTE_CALL_CLIENT_H_
-#define TOLVA_SERVICE_REMOTE_CALL_CLIENT_H_
+#ifndef TOLVA_SERVICE_PERIPHERY_REMOTE_CALL_CLIENT_H_
+#define TOLVA_SERVICE_PERIPHERY_REMOTE_CALL_CLIENT_H_
 
 #include <chrono>
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "service/remote_call_codec.h"
+#include "service/periphery/remote_call_codec.h"
 
 namespace tolva {
 
@@ -69,4 +69,4 @@ class RemoteFunctionClient {
 
 }  // namespace tolva
 
-#endif  // TOLVA_SERVICE_REMOTE_CALL_CLIENT_H_
+#endif  // TOLVA_SERVICE_PERIPHERY_REMOTE_CALL_CLIENT_H_

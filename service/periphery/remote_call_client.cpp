@@ -1,4 +1,4 @@
-#include "service/remote_call_client.h"
+#include "service/periphery/remote_call_client.h"
 
 #include <curl/curl.h>
 

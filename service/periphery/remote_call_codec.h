@@ -1,5 +1,5 @@
-#ifndef TOLVA_SERVICE_REMOTE_CALL_CODEC_H_
-#define TOLVA_SERVICE_REMOTE_CALL_CODEC_H_
+#ifndef TOLVA_SERVICE_PERIPHERY_REMOTE_CALL_CODEC_H_
+#define TOLVA_SERVICE_PERIPHERY_REMOTE_CALL_CODEC_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -95,4 +95,4 @@ std::string DeflateBody(std::string_view plain);
 
 }  // namespace tolva
 
-#endif  // TOLVA_SERVICE_REMOTE_CALL_CODEC_H_
+#endif  // TOLVA_SERVICE_PERIPHERY_REMOTE_CALL_CODEC_H_

@@ -1,4 +1,4 @@
-#include "service/remote_dataset_traffic.h"
+#include "service/periphery/remote_dataset_traffic.h"
 
 #include <monetary.h>
 

@@ -10,7 +10,7 @@
 #include "service/password.h"
 #include "service/pelmo_dm.h"
 #include "service/private_database_testing.h"
-#include "service/script_functions.h"
+#include "service/periphery/script_functions.h"
 #include "wire/dataset/client_dataset.h"
 
 namespace tolva {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/remote_call_codec.h"
+#include "service/periphery/remote_call_codec.h"
 
 namespace {
 

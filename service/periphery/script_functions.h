@@ -1,5 +1,5 @@
-#ifndef TOLVA_SERVICE_SCRIPT_FUNCTIONS_H_
-#define TOLVA_SERVICE_SCRIPT_FUNCTIONS_H_
+#ifndef TOLVA_SERVICE_PERIPHERY_SCRIPT_FUNCTIONS_H_
+#define TOLVA_SERVICE_PERIPHERY_SCRIPT_FUNCTIONS_H_
 
 #include <span>
 #include <string_view>
@@ -44,4 +44,4 @@ void JvInterGetValue(TPelmoDM& dm, std::string_view identifier, Variant& value,
 
 }  // namespace tolva
 
-#endif  // TOLVA_SERVICE_SCRIPT_FUNCTIONS_H_
+#endif  // TOLVA_SERVICE_PERIPHERY_SCRIPT_FUNCTIONS_H_

@@ -1,13 +1,13 @@
-#ifndef TOLVA_SERVICE_REMOTE_CALL_H_
-#define TOLVA_SERVICE_REMOTE_CALL_H_
+#ifndef TOLVA_SERVICE_PERIPHERY_REMOTE_CALL_H_
+#define TOLVA_SERVICE_PERIPHERY_REMOTE_CALL_H_
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "service/remote_call_client.h"
-#include "service/remote_call_codec.h"
+#include "service/periphery/remote_call_client.h"
+#include "service/periphery/remote_call_codec.h"
 #include "base/error.h"
 
 namespace tolva {
@@ -64,4 +64,4 @@ class TRTCGetCDS {
 
 }  // namespace tolva
 
-#endif  // TOLVA_SERVICE_REMOTE_CALL_H_
+#endif  // TOLVA_SERVICE_PERIPHERY_REMOTE_CALL_H_

@@ -1,5 +1,5 @@
-#ifndef TOLVA_SERVICE_REMOTE_DATASET_CONSOLE_H_
-#define TOLVA_SERVICE_REMOTE_DATASET_CONSOLE_H_
+#ifndef TOLVA_SERVICE_PERIPHERY_REMOTE_DATASET_CONSOLE_H_
+#define TOLVA_SERVICE_PERIPHERY_REMOTE_DATASET_CONSOLE_H_
 
 // The remote-data client as the console program assembles it: the HTTP function client on
 // the configured address and port (module "/CDS", three reposts), whose data events feed the
@@ -11,9 +11,9 @@
 
 #include "service/config.h"
 #include "service/dataset_text.h"
-#include "service/remote_call_client.h"
-#include "service/remote_dataset.h"
-#include "service/remote_dataset_traffic.h"
+#include "service/periphery/remote_call_client.h"
+#include "service/periphery/remote_dataset.h"
+#include "service/periphery/remote_dataset_traffic.h"
 #include "wire/dataset/client_dataset.h"
 #include "base/error.h"
 #include "wire/dataset/variant.h"
@@ -84,4 +84,4 @@ class RemoteDataConsole {
 
 }  // namespace tolva
 
-#endif  // TOLVA_SERVICE_REMOTE_DATASET_CONSOLE_H_
+#endif  // TOLVA_SERVICE_PERIPHERY_REMOTE_DATASET_CONSOLE_H_

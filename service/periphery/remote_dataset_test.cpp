@@ -1,4 +1,4 @@
-#include "service/remote_dataset.h"
+#include "service/periphery/remote_dataset.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "service/remote_call.h"
-#include "service/remote_call_fake_server.h"
+#include "service/periphery/remote_call.h"
+#include "service/periphery/remote_call_fake_server.h"
 #include "service/remote_dataset_fake_screen.h"
 
 namespace tolva {

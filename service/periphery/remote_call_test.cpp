@@ -1,4 +1,4 @@
-#include "service/remote_call.h"
+#include "service/periphery/remote_call.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "service/remote_call_fake_server.h"
+#include "service/periphery/remote_call_fake_server.h"
 
 namespace tolva {
 namespace {

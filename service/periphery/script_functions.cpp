@@ -1,4 +1,4 @@
-#include "service/script_functions.h"
+#include "service/periphery/script_functions.h"
 
 #include <charconv>
 #include <cmath>
@@ -11,8 +11,8 @@
 #include "service/data_packet.h"
 #include "service/pelmo_dm.h"
 #include "service/query_helpers.h"
-#include "service/remote_dataset.h"
-#include "service/serial_number.h"
+#include "service/periphery/remote_dataset.h"
+#include "service/periphery/serial_number.h"
 #include "service/sql_dialect.h"
 #include "base/error.h"
 

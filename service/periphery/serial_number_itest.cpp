@@ -8,7 +8,7 @@
 
 #include "drivers/mysql_connection.h"
 #include "service/private_database_testing.h"
-#include "service/serial_number.h"
+#include "service/periphery/serial_number.h"
 
 namespace tolva {
 namespace {

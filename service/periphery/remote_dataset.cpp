@@ -1,4 +1,4 @@
-#include "service/remote_dataset.h"
+#include "service/periphery/remote_dataset.h"
 
 #include <array>
 #include <ctime>
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "service/console_screen.h"
-#include "service/remote_call.h"
+#include "service/periphery/remote_call.h"
 
 namespace tolva {
 namespace {

@@ -1,5 +1,5 @@
-#ifndef TOLVA_SERVICE_REMOTE_CALL_FAKE_SERVER_H_
-#define TOLVA_SERVICE_REMOTE_CALL_FAKE_SERVER_H_
+#ifndef TOLVA_SERVICE_PERIPHERY_REMOTE_CALL_FAKE_SERVER_H_
+#define TOLVA_SERVICE_PERIPHERY_REMOTE_CALL_FAKE_SERVER_H_
 
 // Test-only: a remote data server on the loopback interface that speaks the remote-function
 // protocol of remote_call_codec.h, one connection at a time. Its implementation lives in
@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "service/remote_call.h"
-#include "service/remote_call_codec.h"
+#include "service/periphery/remote_call.h"
+#include "service/periphery/remote_call_codec.h"
 
 namespace tolva::testing {
 
@@ -70,4 +70,4 @@ inline std::string RemoteErrorOf(const std::function<void()>& fn) {
 
 }  // namespace tolva::testing
 
-#endif  // TOLVA_SERVICE_REMOTE_CALL_FAKE_SERVER_H_
+#endif  // TOLVA_SERVICE_PERIPHERY_REMOTE_CALL_FAKE_SERVER_H_

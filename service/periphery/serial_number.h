@@ -1,5 +1,5 @@
-#ifndef TOLVA_SERVICE_SERIAL_NUMBER_H_
-#define TOLVA_SERVICE_SERIAL_NUMBER_H_
+#ifndef TOLVA_SERVICE_PERIPHERY_SERIAL_NUMBER_H_
+#define TOLVA_SERVICE_PERIPHERY_SERIAL_NUMBER_H_
 
 #include <cstdint>
 #include <string_view>
@@ -30,4 +30,4 @@ std::int32_t GetSerialNumber(TPelmoDM& dm, std::string_view name);
 
 }  // namespace tolva
 
-#endif  // TOLVA_SERVICE_SERIAL_NUMBER_H_
+#endif  // TOLVA_SERVICE_PERIPHERY_SERIAL_NUMBER_H_

@@ -1,4 +1,4 @@
-#include "service/serial_number.h"
+#include "service/periphery/serial_number.h"
 
 #include <charconv>
 #include <mutex>

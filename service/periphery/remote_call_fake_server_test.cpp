@@ -1,4 +1,4 @@
-#include "service/remote_call_fake_server.h"
+#include "service/periphery/remote_call_fake_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,5 +1,5 @@
-#ifndef TOLVA_SERVICE_REMOTE_DATASET_H_
-#define TOLVA_SERVICE_REMOTE_DATASET_H_
+#ifndef TOLVA_SERVICE_PERIPHERY_REMOTE_DATASET_H_
+#define TOLVA_SERVICE_PERIPHERY_REMOTE_DATASET_H_
 
 #include <chrono>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/remote_call_client.h"
+#include "service/periphery/remote_call_client.h"
 
 namespace tolva {
 
@@ -83,4 +83,4 @@ std::string DayTimeText();
 
 }  // namespace tolva
 
-#endif  // TOLVA_SERVICE_REMOTE_DATASET_H_
+#endif  // TOLVA_SERVICE_PERIPHERY_REMOTE_DATASET_H_

@@ -1,4 +1,4 @@
-#include "service/remote_call.h"
+#include "service/periphery/remote_call.h"
 
 #include <utility>
 

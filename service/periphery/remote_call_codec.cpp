@@ -1,4 +1,4 @@
-#include "service/remote_call_codec.h"
+#include "service/periphery/remote_call_codec.h"
 
 #include <zlib.h>
 
