@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "service/channel_names.h"
 #include "service/query_helpers.h"
 
 namespace tolva {
@@ -94,7 +95,7 @@ bool ParseDateTimeText(std::string_view text, CivilTime& t) {
 }  // namespace
 
 std::string ChannelTopic(std::string_view channel) {
-  return "tolva-pelmo-sarn-" + std::string(channel);
+  return std::string(kTopicPrefix) + std::string(channel);
 }
 
 std::string NodataText(std::string_view cid, const ServiceFacts& facts) {

@@ -12,6 +12,7 @@
 #include "bus/send_thread.h"
 #include "service/answer_statements.h"
 #include "service/pelmo_dm.h"
+#include "service/channel_names.h"
 #include "service/record_request.h"
 #include "service/request_texts.h"
 #include "service/sql_literal.h"
@@ -20,8 +21,6 @@
 namespace tolva {
 namespace {
 
-inline constexpr std::string_view kChannelVariable = "TOLVA-OSTREL-CHANNEL";
-inline constexpr std::string_view kDefaultChannel = "test";
 inline constexpr std::string_view kNoLabItems = "-999";
 
 std::string RiskValuesOfType(int type) {
