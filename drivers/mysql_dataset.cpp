@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "drivers/mysql_connection.h"
 #include "drivers/mysql_statement_text.h"
 
@@ -174,12 +175,6 @@ void PackBcd(const ProviderField& f, std::string_view s, std::uint8_t* out) {
   out[1] = static_cast<std::uint8_t>(((negative && !all_zero) ? 0x80 : 0) | places);
 }
 
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
-}
-
 }  // namespace
 
 ProviderField DescribeMySqlColumn(const MySqlColumn& column, int position) {
@@ -240,7 +235,7 @@ MySqlDataset::MySqlDataset(MySqlResult result, std::string_view sql) : result_(s
     // Field names are unique within a dataset, compared without letter case.
     const auto taken = [&](const std::string& name) {
       for (const ProviderField& g : fields_) {
-        if (AsciiLower(g.name) == AsciiLower(name)) return true;
+        if (EqualsIgnoringAsciiCase(g.name, name)) return true;
       }
       return false;
     };

@@ -2,17 +2,12 @@
 
 #include <string.h>  // explicit_bzero
 
+#include "base/ascii.h"
 #include "drivers/mysql_connection.h"
 #include "drivers/session_identity.h"
 
 namespace tolva {
 namespace {
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
 
 // The value of property `name` ("name=value" lines); empty when it is missing.
 std::string_view PropertyValue(const std::vector<std::string>& properties, std::string_view name) {
@@ -39,9 +34,10 @@ MySqlSettings SessionSettings(const ConnectionSettings& connection, bool serial)
   if (serial) {
     s.identify_on_connect = true;
     s.protocol = connection.Protocol;
-    std::string_view codepage = TrimBlanks(PropertyValue(connection.Properties, "codepage"));
+    std::string_view codepage =
+        TrimControlsAndSpaces(PropertyValue(connection.Properties, "codepage"));
     if (codepage.empty()) {
-      codepage = TrimBlanks(PropertyValue(connection.Properties, "mysql_codepage"));
+      codepage = TrimControlsAndSpaces(PropertyValue(connection.Properties, "mysql_codepage"));
     }
     s.client_codepage = std::string(codepage);
   }

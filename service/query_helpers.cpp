@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/ascii.h"
 #include "service/apply_delta.h"
 #include "service/data_packet.h"
 #include "service/sql_literal.h"
@@ -24,14 +25,6 @@ inline constexpr std::string_view kSysVarRow = "select * from sys_var where sys_
 inline constexpr std::string_view kNoNumbers = "-999";
 inline constexpr std::string_view kNoTexts = "\"\"";
 inline constexpr std::string_view kBlankNumber = "-1";
-
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlankOrControl(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlankOrControl(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Days since 30 December 1899 with the time of day as the fraction, to calendar text.
 std::string DateTimeText(double days) {
@@ -95,7 +88,7 @@ std::string GetSqlSubQueryData(MySqlConnection& connection, std::string_view dat
     if (!list.empty()) list += ',';
     const std::string text = field.AsString();
     if (numeric) {
-      list += Trim(text).empty() ? std::string(kBlankNumber) : text;
+      list += TrimControlsAndSpaces(text).empty() ? std::string(kBlankNumber) : text;
     } else {
       // The values come from the database; escaped, none can end its literal and change
       // the statement that embeds the list.
@@ -105,7 +98,7 @@ std::string GetSqlSubQueryData(MySqlConnection& connection, std::string_view dat
     }
   }
   if (list.empty()) return std::string(numeric ? kNoNumbers : kNoTexts);
-  return std::string(Trim(list));
+  return std::string(TrimControlsAndSpaces(list));
 }
 
 std::string GetSysVar(MySqlConnection& connection, std::string_view database_type,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/ascii.h"
 #include "bus/message_fields.h"
 #include "service/apply_delta.h"
 #include "service/console_screen.h"
@@ -123,21 +124,12 @@ inline constexpr ScriptEntry kScriptFunctions[] = {
      }},
 };
 
-bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void JvInterGetValue(TPelmoDM& dm, std::string_view identifier, Variant& value,
                      std::span<const Variant> args, bool& done) {
   for (const ScriptEntry& f : kScriptFunctions) {
-    if (!SameIgnoringAsciiCase(identifier, f.name)) continue;
+    if (!EqualsIgnoringAsciiCase(identifier, f.name)) continue;
     f.run(dm, Arguments(f.name, args), value);
     done = true;
     return;

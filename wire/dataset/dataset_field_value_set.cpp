@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/ascii.h"
 #include "wire/component/code_page.h"
 #include "wire/dataset/dataset_field.h"
 #include "wire/dataset/internal/dataset_field_value.h"
@@ -29,14 +30,8 @@ void Store(std::uint8_t* p, T v) {
                        " to " + std::to_string(hi));
 }
 
-std::string_view Trim(std::string_view t) {
-  while (!t.empty() && static_cast<unsigned char>(t.front()) <= ' ') t.remove_prefix(1);
-  while (!t.empty() && static_cast<unsigned char>(t.back()) <= ' ') t.remove_suffix(1);
-  return t;
-}
-
 std::int64_t ParseInteger(std::string_view text) {
-  const std::string_view t = Trim(text);
+  const std::string_view t = TrimControlsAndSpaces(text);
   std::int64_t v = 0;
   const char* begin = t.data() + (!t.empty() && t.front() == '+' ? 1 : 0);
   auto [end, ec] = std::from_chars(begin, t.data() + t.size(), v);
@@ -45,7 +40,7 @@ std::int64_t ParseInteger(std::string_view text) {
 }
 
 double ParseFloat(std::string_view text) {
-  const std::string_view t = Trim(text);
+  const std::string_view t = TrimControlsAndSpaces(text);
   double v = 0;
   const char* begin = t.data() + (!t.empty() && t.front() == '+' ? 1 : 0);
   auto [end, ec] = std::from_chars(begin, t.data() + t.size(), v);
@@ -59,7 +54,7 @@ double ParseFloat(std::string_view text) {
 // according to `need_date` / `need_time`. Answers the store day and milliseconds of day.
 void ParseDateTime(std::string_view text, bool want_date, bool want_time, std::int64_t& day,
                    std::int64_t& ms) {
-  const std::string_view t = Trim(text);
+  const std::string_view t = TrimControlsAndSpaces(text);
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, z = 0;
   std::string buffer(t);
   int used = 0;
@@ -102,7 +97,7 @@ void ParseDateTime(std::string_view text, bool want_date, bool want_time, std::i
 }
 
 void PutBcd(const FieldDescriptor& f, std::uint8_t* v, std::string_view text) {
-  std::string_view t = Trim(text);
+  std::string_view t = TrimControlsAndSpaces(text);
   bool negative = false;
   if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
     negative = t.front() == '-';
@@ -150,7 +145,7 @@ void PutRanged(std::uint8_t* v, std::int64_t n, std::string_view name) {
 }
 
 bool ParseBoolean(std::string_view text) {
-  const std::string_view t = Trim(text);
+  const std::string_view t = TrimControlsAndSpaces(text);
   auto is = [&](std::string_view word) {
     if (t.size() != word.size()) return false;
     for (std::size_t i = 0; i < t.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "wire/payload/payload.h"
 
+#include "base/ascii.h"
 #include "wire/payload/base64.h"
 #include "wire/dataset/dataset_stream.h"
 #include "wire/synlz/synlz_pack.h"
@@ -7,13 +8,8 @@
 namespace tolva {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
+// Around the payload's text; a line break there is no part of it.
+inline constexpr std::string_view kBlanks = " \t\r\n";
 
 }  // namespace
 
@@ -28,7 +24,7 @@ std::string DataSetToPayload(TClientDataSet& dataset) {
 }
 
 std::string PayloadToComponentText(std::string_view payload) {
-  payload = TrimBlanks(payload);
+  payload = TrimAny(payload, kBlanks);
   if (payload.empty()) throw EPayloadError(kPayloadEmpty);
   // Base64 of anything but nothing is never empty, so an empty result is the decoder's way
   // of refusing the text.
