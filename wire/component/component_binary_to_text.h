@@ -13,7 +13,7 @@ namespace tolva {
 // "end" per object, two blanks of indentation per level, CR LF after every line. Strings are
 // quoted with #-escapes and split into lines of 64 positions, binary values become hex
 // blocks of 32 bytes per line, numbers are written in the fixed or general notation of
-// wire/component_number.h. 8-bit strings are taken to be in the system code page (Thai,
+// wire/component/component_number.h. 8-bit strings are taken to be in the system code page (Thai,
 // code page 874) and their bytes above 127 are written unchanged; wide strings escape every
 // code unit above 127 as "#" and its decimal value.
 //

@@ -20,8 +20,9 @@ struct ComponentObjectHeader {
   std::string_view object_name;
 };
 
-// Reads the binary component stream (grammar in wire/component_stream.h) from a byte range
-// that the caller owns and keeps alive while the reader and the views it returns are used.
+// Reads the binary component stream (grammar in wire/component/component_stream.h) from a
+// byte range that the caller owns and keeps alive while the reader and the views it returns
+// are used.
 //
 // Every read is bounds-checked: reading past the end raises EReadError("Stream read error"),
 // and a length or count larger than the bytes left raises the same before anything is

@@ -10,9 +10,10 @@
 
 namespace tolva {
 
-// Writes the binary component stream (grammar in wire/component_stream.h) by appending to a
-// caller-owned std::string. The writer only frames bytes: the caller decides the order of
-// objects, properties and end markers. A client dataset, for example, is written as
+// Writes the binary component stream (grammar in wire/component/component_stream.h) by
+// appending to a caller-owned std::string. The writer only frames bytes: the caller decides
+// the order of objects, properties and end markers. A client dataset, for example, is
+// written as
 //
 //   ComponentStreamWriter w(out);
 //   w.WriteSignature();

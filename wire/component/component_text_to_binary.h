@@ -24,7 +24,7 @@ namespace tolva {
 //
 // Reads only inside `text`; objects, lists and collections nest at most
 // kMaxComponentNesting deep. Every failure raises EParserError whose message ends in
-// " on line %d": the tokenizer's messages (wire/component_parser.h), "OBJECT expected",
+// " on line %d": the tokenizer's messages (wire/component/component_parser.h), "OBJECT expected",
 // "item expected", "Invalid property value", "Nesting too deep".
 // Thread-safe: a conversion touches nothing but its arguments.
 std::string ComponentTextToBinary(std::string_view text);

@@ -2,9 +2,9 @@
 #define TOLVA_WIRE_DATASET_CLIENT_DATASET_H_
 
 // TClientDataSet: the in-memory table that every query result and every answer travels in.
-// Its rows live in a DSBase store (wire/ds_base.h); it is given a data packet through
+// Its rows live in a DSBase store (wire/dataset/ds_base.h); it is given a data packet through
 // SetData, shows the store's visible records through a cursor and field objects
-// (wire/dataset_field.h), edits them with or without a change log, and hands its content
+// (wire/dataset/dataset_field.h), edits them with or without a change log, and hands its content
 // back as a data packet (Data) or its changes as a change packet (Delta).
 //
 // Typical use (the table response builder):
@@ -16,11 +16,11 @@
 //   }
 //   Variant out = ds.Data();           // the packet with the edited rows
 //
-// Component streaming hooks: PublishedProperties of each field (wire/dataset_field.h),
+// Component streaming hooks: PublishedProperties of each field (wire/dataset/dataset_field.h),
 // DataPropertyStored, WriteDataProperty / ReadDataProperty (the "Data" value: u32 length,
 // then the packet), AddField for fields read back before the packet opens, and Loaded.
 //
-// Errors: EDatabaseError (wire/dataset_field.h) for misuse and bad values; EDBClient for a
+// Errors: EDatabaseError (wire/dataset/dataset_field.h) for misuse and bad values; EDBClient for a
 // failure code of the store's packet engine. A TClientDataSet is not thread-safe.
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 #ifndef TOLVA_WIRE_DATASET_DATASET_FIELD_H_
 #define TOLVA_WIRE_DATASET_DATASET_FIELD_H_
 
-// The field objects of a client dataset (TClientDataSet, wire/client_dataset.h): one per
+// The field objects of a client dataset (TClientDataSet, wire/dataset/client_dataset.h): one per
 // visible column of its store, each with the published properties that component text
 // writes (FieldName, Origin, ProviderFlags, ReadOnly, Required and its class's own ones)
 // and access to the column's value in the dataset's current record.
@@ -91,7 +91,7 @@ class TField {
   std::vector<FieldProperty> PublishedProperties() const;
   // Sets one property read back from component text, before the dataset opens. Answers
   // false for a name or kind this class does not publish (the caller reports it). Display
-  // properties (wire/field_property.h) are kept in their normalized kind; one set to its
+  // properties (wire/packet/field_property.h) are kept in their normalized kind; one set to its
   // default is not stored.
   virtual bool SetPublishedProperty(const FieldProperty& property);
   // The display property `name` when it is stored (differs from its default), else nullptr.

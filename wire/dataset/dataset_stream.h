@@ -5,7 +5,7 @@
 // text) of a TClientDataSet written as a root component with no ancestor, and the reading
 // of such a stream back into a dataset.
 //
-// What is written, in order (grammar in wire/component_stream.h):
+// What is written, in order (grammar in wire/component/component_stream.h):
 //   "TPF0", the object header TClientDataSet with an empty name, then the properties
 //     Active = True             only when the dataset is active
 //     Aggregates = <>           always (the dataset keeps no aggregates)
@@ -22,7 +22,7 @@
 // Reading accepts that layout and what peers may add around it: properties in any order;
 // the display properties the field classes publish (Alignment, DisplayLabel, DisplayWidth,
 // Visible, EditMask, DisplayFormat, EditFormat, MinValue, MaxValue, currency, DisplayValues,
-// each on the classes that have it, wire/field_property.h), which the fields keep and write
+// each on the classes that have it, wire/packet/field_property.h), which the fields keep and write
 // back; the other published properties of TClientDataSet (Filter, IndexDefs, ReadOnly,
 // FileName, ...) and Left and Top, checked for their kind and passed over, since the dataset
 // models none of them (a FileName is never opened); object names and prefix flags

@@ -4,8 +4,8 @@
 // DSBase: the in-memory store behind a client dataset. It holds the field table, the
 // records (attribute byte, values, one state byte per field), the blobs, the change log,
 // the default-order index, the stored parameters and the nested stores, and is filled from
-// a data packet by AcceptDataPacket (wire/store_import.h) and written out as one by
-// StreamDataPacket (wire/store_export.h).
+// a data packet by AcceptDataPacket (wire/dataset/store_import.h) and written out as one by
+// StreamDataPacket (wire/dataset/store_export.h).
 //
 // Record layout: a record is the values of all fields of the full table in field order
 // (each at its descriptor's offset, `length` bytes) followed by one state byte per field.

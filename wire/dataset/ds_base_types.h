@@ -3,7 +3,7 @@
 
 // The records of the in-memory dataset store (DSBase): its field description, change-log
 // entries, stored parameters and index definitions, with the codes they use. The store
-// itself is in wire/ds_base.h.
+// itself is in wire/dataset/ds_base.h.
 
 #include <cstddef>
 #include <cstdint>
@@ -65,7 +65,7 @@ inline constexpr std::uint8_t kStateValue = 0;
 inline constexpr std::uint8_t kStateBlank = 1;
 inline constexpr std::uint8_t kStateUnchanged = 2;
 
-// Subtype codes of the name table (wire/ds_base_names.h) that the store acts on.
+// Subtype codes of the name table (wire/dataset/internal/ds_base_names.h) that the store acts on.
 inline constexpr std::uint32_t kSubtypeMoney = 21;
 inline constexpr std::uint32_t kSubtypeText = 22;
 inline constexpr std::uint32_t kSubtypeBinary = 23;

@@ -1,9 +1,10 @@
 #ifndef TOLVA_WIRE_PACKET_PROVIDER_DATASET_H_
 #define TOLVA_WIRE_PACKET_PROVIDER_DATASET_H_
 
-// The dataset a provider packet is built from (wire/provider_packet.h): its fields, which may
-// be flat (every query result) or structured (object, array and nested-dataset fields), its
-// records, keys and indexes, its detail datasets, and what else the builder asks of it.
+// The dataset a provider packet is built from (wire/packet/provider_packet.h): its fields,
+// which may be flat (every query result) or structured (object, array and nested-dataset
+// fields), its records, keys and indexes, its detail datasets, and what else the builder
+// asks of it.
 //
 // A flat dataset implements the six pure functions; everything else has a default that
 // stands for "none" (no name, no unique indexes, no constraints, no attributes, no details).
@@ -55,7 +56,7 @@ struct ProviderField {
   ProviderDataset* nested = nullptr;
   std::string object_type;  // ObjectType ("TYPENAME")
 
-  // ---- Display properties (wire/field_property.h) ----
+  // ---- Display properties (wire/packet/field_property.h) ----
   // Written into "FIELDPROPS" when the provider asks for field properties; MinValue and
   // MaxValue also give "MINVALUE" and "MAXVALUE". Properties the field's class does not
   // publish, and values at their default, are left out.

@@ -1,7 +1,7 @@
 #ifndef TOLVA_WIRE_PACKET_PROVIDER_PACKET_H_
 #define TOLVA_WIRE_PACKET_PROVIDER_PACKET_H_
 
-// The provider packet builder: a dataset (wire/provider_dataset.h) becomes one data packet,
+// The provider packet builder: a dataset (wire/packet/provider_dataset.h) becomes one data packet,
 // its columns with their type words, attributes and parameters, its dataset parameters, and
 // its rows, with nested and detail datasets as nested tables.
 //

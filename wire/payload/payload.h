@@ -5,7 +5,7 @@
 // "EMR-RESPONSE-CID-CDS:" texts. Layers, from the table to the payload:
 //
 //   1. the client dataset
-//   2. its binary component stream (wire/dataset_stream.h)
+//   2. its binary component stream (wire/dataset/dataset_stream.h)
 //   3. the component text of that stream (ComponentBinaryToText), lines ending in CR LF
 //   4. the SynLZ envelope of the text: two checksums and the SynLZ stream (SynLZPackText)
 //   5. Base64 of the envelope (RFC 4648, "=" padding, no line breaks)
@@ -49,7 +49,7 @@ std::string DataSetToPayload(TClientDataSet& dataset);
 // part of the payload and are skipped.
 std::string PayloadToComponentText(std::string_view payload);
 
-// All layers backwards into `dataset` (see ReadComponentText in wire/dataset_stream.h for
+// All layers backwards into `dataset` (see ReadComponentText in wire/dataset/dataset_stream.h for
 // what loading it raises: EParserError, EClassNotFound, EReadError, EDatabaseError).
 void PayloadToDataSet(std::string_view payload, TClientDataSet& dataset);
 

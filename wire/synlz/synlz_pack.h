@@ -6,7 +6,7 @@
 //
 //   offset 0  u32  SynLZChecksum of the plain data
 //   offset 4  u32  SynLZChecksum of the SynLZ stream (bytes 8 to the end)
-//   offset 8       the SynLZ stream of the plain data (wire/synlz.h)
+//   offset 8       the SynLZ stream of the plain data (wire/synlz/synlz.h)
 //
 // The envelope of empty data is empty: not even the checksums are written. All functions
 // are pure and reentrant.

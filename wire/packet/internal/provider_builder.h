@@ -1,7 +1,7 @@
 #ifndef TOLVA_WIRE_PACKET_INTERNAL_PROVIDER_BUILDER_H_
 #define TOLVA_WIRE_PACKET_INTERNAL_PROVIDER_BUILDER_H_
 
-// Internal to the provider packet builder (wire/provider_packet.h): the column tree and the
+// Internal to the provider packet builder (wire/packet/provider_packet.h): the column tree and the
 // builder state that its three source files share. provider_columns.cpp builds the tree and
 // describes each column, provider_params.cpp encodes parameter values and adds the dataset
 // parameters, provider_packet.cpp drives the whole build and writes the rows.

@@ -2,7 +2,7 @@
 #define TOLVA_WIRE_SYNLZ_INTERNAL_SYNLZ_SLOT_TABLE_H_
 
 // Internal: the decompressor's table of hash slots. Not for callers outside
-// wire/synlz_*.cpp; use wire/synlz.h.
+// wire/synlz_*.cpp; use wire/synlz/synlz.h.
 //
 // A slot holds the output position that last hashed to it, or nothing. Telling "nothing"
 // apart is what lets the decoder refuse a stream that names a slot no position filled, and
