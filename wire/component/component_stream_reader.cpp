@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "base/coding.h"
 #include "wire/component/code_page.h"
 
 namespace tolva {
@@ -181,27 +182,9 @@ std::uint8_t ComponentStreamReader::ReadByte() {
   return b;
 }
 
-// Multi-byte numbers are little-endian; they are assembled byte by byte so the input
-// needs no alignment and the host's byte order does not matter.
-std::uint16_t ComponentStreamReader::ReadFixed16() {
-  std::string_view b = ReadBytes(2);
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[0]) |
-                                    (static_cast<std::uint8_t>(b[1]) << 8));
-}
-
-std::uint32_t ComponentStreamReader::ReadFixed32() {
-  std::string_view b = ReadBytes(4);
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[i]);
-  return v;
-}
-
-std::uint64_t ComponentStreamReader::ReadFixed64() {
-  std::string_view b = ReadBytes(8);
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[i]);
-  return v;
-}
+std::uint16_t ComponentStreamReader::ReadFixed16() { return DecodeFixed16(ReadBytes(2).data()); }
+std::uint32_t ComponentStreamReader::ReadFixed32() { return DecodeFixed32(ReadBytes(4).data()); }
+std::uint64_t ComponentStreamReader::ReadFixed64() { return DecodeFixed64(ReadBytes(8).data()); }
 
 // The ten bytes are handed over raw; ExtendedToDouble decides how to narrow them.
 ExtendedBytes ComponentStreamReader::ReadExtendedBytes() {

@@ -4,6 +4,7 @@
 #include <bit>
 #include <limits>
 
+#include "base/coding.h"
 #include "wire/component/component_number.h"
 
 namespace tolva {
@@ -132,19 +133,20 @@ void ComponentStreamWriter::BeginCollectionItem(std::int64_t index) {
 }
 
 void ComponentStreamWriter::PutFixed16(std::uint16_t v) {
-  char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
+  char b[2];
+  EncodeFixed16(b, v);
   out_.append(b, sizeof b);
 }
 
 void ComponentStreamWriter::PutFixed32(std::uint32_t v) {
   char b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (8 * i));
+  EncodeFixed32(b, v);
   out_.append(b, sizeof b);
 }
 
 void ComponentStreamWriter::PutFixed64(std::uint64_t v) {
   char b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(v >> (8 * i));
+  EncodeFixed64(b, v);
   out_.append(b, sizeof b);
 }
 

@@ -3,20 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/coding.h"
+
 namespace tolva {
 
 namespace {
 
-std::uint16_t LoadU16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-std::uint32_t LoadU32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+std::uint16_t LoadU16(const std::uint8_t* p) { return DecodeFixed16(p); }
+std::uint32_t LoadU32(const std::uint8_t* p) { return DecodeFixed32(p); }
 
 // A column entry: length byte, name, type word, attributes, parameter count.
 inline constexpr std::size_t kColumnEntryFixed = 1 + 4 + 2 + 2;

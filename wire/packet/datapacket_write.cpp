@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/coding.h"
+
 namespace tolva {
 
 namespace {
@@ -45,13 +47,9 @@ PacketResult CheckValueLength(const ValueCodec& codec, std::uint32_t length, con
 
 DatapacketWrite::~DatapacketWrite() { std::free(data_); }
 
-void DatapacketWrite::PutU16(std::size_t at, std::uint16_t v) { std::memcpy(data_ + at, &v, 2); }
-void DatapacketWrite::PutU32(std::size_t at, std::uint32_t v) { std::memcpy(data_ + at, &v, 4); }
-std::uint16_t DatapacketWrite::GetU16(std::size_t at) const {
-  std::uint16_t v;
-  std::memcpy(&v, data_ + at, 2);
-  return v;
-}
+void DatapacketWrite::PutU16(std::size_t at, std::uint16_t v) { EncodeFixed16(data_ + at, v); }
+void DatapacketWrite::PutU32(std::size_t at, std::uint32_t v) { EncodeFixed32(data_ + at, v); }
+std::uint16_t DatapacketWrite::GetU16(std::size_t at) const { return DecodeFixed16(data_ + at); }
 
 void DatapacketWrite::ClearState() {
   std::free(data_);

@@ -42,29 +42,22 @@ inline constexpr std::size_t kShortInputLimit = 0xFFFF;
 
 std::uint8_t* WriteLengthHead(std::uint8_t* out, std::size_t n) {
   if (n < kShortHeadLimit) {
-    StoreLE16(out, static_cast<std::uint16_t>(n));
+    EncodeFixed16(out, static_cast<std::uint16_t>(n));
     return out + kShortHeadSize;
   }
-  StoreLE16(out, static_cast<std::uint16_t>((n & (kShortHeadLimit - 1)) | kLongHeadFlag));
-  StoreLE16(out + 2, static_cast<std::uint16_t>(n >> 15));
+  EncodeFixed16(out, static_cast<std::uint16_t>((n & (kShortHeadLimit - 1)) | kLongHeadFlag));
+  EncodeFixed16(out + 2, static_cast<std::uint16_t>(n >> 15));
   return out + kLongHeadSize;
 }
 
-// Eight bytes as a little-endian word: byte i is bits 8i..8i+7 on every host, so the lowest
-// set bit of two words' XOR counts their equal leading bytes.
-inline std::uint64_t LoadLE64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-
-// The eight bytes at src + i, zero-filled past src + n (n >= 8). Only the last steps of a
-// call reach past the input; the bytes they fill in are never compared (see the loop).
+// The eight bytes at src + i as a little-endian word (byte i is bits 8i..8i+7 on every host,
+// so the lowest set bit of two words' XOR counts their equal leading bytes), zero-filled
+// past src + n (n >= 8). Only the last steps of a call reach past the input; the bytes they
+// fill in are never compared (see the loop).
 inline std::uint64_t LoadLE64Within(const std::uint8_t* src, std::size_t i, std::size_t n) {
-  if (i + kWordSize <= n) [[likely]] return LoadLE64(src + i);
+  if (i + kWordSize <= n) [[likely]] return DecodeFixed64(src + i);
   if (i >= n) return 0;
-  return LoadLE64(src + n - kWordSize) >> (8 * (i + kWordSize - n));
+  return DecodeFixed64(src + n - kWordSize) >> (8 * (i + kWordSize - n));
 }
 
 // The number of equal bytes at a and b, at most limit. Compares a word at a time; every byte
@@ -72,7 +65,7 @@ inline std::uint64_t LoadLE64Within(const std::uint8_t* src, std::size_t i, std:
 inline std::size_t CountEqual(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
   std::size_t k = 0;
   while (k + kWordSize <= limit) {
-    if (const std::uint64_t diff = LoadLE64(a + k) ^ LoadLE64(b + k); diff != 0) {
+    if (const std::uint64_t diff = DecodeFixed64(a + k) ^ DecodeFixed64(b + k); diff != 0) {
       return k + static_cast<unsigned>(std::countr_zero(diff)) / 8;
     }
     k += kWordSize;
@@ -95,10 +88,10 @@ class GroupWriter {
     bits_ |= bit_;
     const auto token = static_cast<std::uint16_t>(slot << 4);
     if (length <= kMaxShortMatch) {
-      StoreLE16(out_, static_cast<std::uint16_t>(token | (length - kShortLengthBias)));
+      EncodeFixed16(out_, static_cast<std::uint16_t>(token | (length - kShortLengthBias)));
       out_ += kShortTokenSize;
     } else {
-      StoreLE16(out_, token);
+      EncodeFixed16(out_, token);
       out_[2] = static_cast<std::uint8_t>(length - kLongLengthBias);
       out_ += kLongTokenSize;
     }
@@ -112,7 +105,7 @@ class GroupWriter {
     assert(!match || (length >= kMinMatch && length <= kMaxShortMatch));
     const auto token = static_cast<std::uint16_t>(slot << 4 | (length - kShortLengthBias));
     const std::uint16_t item = match ? token : byte;
-    StoreLE16(out_, item);
+    EncodeFixed16(out_, item);
     out_ += match ? kShortTokenSize : 1;
     bits_ |= match ? bit_ : 0;
     Next();
@@ -120,7 +113,7 @@ class GroupWriter {
 
   // Stores the open control word and returns the end of the output.
   std::uint8_t* Finish() {
-    StoreLE32(control_, bits_);
+    EncodeFixed32(control_, bits_);
     return out_;
   }
 
@@ -128,7 +121,7 @@ class GroupWriter {
   void Next() {
     bit_ <<= 1;
     if (bit_ == 0) [[unlikely]] {
-      StoreLE32(control_, bits_);
+      EncodeFixed32(control_, bits_);
       control_ = out_;
       out_ += kControlWordSize;
       bits_ = 0;
@@ -160,7 +153,7 @@ std::uint8_t* CompressItems(const std::uint8_t* src, std::size_t n, std::uint8_t
     // w0 holds the 8 bytes at p, w1 the 8 after them. At every p up to last_match_start all
     // bytes of w0 lie inside the input; w1 may run past the end only once p is within 16
     // bytes of it, and its bytes reach w0 only after steps that end the loop.
-    std::uint64_t w0 = LoadLE64(src);
+    std::uint64_t w0 = DecodeFixed64(src);
     std::uint64_t w1 = LoadLE64Within(src, kWordSize, n);
     std::uint32_t slot = SlotOf(static_cast<std::uint32_t>(w0));
     while (p <= last_match_start) {
@@ -185,7 +178,7 @@ std::uint8_t* CompressItems(const std::uint8_t* src, std::size_t n, std::uint8_t
         // Positions inside the match stay out of the table; the decoder skips them too.
         p += length;
         if (p > last_match_start) break;
-        w0 = LoadLE64(src + p);
+        w0 = DecodeFixed64(src + p);
         w1 = LoadLE64Within(src, p + kWordSize, n);
         slot = SlotOf(static_cast<std::uint32_t>(w0));
         continue;

@@ -14,7 +14,7 @@
 // stream rather than from the output, reads the last few bytes it wrote one at a time (a
 // match at a short distance, the bytes a waiting position needs), and never loads past what
 // a match needs. The table is the thread's own and outlives the call
-// (wire/synlz_slot_table.h), so a call on a short stream does not clear 16 KiB first.
+// (internal/synlz_slot_table.h), so a call on a short stream does not clear 16 KiB first.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -57,16 +57,16 @@ struct Head {
 
 std::optional<Head> ReadLengthHead(std::span<const std::uint8_t> stream) {
   if (stream.size() < kShortHeadSize) return std::nullopt;
-  const std::uint16_t first = LoadLE16(stream.data());
+  const std::uint16_t first = DecodeFixed16(stream.data());
   if ((first & kLongHeadFlag) == 0) return Head{first, kShortHeadSize};
   if (stream.size() < kLongHeadSize) return std::nullopt;
-  const std::size_t high = LoadLE16(stream.data() + 2);
+  const std::size_t high = DecodeFixed16(stream.data() + 2);
   return Head{(first & ~kLongHeadFlag) | (high << 15), kLongHeadSize};
 }
 
 // The hash slot of the three bytes at p, from a word whose fourth byte is read but unused.
 inline std::uint32_t SlotAt(const std::uint8_t* p) {
-  const std::uint32_t w = LoadLE32(p);
+  const std::uint32_t w = DecodeFixed32(p);
   return (w ^ (w >> kSlotBits)) & kSlotMask;
 }
 
@@ -133,7 +133,7 @@ void DecodeFast(Cursor& c, const std::uint8_t* const in_end, std::uint8_t* const
   while (in <= in_stop) {
     if (control == kGroupDone) {
       if (len > len_stop) break;
-      control = LoadLE32(in) | kStopBit;
+      control = DecodeFixed32(in) | kStopBit;
       in += kControlWordSize;
     }
 
@@ -172,7 +172,7 @@ void DecodeFast(Cursor& c, const std::uint8_t* const in_end, std::uint8_t* const
 
     // Match: token, then the length byte of a long one.
     const std::uint8_t* const token_at = in;
-    const std::uint32_t token = LoadLE16(in);
+    const std::uint32_t token = DecodeFixed16(in);
     std::size_t length = (token & kShortLengthMask) + kShortLengthBias;
     in += kShortTokenSize;
     if (length == kShortLengthBias) [[unlikely]] length = *in++ + kLongLengthBias;
@@ -223,7 +223,7 @@ SynLZStatus DecodeCareful(Cursor& c, const std::uint8_t* const in_end, std::uint
       if (static_cast<std::size_t>(in_end - in) < kControlWordSize) [[unlikely]] {
         return SynLZStatus::kTruncatedItem;
       }
-      control = LoadLE32(in) | kStopBit;
+      control = DecodeFixed32(in) | kStopBit;
       in += kControlWordSize;
     }
     if (in == in_end) break;
@@ -245,7 +245,7 @@ SynLZStatus DecodeCareful(Cursor& c, const std::uint8_t* const in_end, std::uint
     if (static_cast<std::size_t>(in_end - in) < kShortTokenSize) [[unlikely]] {
       return SynLZStatus::kTruncatedItem;
     }
-    const std::uint16_t token = LoadLE16(in);
+    const std::uint16_t token = DecodeFixed16(in);
     in += kShortTokenSize;
     std::size_t length = (token & kShortLengthMask) + kShortLengthBias;
     if (length == kShortLengthBias) {

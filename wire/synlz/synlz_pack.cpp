@@ -11,9 +11,6 @@
 namespace tolva {
 namespace {
 
-using synlz::LoadLE32;
-using synlz::StoreLE32;
-
 // u32 checksum of the plain data, then u32 checksum of the stream.
 inline constexpr std::size_t kPlainSumOffset = 0;
 inline constexpr std::size_t kStreamSumOffset = 4;
@@ -33,8 +30,8 @@ void Pack(std::string& data) {
   auto* out = reinterpret_cast<std::uint8_t*>(packed.data());
   const std::span<std::uint8_t> stream(out + kEnvelopeHeadSize, packed.size() - kEnvelopeHeadSize);
   const std::size_t written = SynLZCompress(plain, stream);
-  StoreLE32(out + kPlainSumOffset, SynLZChecksum(plain));
-  StoreLE32(out + kStreamSumOffset, SynLZChecksum(stream.first(written)));
+  EncodeFixed32(out + kPlainSumOffset, SynLZChecksum(plain));
+  EncodeFixed32(out + kStreamSumOffset, SynLZChecksum(stream.first(written)));
   packed.resize(kEnvelopeHeadSize + written);
   data.swap(packed);
 }
@@ -47,7 +44,7 @@ bool Unpack(std::string& data) {
                                              data.size() - kEnvelopeHeadSize);
   // The stream checksum is checked first: it is cheap and catches most damage before any
   // decoding or allocation.
-  if (SynLZChecksum(stream) != LoadLE32(in + kStreamSumOffset)) return false;
+  if (SynLZChecksum(stream) != DecodeFixed32(in + kStreamSumOffset)) return false;
   const std::optional<std::size_t> length = SynLZStoredLength(stream);
   if (!length) return false;
   // Refuse a length no stream of this size can produce before allocating for it.
@@ -57,7 +54,7 @@ bool Unpack(std::string& data) {
   if (*length != 0) {
     auto* out = reinterpret_cast<std::uint8_t*>(plain.data());
     if (SynLZDecompress(stream, {out, plain.size()}) != SynLZStatus::kOk) return false;
-    if (SynLZChecksum(plain) != LoadLE32(in + kPlainSumOffset)) return false;
+    if (SynLZChecksum(plain) != DecodeFixed32(in + kPlainSumOffset)) return false;
   }
   data.swap(plain);
   return true;
@@ -71,7 +68,7 @@ std::uint32_t SynLZChecksum(std::span<const std::uint8_t> data) {
   const std::uint8_t* p = data.data();
   std::size_t left = data.size();
   for (; left >= 4; p += 4, left -= 4) {
-    s1 += LoadLE32(p);
+    s1 += DecodeFixed32(p);
     s2 += s1;
   }
   // The last 1 to 3 bytes count towards s1 only.

@@ -2,12 +2,14 @@
 #define TOLVA_WIRE_SYNLZ_INTERNAL_SYNLZ_FORMAT_H_
 
 // Internal: the constants and little helpers that the SynLZ compressor and decompressor
-// share. Not for callers outside wire/synlz_*.cpp; use wire/synlz.h.
+// share. Not for callers outside wire/synlz/; use wire/synlz/synlz.h.
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "base/coding.h"
 
 namespace tolva::synlz {
 
@@ -45,25 +47,6 @@ static_assert(kMaxMatch % kLongTokenSize == 0);
 
 // The hash of the 24-bit value v = b0 + 256*b1 + 65536*b2 of three bytes.
 constexpr std::uint32_t SlotOf(std::uint32_t v) { return (v ^ (v >> kSlotBits)) & kSlotMask; }
-
-// Unaligned little-endian loads and stores; each compiles to one mov on x86.
-inline std::uint16_t LoadLE16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t LoadLE32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  return v;
-}
-inline void StoreLE16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void StoreLE32(std::uint8_t* p, std::uint32_t v) {
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  std::memcpy(p, &v, sizeof v);
-}
 
 }  // namespace tolva::synlz
 
