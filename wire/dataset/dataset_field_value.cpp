@@ -109,25 +109,14 @@ bool IsTextBlob(const FieldDescriptor& f) {
 }  // namespace
 
 std::int64_t StoreDayFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  // Days from 1970-01-01 by the proleptic Gregorian calendar, then moved to day 1 = 0001-01-01.
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468 + 719163;
+  return DaysFromCivil(y, m, d) + kStoreDayOfUnixEpoch;
 }
 
 void CivilFromStoreDay(std::int64_t store_day, std::int64_t& year, unsigned& month, unsigned& day) {
-  const std::int64_t z = store_day - 719163 + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = doy - (153 * mp + 2) / 5 + 1;
-  month = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2);
+  const CivilDate date = CivilFromDays(store_day - kStoreDayOfUnixEpoch);
+  year = date.year;
+  month = date.month;
+  day = date.day;
 }
 
 std::string StoreValueText(const DSBase& store, const FieldDescriptor& f,
