@@ -12,10 +12,10 @@
 #include <random>
 #include <string>
 
-#include "wire/component_binary_to_text.h"
-#include "wire/component_stream_writer.h"
-#include "wire/component_test_support.h"
-#include "wire/component_text_to_binary.h"
+#include "wire/component/component_binary_to_text.h"
+#include "wire/component/component_stream_writer.h"
+#include "wire/component/component_test_support.h"
+#include "wire/component/component_text_to_binary.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "wire/datapacket_read.h"
-#include "wire/datapacket_write.h"
+#include "wire/packet/datapacket_read.h"
+#include "wire/packet/datapacket_write.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "wire/client_dataset.h"
-#include "wire/datapacket_write.h"
-#include "wire/ds_base.h"
-#include "wire/store_export.h"
-#include "wire/store_import.h"
+#include "wire/dataset/client_dataset.h"
+#include "wire/packet/datapacket_write.h"
+#include "wire/dataset/ds_base.h"
+#include "wire/dataset/store_export.h"
+#include "wire/dataset/store_import.h"
 
 namespace {
 

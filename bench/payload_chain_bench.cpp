@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "wire/client_dataset.h"
-#include "wire/dataset_stream.h"
-#include "wire/dataset_stream_testing.h"
-#include "wire/payload.h"
+#include "wire/dataset/client_dataset.h"
+#include "wire/dataset/dataset_stream.h"
+#include "wire/dataset/dataset_stream_testing.h"
+#include "wire/payload/payload.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "wire/provider_packet.h"
+#include "wire/packet/provider_packet.h"
 
 namespace {
 

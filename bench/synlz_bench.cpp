@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "wire/synlz.h"
-#include "wire/synlz_pack.h"
+#include "wire/synlz/synlz.h"
+#include "wire/synlz/synlz_pack.h"
 
 #ifdef TOLVA_HAVE_LZ4
 #include <lz4.h>

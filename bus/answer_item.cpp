@@ -1,8 +1,8 @@
 #include "bus/answer_item.h"
 
 #include "bus/message_fields.h"
-#include "wire/base64.h"
-#include "wire/code_page.h"
+#include "wire/payload/base64.h"
+#include "wire/component/code_page.h"
 
 namespace tolva::bus {
 

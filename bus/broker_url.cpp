@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "wire/error.h"
+#include "base/error.h"
 
 namespace tolva::stomp {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bus/bus_settings.h"
-#include "wire/error.h"
+#include "base/error.h"
 
 namespace tolva::stomp {
 namespace {

@@ -20,7 +20,7 @@
 #include "bus/monitor_thread.h"
 #include "bus/rabbitmq_testing.h"
 #include "bus/send_thread.h"
-#include "wire/code_page.h"
+#include "wire/component/code_page.h"
 
 namespace tolva::bus {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "bus/answer_item.h"
 #include "bus/bus_activity.h"
-#include "bus/log.h"
+#include "base/log.h"
 
 namespace tolva::bus {
 namespace {

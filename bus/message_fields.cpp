@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "wire/error.h"
+#include "base/error.h"
 
 namespace tolva {
 namespace {

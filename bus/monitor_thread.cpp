@@ -5,8 +5,8 @@
 
 #include "bus/answer_item.h"
 #include "bus/bus_activity.h"
-#include "bus/log.h"
-#include "wire/code_page.h"
+#include "base/log.h"
+#include "wire/component/code_page.h"
 
 namespace tolva::bus {
 namespace {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "bus/answer_item.h"
-#include "bus/log.h"
+#include "base/log.h"
 
 namespace tolva::bus {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bus/log.h"
+#include "base/log.h"
 
 namespace tolva::testing {
 

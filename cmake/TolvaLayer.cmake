@@ -6,6 +6,7 @@
 #                  program that runs the saved corpus tests/corpus/<stem>/ as a CTest test
 #   *_main.cpp  -> left to the layer's own CMakeLists (executables)
 #   other *.cpp -> the library itself
+# A subfolder with a CMakeLists.txt of its own is a library of its own and is left out.
 # Globbing keeps the layer's CMakeLists free of file lists, so adding a file is enough.
 
 set(TOLVA_WARNINGS -Wall -Wextra)
@@ -25,6 +26,11 @@ add_custom_target(fuzzers)
 function(tolva_layer name)
   cmake_parse_arguments(L "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(own IN LISTS own_lists)
+    get_filename_component(own_dir ${own} DIRECTORY)
+    list(FILTER all EXCLUDE REGEX "^${own_dir}/")
+  endforeach()
   set(sources)
   set(tests)
   set(itests)

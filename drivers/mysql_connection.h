@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "drivers/mysql_result.h"
+#include "base/error.h"
 #include "service/db_session.h"
 
 typedef struct st_mysql MYSQL;

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/ascii.h"
+#include "base/calendar.h"
 #include "drivers/mysql_connection.h"
 #include "drivers/mysql_statement_text.h"
 
@@ -73,14 +75,7 @@ inline constexpr unsigned kSetFlag = 2048;
 
 // Day 1 is 1 January 0001 (proleptic Gregorian).
 std::int64_t DayNumber(int y, unsigned m, unsigned d) {
-  // Days from civil: shift the year to start in March so leap days fall at its end.
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const std::int64_t days_from_1970 = era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-  return days_from_1970 + 719163;  // 1970-01-01 is day 719163 from 0001-01-01
+  return DaysFromCivil(y, m, d) + kStoreDayOfUnixEpoch;
 }
 
 [[noreturn]] void BadValue(const ProviderField& f, std::string_view text) {
@@ -174,12 +169,6 @@ void PackBcd(const ProviderField& f, std::string_view s, std::uint8_t* out) {
   out[1] = static_cast<std::uint8_t>(((negative && !all_zero) ? 0x80 : 0) | places);
 }
 
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
-}
-
 }  // namespace
 
 ProviderField DescribeMySqlColumn(const MySqlColumn& column, int position) {
@@ -240,7 +229,7 @@ MySqlDataset::MySqlDataset(MySqlResult result, std::string_view sql) : result_(s
     // Field names are unique within a dataset, compared without letter case.
     const auto taken = [&](const std::string& name) {
       for (const ProviderField& g : fields_) {
-        if (AsciiLower(g.name) == AsciiLower(name)) return true;
+        if (EqualsIgnoringAsciiCase(g.name, name)) return true;
       }
       return false;
     };

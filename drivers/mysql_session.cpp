@@ -8,7 +8,7 @@
 #include "drivers/mysql_dataset.h"
 #include "drivers/mysql_statement.h"
 #include "drivers/mysql_statement_text.h"
-#include "wire/provider_packet.h"
+#include "wire/packet/provider_packet.h"
 
 namespace tolva {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/ascii.h"
+
 namespace tolva {
 namespace {
 
@@ -16,8 +18,6 @@ bool IsWordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '.' || c == '$' || c == '`' || static_cast<unsigned char>(c) >= 0x80;
 }
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::vector<Token> TopLevelTokens(std::string_view sql) {
   std::vector<Token> out;
@@ -43,7 +43,7 @@ std::vector<Token> TopLevelTokens(std::string_view sql) {
         if (sql[i] == '`') {
           quoted = !quoted;
         } else {
-          word += Lower(sql[i]);
+          word += AsciiToLower(sql[i]);
         }
         ++i;
       }
@@ -62,12 +62,6 @@ bool IsClauseEnd(const std::string& t) {
   return t == "where" || t == "group" || t == "having" || t == "order" || t == "limit" ||
          t == "union" || t == "for" || t == "lock" || t == "procedure" || t == "into" ||
          t == ";";
-}
-
-std::string LowerText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
 }
 
 }  // namespace
@@ -103,9 +97,9 @@ std::vector<ProviderOrderField> ResolveDefaultOrder(std::string_view sql,
     const std::string name = dot == std::string::npos ? ref : ref.substr(dot + 1);
     for (std::size_t i = 0; i < columns.size(); ++i) {
       const MySqlColumn& c = columns[i];
-      const bool by_name = LowerText(c.name) == name ||
-                           (!alias.empty() && LowerText(c.org_name) == name);
-      if (by_name && (alias.empty() || LowerText(c.table) == alias)) {
+      const bool by_name = AsciiStrToLower(c.name) == name ||
+                           (!alias.empty() && AsciiStrToLower(c.org_name) == name);
+      if (by_name && (alias.empty() || AsciiStrToLower(c.table) == alias)) {
         order.push_back({fields[i].name, descending});
         return true;
       }

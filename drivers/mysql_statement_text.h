@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "drivers/mysql_result.h"
-#include "wire/provider_dataset.h"
+#include "wire/packet/provider_dataset.h"
 
 namespace tolva {
 

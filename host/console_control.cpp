@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "wire/code_page.h"
+#include "wire/component/code_page.h"
 
 namespace tolva {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bus/log.h"
+#include "base/log.h"
 #include "host/app_util.h"
 #include "host/tcp_log_sink.h"
 

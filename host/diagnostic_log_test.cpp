@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "bus/log.h"
+#include "base/log.h"
 #include "host/app_util.h"
 
 namespace tolva {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "bus/log.h"
+#include "base/log.h"
 #include "host/app_util.h"
 #include "host/console_control.h"
 #include "host/diagnostic_log.h"

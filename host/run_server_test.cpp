@@ -11,7 +11,7 @@
 
 #include "host/start_screen.h"
 #include "service/pelmo_dm.h"
-#include "wire/error.h"
+#include "base/error.h"
 
 namespace tolva {
 namespace {

@@ -4,6 +4,7 @@
 #include "service/hospital_facts.h"
 #include "service/pelmo_dm.h"
 #include "service/query_helpers.h"
+#include "base/error.h"
 
 namespace tolva {
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "service/channel_names.h"
 #include "service/console_screen.h"
 
 namespace tolva {
@@ -21,8 +22,6 @@ inline constexpr CountRow kCountRows[] = {
     {5, "IPD count = ", "select count(*) as cc from ipt"},
     {6, "Opitemrece count = ", "select count(*) as cc from opitemrece"},
 };
-
-inline constexpr std::string_view kChannelVariable = "TOLVA-OSTREL-CHANNEL";
 
 // Every row starts in column 1 in light green; the text follows in later calls.
 void StartRow(ConsoleScreen& screen, std::int32_t row) {

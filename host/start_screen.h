@@ -13,9 +13,6 @@ inline constexpr std::string_view kBannerLeft = "===========[";
 inline constexpr std::string_view kBannerTitle = " TOLVA Keld Server 3.57.12.19 ";
 inline constexpr std::string_view kBannerRight = "]============";
 
-// The channel shown when the system variable is empty.
-inline constexpr std::string_view kDefaultChannel = "test";
-
 // Clears the screen of the process's console and paints rows 1 to 10 of the start screen:
 // banner, database user@host/database of the module's connection, the row counts, the
 // channel and the hospital code (loading the hospital facts on the way), leaving the

@@ -7,6 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+
+#include "base/unique_fd.h"
 
 namespace tolva {
 
@@ -19,7 +22,6 @@ class TcpLogSink final : public spdlog::sinks::base_sink<std::mutex> {
   // Connects to host:port within `timeout`; returns nullptr when that fails.
   static std::shared_ptr<TcpLogSink> Connect(const std::string& host, int port,
                                              std::chrono::milliseconds timeout);
-  ~TcpLogSink() override;
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override;
@@ -29,8 +31,8 @@ class TcpLogSink final : public spdlog::sinks::base_sink<std::mutex> {
   // Backlog kept while the viewer is slow; beyond it new entries are dropped.
   static constexpr std::size_t kMaxPending = 64 * 1024;
 
-  explicit TcpLogSink(int fd) : fd_(fd) {}
-  int fd_;  // -1 once the connection is given up
+  explicit TcpLogSink(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;  // empty once the connection is given up
   std::string pending_;
 };
 

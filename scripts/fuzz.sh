@@ -36,7 +36,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInf
   -DTOLVA_FUZZ=ON -DTOLVA_WERROR=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target fuzzers
 shopt -s nullglob
-targets=("$dir"/*/fuzz_*)
+targets=("$dir"/*/fuzz_* "$dir"/*/*/fuzz_*)
 if [ ${#targets[@]} -eq 0 ]; then
   echo "no fuzz targets"
   exit 0

@@ -9,8 +9,8 @@
 
 #include "service/db_session.h"
 #include "service/sql_dialect.h"
-#include "wire/client_dataset.h"
-#include "wire/packet_format.h"
+#include "wire/dataset/client_dataset.h"
+#include "wire/packet/packet_format.h"
 
 namespace tolva {
 namespace {

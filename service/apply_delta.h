@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "wire/variant.h"
+#include "wire/dataset/variant.h"
 
 namespace tolva {
 

@@ -10,7 +10,7 @@
 #include "service/data_packet.h"
 #include "service/private_database_testing.h"
 #include "service/query_helpers.h"
-#include "wire/client_dataset.h"
+#include "wire/dataset/client_dataset.h"
 
 namespace tolva {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "service/query_helpers.h"
 #include "service/testing/memory_db_session.h"
-#include "wire/client_dataset.h"
+#include "wire/dataset/client_dataset.h"
 
 namespace tolva {
 namespace {

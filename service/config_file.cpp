@@ -3,28 +3,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/ascii.h"
+
 namespace tolva {
 namespace {
 
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-
-std::string_view TrimBlanks(std::string_view s) {
-  const std::size_t first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
-bool SameNameAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
+// Around names and values; other control bytes are kept.
+inline constexpr std::string_view kBlanks = " \t";
 
 std::string_view Unquoted(std::string_view value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
@@ -44,21 +30,21 @@ ConfigSection ConfigSection::Parse(std::string_view text, std::string_view secti
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    line = TrimBlanks(line.ends_with('\r') ? line.substr(0, line.size() - 1) : line);
+    line = TrimAny(line.ends_with('\r') ? line.substr(0, line.size() - 1) : line, kBlanks);
 
     if (line.starts_with('[')) {
       // An unclosed name runs to the end of the line.
       const std::string_view name = line.substr(1, line.find(']') - 1);
-      inside = SameNameAscii(TrimBlanks(name), section);
+      inside = EqualsIgnoringAsciiCase(TrimAny(name, kBlanks), section);
       continue;
     }
     if (!inside || line.starts_with(';')) continue;
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    const std::string_view key = TrimBlanks(line.substr(0, equals));
+    const std::string_view key = TrimAny(line.substr(0, equals), kBlanks);
     if (key.empty()) continue;
     result.entries_.push_back(
-        {std::string(key), std::string(Unquoted(TrimBlanks(line.substr(equals + 1))))});
+        {std::string(key), std::string(Unquoted(TrimAny(line.substr(equals + 1), kBlanks)))});
   }
   return result;
 }
@@ -72,7 +58,7 @@ ConfigSection ConfigSection::ReadFile(const std::string& path, std::string_view 
 
 std::optional<std::string> ConfigSection::Value(std::string_view key) const {
   for (const Entry& e : entries_) {
-    if (SameNameAscii(e.key, key)) return e.value;
+    if (EqualsIgnoringAsciiCase(e.key, key)) return e.value;
   }
   return std::nullopt;
 }

@@ -4,6 +4,7 @@
 
 #include "service/db_session.h"
 #include "service/sql_dialect.h"
+#include "wire/packet/provider_packet.h"
 
 namespace tolva {
 

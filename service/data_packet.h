@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "wire/packet_array.h"
+#include "wire/packet/packet_array.h"
 
 namespace tolva {
 
@@ -24,7 +24,7 @@ bool IsCommandStatement(std::string_view sql);
 
 // Runs one statement on `session` under its lock, after TranslateSqlDialect for the
 // session's dialect. A query answers its whole result as a data packet (columns and every
-// row, see wire/provider_packet.h); a command is executed and answers nothing. Every
+// row, see wire/packet/provider_packet.h); a command is executed and answers nothing. Every
 // failure (connect, statement, packet) is raised to the caller after the lock is left.
 // Thread-safe.
 std::optional<PacketArray> GetDataPacket(DbSession& session, std::string_view sql);

@@ -8,7 +8,7 @@
 #include "drivers/mysql_session.h"
 #include "drivers/test_database.h"
 #include "service/answer_statements.h"
-#include "wire/packet_metadata_testing.h"
+#include "wire/packet/packet_metadata_testing.h"
 
 namespace tolva {
 namespace {

@@ -1,6 +1,6 @@
 #include "service/dataset_text.h"
 
-#include "wire/dataset_stream.h"
+#include "wire/dataset/dataset_stream.h"
 
 namespace tolva {
 

@@ -5,7 +5,7 @@
 // response builder turns every answered table into its text with DataSetToComponentText
 // before packing it; the remote dataset client sends and receives datasets as such texts.
 //
-// A dataset text is the component text of one TClientDataSet (wire/dataset_stream.h): the
+// A dataset text is the component text of one TClientDataSet (wire/dataset/dataset_stream.h): the
 // dataset's object with Active, Aggregates, Params and its "Data" property (the whole data
 // packet as a hex block), one child object per field, the closing "end". Lines end in CR LF,
 // the last one included. Texts are 8-bit (Thai code page); characters above 127 appear in

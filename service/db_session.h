@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "wire/error.h"
-#include "wire/packet_array.h"
+#include "base/error.h"
+#include "wire/packet/packet_array.h"
 
 namespace tolva {
 

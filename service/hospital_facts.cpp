@@ -8,7 +8,7 @@
 #include "drivers/session_identity.h"
 #include "service/query_helpers.h"
 #include "service/sql_literal.h"
-#include "wire/client_dataset.h"
+#include "wire/dataset/client_dataset.h"
 
 namespace tolva {
 namespace {

@@ -2,21 +2,14 @@
 
 #include <string.h>  // explicit_bzero
 
+#include "base/ascii.h"
 #include "drivers/mysql_connection.h"
 #include "drivers/mysql_session.h"
 #include "drivers/session_identity.h"
 #include "service/data_packet.h"
-#include "service/hospital_facts.h"
-#include "service/remote_dataset_console.h"
 
 namespace tolva {
 namespace {
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
 
 // The value of property `name` ("name=value" lines); empty when it is missing.
 std::string_view PropertyValue(const std::vector<std::string>& properties, std::string_view name) {
@@ -43,9 +36,10 @@ MySqlSettings SessionSettings(const ConnectionSettings& connection, bool serial)
   s.protocol = connection.Protocol;
   if (serial) {
     s.identify_on_connect = true;
-    std::string_view codepage = TrimBlanks(PropertyValue(connection.Properties, "codepage"));
+    std::string_view codepage =
+        TrimControlsAndSpaces(PropertyValue(connection.Properties, "codepage"));
     if (codepage.empty()) {
-      codepage = TrimBlanks(PropertyValue(connection.Properties, "mysql_codepage"));
+      codepage = TrimControlsAndSpaces(PropertyValue(connection.Properties, "mysql_codepage"));
     }
     s.client_codepage = std::string(codepage);
   }
@@ -87,14 +81,6 @@ void TPelmoDM::DataModuleDestroy() {
   std::string& password = config_.Connection.Password;
   explicit_bzero(password.data(), password.size());
   password.clear();
-}
-
-RemoteDataSetClient& TPelmoDM::RemoteData() {
-  std::lock_guard<std::mutex> guard(remote_data_lock_);
-  if (!remote_data_) {
-    remote_data_ = std::make_unique<RemoteDataConsole>(config_, HospitalCode(), RetryLimit());
-  }
-  return remote_data_->Client();
 }
 
 void TPelmoDM::LoadConfig(std::span<const std::string> arguments) {

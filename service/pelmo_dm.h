@@ -69,7 +69,9 @@ class TPelmoDM {
   DbSession& SerialConnection();
 
   // The client of the remote data server, made on first use from the configuration and the
-  // hospital facts loaded by then (service/remote_dataset_console.h). Thread-safe.
+  // hospital facts loaded by then (service/periphery/remote_dataset_console.h). Thread-safe.
+  // Defined with the client in the periphery library, which is the only one that calls it,
+  // so that the module does not depend on the remote data client.
   RemoteDataSetClient& RemoteData();
 
   // The channel name; written once by the service start before the listener starts.
@@ -94,8 +96,10 @@ class TPelmoDM {
   std::unique_ptr<MySqlSession> my_session_;
   std::unique_ptr<MySqlConnection> serial_connection_;
   std::unique_ptr<MySqlSession> serial_session_;
-  std::mutex serial_lock_;                          // the serial session's lock
-  std::unique_ptr<RemoteDataConsole> remote_data_;  // guarded by remote_data_lock_
+  std::mutex serial_lock_;  // the serial session's lock
+  // Shared rather than unique only so that the module can release the console without its
+  // type, which the periphery library defines.
+  std::shared_ptr<RemoteDataConsole> remote_data_;  // guarded by remote_data_lock_
   std::mutex remote_data_lock_;
 };
 

@@ -15,8 +15,8 @@
 #include "drivers/mysql_connection.h"
 #include "drivers/test_database.h"
 #include "service/query_helpers.h"
-#include "wire/client_dataset.h"
-#include "wire/error.h"
+#include "wire/dataset/client_dataset.h"
+#include "base/error.h"
 
 namespace tolva::testing {
 

@@ -5,10 +5,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/ascii.h"
 #include "service/apply_delta.h"
 #include "service/data_packet.h"
 #include "service/sql_literal.h"
-#include "wire/client_dataset.h"
+#include "wire/dataset/client_dataset.h"
 
 namespace tolva {
 namespace {
@@ -24,14 +25,6 @@ inline constexpr std::string_view kSysVarRow = "select * from sys_var where sys_
 inline constexpr std::string_view kNoNumbers = "-999";
 inline constexpr std::string_view kNoTexts = "\"\"";
 inline constexpr std::string_view kBlankNumber = "-1";
-
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlankOrControl(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlankOrControl(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Days since 30 December 1899 with the time of day as the fraction, to calendar text.
 std::string DateTimeText(double days) {
@@ -92,7 +85,7 @@ std::string GetSqlSubQueryData(DbSession& session, std::string_view sql) {
     if (!list.empty()) list += ',';
     const std::string text = field.AsString();
     if (numeric) {
-      list += Trim(text).empty() ? std::string(kBlankNumber) : text;
+      list += TrimControlsAndSpaces(text).empty() ? std::string(kBlankNumber) : text;
     } else {
       // The values come from the database; escaped, none can end its literal and change
       // the statement that embeds the list.
@@ -102,7 +95,7 @@ std::string GetSqlSubQueryData(DbSession& session, std::string_view sql) {
     }
   }
   if (list.empty()) return std::string(numeric ? kNoNumbers : kNoTexts);
-  return std::string(Trim(list));
+  return std::string(TrimControlsAndSpaces(list));
 }
 
 std::string GetSysVar(DbSession& session, std::string_view name) {

@@ -9,7 +9,7 @@
 #include "service/private_database_testing.h"
 #include "service/query_helpers.h"
 #include "service/sql_literal.h"
-#include "wire/client_dataset.h"
+#include "wire/dataset/client_dataset.h"
 
 namespace tolva {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "service/testing/memory_db_session.h"
-#include "wire/client_dataset.h"
+#include "wire/dataset/client_dataset.h"
 
 namespace tolva {
 namespace {

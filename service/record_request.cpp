@@ -5,7 +5,8 @@
 #include <utility>
 
 #include "bus/answer_item.h"
-#include "bus/log.h"
+#include "base/error.h"
+#include "base/log.h"
 #include "bus/message_fields.h"
 #include "service/answer_statements.h"
 #include "service/console_screen.h"
@@ -13,7 +14,7 @@
 #include "service/request_texts.h"
 #include "service/sql_literal.h"
 #include "service/table_response.h"
-#include "wire/client_dataset.h"
+#include "wire/dataset/client_dataset.h"
 
 namespace tolva {
 namespace {
@@ -89,23 +90,53 @@ class Collection {
     request_.answer_tables.emplace_back(table.table_name);
   }
 
+  // Each patient row is completed with the value its table names, read when a row first
+  // needs it, so the statements run in row order.
   void AnswerPatientTables() {
-    Answer(1, hn_);
-    Answer(2, hn_);
-    Answer(3, admissions_);
-    Answer(4, admissions_);
-    const std::string persons =
-        InList(context_, "select person_id from person where cid = " + QuoteSqlLiteral(request_.cid));
-    Answer(5, persons);
-    Answer(6, InList(context_,
-                     "select p1.person_wbc_service_id from person_wbc_service p1,person_wbc p2 "
-                     "where p1.person_wbc_id = p2.person_wbc_id and p2.person_id in (" +
-                         persons + ")"));
-    Answer(7, InList(context_,
-                     "select p1.person_epi_vaccine_id from person_epi_vaccine p1,person_epi p2 "
-                     "where p1.person_epi_id = p2.person_epi_id and p2.person_id in (" +
-                         persons + ")"));
-    Answer(8, persons);
+    std::string persons, wbc_services, epi_vaccines;  // an in-list is never empty once read
+    const auto person_list = [&]() -> const std::string& {
+      if (persons.empty()) {
+        persons = InList(context_, "select person_id from person where cid = " +
+                                       QuoteSqlLiteral(request_.cid));
+      }
+      return persons;
+    };
+    for (std::size_t row = 1; row <= kPatientTableCount; ++row) {
+      switch (kAnswerTables[row - 1].value) {
+        case AnswerValue::kHospitalNumber:
+          Answer(row, hn_);
+          break;
+        case AnswerValue::kAdmissionList:
+          Answer(row, admissions_);
+          break;
+        case AnswerValue::kPersonList:
+          Answer(row, person_list());
+          break;
+        case AnswerValue::kWbcServiceList:
+          if (wbc_services.empty()) {
+            wbc_services = InList(
+                context_,
+                "select p1.person_wbc_service_id from person_wbc_service p1,person_wbc p2 "
+                "where p1.person_wbc_id = p2.person_wbc_id and p2.person_id in (" +
+                    person_list() + ")");
+          }
+          Answer(row, wbc_services);
+          break;
+        case AnswerValue::kEpiVaccineList:
+          if (epi_vaccines.empty()) {
+            epi_vaccines = InList(
+                context_,
+                "select p1.person_epi_vaccine_id from person_epi_vaccine p1,person_epi p2 "
+                "where p1.person_epi_id = p2.person_epi_id and p2.person_id in (" +
+                    person_list() + ")");
+          }
+          Answer(row, epi_vaccines);
+          break;
+        case AnswerValue::kVisitBatch:
+        case AnswerValue::kLabOrderList:
+          throw Error("answer row " + std::to_string(row) + " needs a visit batch");
+      }
+    }
   }
 
   void AnswerBatch(const std::string& batch) {

@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/calendar.h"
+#include "service/channel_names.h"
 #include "service/query_helpers.h"
 
 namespace tolva {
 namespace {
 
-// Days from 1970-01-01 to the date-time calendar's day 0, 1899-12-30.
-inline constexpr std::int64_t kUnixEpochDay = 25569;
 inline constexpr std::int64_t kSecondsPerDay = 24 * 60 * 60;
 
 struct CivilTime {
@@ -24,16 +24,9 @@ struct CivilTime {
 };
 
 // Days since 1970-01-01 to a Gregorian date (the proleptic calendar, any era).
-CivilTime CivilFromDays(std::int64_t days) {
-  days += 719468;  // shift the era start to 0000-03-01
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return {yoe + era * 400 + (month <= 2), month, day, 0, 0, 0};
+CivilTime CivilOfDay(std::int64_t days) {
+  const CivilDate date = CivilFromDays(days);
+  return {date.year, static_cast<int>(date.month), static_cast<int>(date.day), 0, 0, 0};
 }
 
 CivilTime CivilFromDateTime(double days) {
@@ -47,7 +40,7 @@ CivilTime CivilFromDateTime(double days) {
     rest += kSecondsPerDay;
     --day;
   }
-  CivilTime t = CivilFromDays(day - kUnixEpochDay);
+  CivilTime t = CivilOfDay(day - kDateTimeDayOfUnixEpoch);
   t.hour = static_cast<int>(rest / 3600);
   t.minute = static_cast<int>(rest / 60 % 60);
   t.second = static_cast<int>(rest % 60);
@@ -94,7 +87,7 @@ bool ParseDateTimeText(std::string_view text, CivilTime& t) {
 }  // namespace
 
 std::string ChannelTopic(std::string_view channel) {
-  return "tolva-pelmo-sarn-" + std::string(channel);
+  return std::string(kTopicPrefix) + std::string(channel);
 }
 
 std::string NodataText(std::string_view cid, const ServiceFacts& facts) {

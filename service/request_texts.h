@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "service/service_context.h"
-#include "wire/variant.h"
+#include "wire/dataset/variant.h"
 
 namespace tolva {
 

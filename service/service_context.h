@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "bus/answer_item.h"
+#include "wire/packet/packet_array.h"
+#include "wire/dataset/variant.h"
 
 namespace tolva {
 

@@ -7,23 +7,22 @@
 
 #include "bus/bus_activity.h"
 #include "bus/bus_thread.h"
-#include "bus/log.h"
+#include "base/log.h"
 #include "bus/monitor_thread.h"
 #include "bus/send_thread.h"
 #include "service/answer_statements.h"
 #include "service/data_packet.h"
 #include "service/pelmo_dm.h"
 #include "service/query_helpers.h"
+#include "service/channel_names.h"
 #include "service/record_request.h"
 #include "service/request_texts.h"
 #include "service/sql_literal.h"
-#include "wire/client_dataset.h"
+#include "wire/dataset/client_dataset.h"
 
 namespace tolva {
 namespace {
 
-inline constexpr std::string_view kChannelVariable = "TOLVA-OSTREL-CHANNEL";
-inline constexpr std::string_view kDefaultChannel = "test";
 inline constexpr std::string_view kNoLabItems = "-999";
 
 std::string RiskValuesOfType(int type) {

@@ -7,7 +7,7 @@
 
 #include "bus/bus_settings.h"
 #include "service/service_context.h"
-#include "wire/packet_array.h"
+#include "wire/packet/packet_array.h"
 
 namespace tolva {
 

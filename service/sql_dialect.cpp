@@ -1,29 +1,12 @@
 #include "service/sql_dialect.h"
 
+#include "base/ascii.h"
 
 namespace tolva {
 namespace {
 
 bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
-}
-
-// ASCII case mapping only: the statements' keywords are ASCII and the TIS-620 bytes of Thai
-// text must pass through untouched.
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string AsciiUpper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 // Copy from 0-based position pos to the end, empty past the end.
@@ -53,14 +36,14 @@ std::string LimitToFront(std::string_view t, std::string_view keyword) {
 }
 
 std::string LimitToRownum(std::string_view t) {
-  const std::string lower = AsciiLower(t);
+  const std::string lower = AsciiStrToLower(t);
   if (!Contains(lower, "select ") || !Contains(lower, " limit ")) return std::string(t);
-  const bool has_where = Contains(AsciiUpper(t), "WHERE ");
+  const bool has_where = Contains(AsciiStrToUpper(t), "WHERE ");
   const std::size_t p = lower.find("limit ");
   std::string tail = ReplaceText(ReplaceText(t.substr(p), "limit", " "), "LIMIT", " ");
   std::string head(From(t.substr(0, p), 7));
   std::string order_by;
-  const std::string head_upper = AsciiUpper(head);
+  const std::string head_upper = AsciiStrToUpper(head);
   if (Contains(ReplaceText(head_upper, "  ", " "), "ORDER BY")) {
     // An order clause written with other spacing than one blank cannot be located; it then
     // stays where it is.

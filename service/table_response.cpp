@@ -5,11 +5,12 @@
 #include "bus/answer_item.h"
 #include "bus/message_fields.h"
 #include "service/apply_delta.h"
+#include "service/channel_names.h"
 #include "service/query_helpers.h"
 #include "service/request_texts.h"
 #include "service/sql_literal.h"
-#include "wire/client_dataset.h"
-#include "wire/payload.h"
+#include "wire/dataset/client_dataset.h"
+#include "wire/payload/payload.h"
 
 namespace tolva {
 namespace {
@@ -78,7 +79,7 @@ void StampRows(const ServiceContext& context, TClientDataSet& dataset, std::stri
 }  // namespace
 
 std::string PrivateTopic(std::string_view requester) {
-  return "tolva-pelmo-sarn-private-" + std::string(requester);
+  return std::string(kTopicPrefix) + "private-" + std::string(requester);
 }
 
 std::string CdsText(std::string_view cid, std::string_view answer_name,

@@ -15,8 +15,8 @@
 #include "bus/message_fields.h"
 #include "service/answer_statements.h"
 #include "tests/keld_harness.h"
-#include "wire/base64.h"
-#include "wire/code_page.h"
+#include "wire/payload/base64.h"
+#include "wire/component/code_page.h"
 
 namespace tolva::testing {
 namespace {

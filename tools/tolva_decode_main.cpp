@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "wire/client_dataset.h"
-#include "wire/payload.h"
-#include "wire/payload_table.h"
+#include "wire/dataset/client_dataset.h"
+#include "wire/payload/payload.h"
+#include "wire/payload/payload_table.h"
 
 namespace {
 

@@ -16,7 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "bus/log.h"
+#include "base/connect.h"
+#include "base/log.h"
 
 namespace tolva::stomp {
 namespace {
@@ -35,8 +36,8 @@ std::string Errno(std::string_view what) { return std::string(what) + ": " + std
 
 // Connects within `timeout` to the first address of host:port that answers; writes that
 // move nothing for `send_timeout` fail.
-int ConnectTcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
-               std::chrono::milliseconds send_timeout) {
+UniqueFd ConnectTcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
+                    std::chrono::milliseconds send_timeout) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -48,38 +49,19 @@ int ConnectTcp(const std::string& host, std::uint16_t port, std::chrono::millise
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(found, freeaddrinfo);
   std::string failure = "no address for " + host;
   for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) {
-      failure = Errno("socket");
-      continue;
-    }
-    int rc = connect(fd, a->ai_addr, a->ai_addrlen);
-    if (rc != 0 && errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      rc = poll(&p, 1, static_cast<int>(timeout.count()));
-      if (rc == 0) {
-        errno = ETIMEDOUT;
-        rc = -1;
-      } else if (rc > 0) {
-        int error = 0;
-        socklen_t len = sizeof error;
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
-        errno = error;
-        rc = error == 0 ? 0 : -1;
-      }
-    }
-    if (rc == 0) {
+    bool socket_failed = false;
+    UniqueFd fd = ConnectWithin(*a, timeout, &socket_failed);
+    if (fd) {
       // Blocking from here on; writes are bounded by the send time-out instead.
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
       int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       const auto us = std::chrono::duration_cast<std::chrono::microseconds>(send_timeout).count();
       timeval limit{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
-      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
       return fd;
     }
-    failure = Errno("connect to " + host + ":" + service);
-    close(fd);
+    failure = Errno(socket_failed ? "socket" : "connect to " + host + ":" + service);
   }
   throw ConnectionError(failure);
 }
@@ -119,10 +101,10 @@ class StompConnection::Receiver : public FrameSink {
 
 std::unique_ptr<StompConnection> StompConnection::Open(const ConnectOptions& options,
                                                        MessageHandler on_message) {
-  int fd = ConnectTcp(options.url.host, options.url.port, options.connect_timeout,
-                      options.send_timeout);
+  UniqueFd fd = ConnectTcp(options.url.host, options.url.port, options.connect_timeout,
+                           options.send_timeout);
   std::unique_ptr<StompConnection> c(
-      new StompConnection(fd, std::move(on_message), options.limits));
+      new StompConnection(std::move(fd), std::move(on_message), options.limits));
 
   std::vector<HeaderField> headers = {{"login", options.login}, {"passcode", options.passcode}};
   for (const auto& [name, value] : options.url.connect_headers) {
@@ -147,16 +129,15 @@ std::unique_ptr<StompConnection> StompConnection::Open(const ConnectOptions& opt
   return c;
 }
 
-StompConnection::StompConnection(int fd, MessageHandler on_message, FrameLimits limits)
-    : fd_(fd), on_message_(std::move(on_message)) {
+// Owning the socket in a member means a constructor that throws (no thread to be had) still
+// closes it.
+StompConnection::StompConnection(UniqueFd fd, MessageHandler on_message, FrameLimits limits)
+    : fd_(std::move(fd)), on_message_(std::move(on_message)) {
   last_received_ = Clock::now();
   receiver_ = std::thread([this, limits] { ReceiveLoop(limits); });
 }
 
-StompConnection::~StompConnection() {
-  Close();
-  ::close(fd_);
-}
+StompConnection::~StompConnection() { Close(); }
 
 void StompConnection::Close() {
   {
@@ -165,7 +146,7 @@ void StompConnection::Close() {
     closed_ = true;
   }
   // Wakes the receiving thread out of recv(); it then ends on its own.
-  shutdown(fd_, SHUT_RDWR);
+  shutdown(fd_.get(), SHUT_RDWR);
   if (receiver_.joinable()) receiver_.join();
 }
 
@@ -192,7 +173,7 @@ void StompConnection::ReceiveLoop(FrameLimits limits) {
   for (;;) {
     std::size_t old_size = pending.size();
     pending.resize(old_size + kReadChunk);
-    ssize_t n = recv(fd_, pending.data() + old_size, kReadChunk, 0);
+    ssize_t n = recv(fd_.get(), pending.data() + old_size, kReadChunk, 0);
     if (n <= 0) {
       if (n < 0 && errno == EINTR) {
         pending.resize(old_size);
@@ -221,7 +202,7 @@ void StompConnection::ReceiveLoop(FrameLimits limits) {
     if (parser.failed()) {
       // The reason was given by OnFrameError; past a bad frame the stream means nothing.
       MarkBroken("", true);
-      shutdown(fd_, SHUT_RDWR);
+      shutdown(fd_.get(), SHUT_RDWR);
       return;
     }
     pending.erase(0, used);
@@ -331,14 +312,14 @@ void StompConnection::WriteFrames(std::span<const OutFrame> frames) {
   }
   std::size_t done = 0;
   while (done < out_.size()) {
-    ssize_t n = ::send(fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_.get(), out_.data() + done, out_.size() - done, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       std::string reason =
           errno == EAGAIN || errno == EWOULDBLOCK ? std::string("send timed out") : Errno("send");
       MarkBroken(reason, true);
       // A frame cut short leaves the stream unusable.
-      shutdown(fd_, SHUT_RDWR);
+      shutdown(fd_.get(), SHUT_RDWR);
       throw ConnectionError(reason);
     }
     done += static_cast<std::size_t>(n);
@@ -421,14 +402,14 @@ StompConnection::ReceiptWait StompConnection::WaitForReceipt(std::uint64_t recei
 
 std::size_t StompConnection::UnsentBytes() const {
   int queued = 0;
-  if (ioctl(fd_, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  if (ioctl(fd_.get(), SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
   return static_cast<std::size_t>(queued);
 }
 
 bool StompConnection::UnreadBytesWhileDelivering() {
   if (!delivering_) return false;
   mutex_.unlock();
-  pollfd p{fd_, POLLIN, 0};
+  pollfd p{fd_.get(), POLLIN, 0};
   const bool unread = poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
   mutex_.lock();
   if (unread) last_received_ = Clock::now();

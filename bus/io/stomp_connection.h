@@ -16,10 +16,11 @@
 
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
+#include "base/unique_fd.h"
 #include "bus/broker_url.h"
 #include "bus/stomp_frame.h"
 #include "bus/stomp_parser.h"
-#include "wire/error.h"
+#include "base/error.h"
 
 namespace tolva::stomp {
 
@@ -158,7 +159,7 @@ class StompConnection {
   class Receiver;
   using Clock = std::chrono::steady_clock;
 
-  StompConnection(int fd, MessageHandler on_message, FrameLimits limits);
+  StompConnection(UniqueFd fd, MessageHandler on_message, FrameLimits limits);
   void ReceiveLoop(FrameLimits limits);
   void OnFrame(Frame& frame);
   void OnFrameError(FrameError error, std::size_t refused_body_bytes, std::size_t limit);
@@ -182,7 +183,7 @@ class StompConnection {
   // Bytes written to the socket that the broker has not acknowledged yet.
   std::size_t UnsentBytes() const;
 
-  const int fd_;
+  const UniqueFd fd_;
   const MessageHandler on_message_;
   std::chrono::milliseconds server_heartbeat_{0};  // written before Open returns
   std::chrono::milliseconds client_heartbeat_ask_{0};

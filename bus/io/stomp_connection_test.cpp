@@ -1,8 +1,14 @@
 #include "bus/io/stomp_connection.h"
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -114,6 +120,58 @@ TEST(StompConnection, OpenFailsClearly) {
   ConnectOptions nowhere;
   nowhere.url = ParseBrokerUrl("stomp://127.0.0.1:1");
   EXPECT_THROW(StompConnection::Open(nowhere, nullptr), ConnectionError);
+}
+
+int OpenDescriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int n = 0;
+  while (readdir(dir) != nullptr) ++n;
+  closedir(dir);
+  return n;
+}
+
+// The connection's receiving thread cannot start when the address space is full; the
+// socket connected before must be closed all the same. Runs in a child process, whose
+// address space it limits.
+TEST(StompConnection, ClosesItsSocketWhenNoThreadCanStart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit leaves";
+#endif
+  FakeStompServer server("", false);  // never answers CONNECT
+  ConnectOptions options = OptionsFor(server);
+  options.connected_timeout = 50ms;
+  // Once here, so that the child finds name lookup and the thread machinery loaded.
+  EXPECT_THROW(StompConnection::Open(options, nullptr), ConnectionError);
+
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    // The stacks of finished threads are kept for reuse; these take them all, so the
+    // connection's thread needs new memory.
+    for (int i = 0; i < 16; ++i) std::thread([] { std::this_thread::sleep_for(1h); }).detach();
+    const int before = OpenDescriptors();
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (1 << 20);
+    const rlimit as{limit, limit};
+    if (before < 0 || pages == 0 || setrlimit(RLIMIT_AS, &as) != 0) _exit(3);
+    try {
+      StompConnection::Open(options, nullptr);
+    } catch (const ConnectionError&) {
+      _exit(2);  // the thread started after all: nothing shown
+    } catch (const std::exception&) {
+      _exit(OpenDescriptors() == before ? 0 : 1);
+    }
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) >= 2) {
+    GTEST_SKIP() << "the child could not make thread creation fail (" << WEXITSTATUS(status) << ")";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the socket stayed open";
 }
 
 TEST(StompConnection, MalformedOrOversizedBrokerFramesBreakTheConnectionSafely) {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "service/db_session.h"
-#include "wire/provider_dataset_testing.h"
-#include "wire/provider_packet.h"
+#include "wire/packet/provider_dataset_testing.h"
+#include "wire/packet/provider_packet.h"
 
 namespace tolva::testing {
 

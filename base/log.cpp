@@ -1,0 +1,50 @@
+#include "base/log.h"
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+
+#include <spdlog/logger.h>
+
+namespace tolva::log {
+namespace {
+
+std::shared_ptr<spdlog::logger>& Slot() {
+  static std::shared_ptr<spdlog::logger> logger;
+  return logger;
+}
+
+bool IsControl(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return c < 0x20 || c == 0x7F;
+}
+
+void Write(spdlog::level::level_enum level, std::string_view text) noexcept {
+  auto logger = std::atomic_load(&Slot());
+  if (!logger) return;
+  try {
+    // Entries carry bytes that peers sent: a line break among them would forge entries, an
+    // ESC would drive the terminal of whoever reads the log. They show as "?", as on the
+    // console.
+    std::string shown;
+    if (std::any_of(text.begin(), text.end(), IsControl)) {
+      shown.assign(text);
+      std::replace_if(shown.begin(), shown.end(), IsControl, '?');
+      text = shown;
+    }
+    logger->log(level, "{}", text);
+  } catch (...) {
+    // A failing sink must never change what the caller does.
+  }
+}
+
+}  // namespace
+
+void Message(std::string_view text) { Write(spdlog::level::info, text); }
+void Error(std::string_view text) { Write(spdlog::level::err, text); }
+
+void Install(std::shared_ptr<spdlog::logger> logger) { std::atomic_store(&Slot(), std::move(logger)); }
+
+std::shared_ptr<spdlog::logger> Current() { return std::atomic_load(&Slot()); }
+
+}  // namespace tolva::log

@@ -1,0 +1,28 @@
+#ifndef TOLVA_BASE_LOG_H_
+#define TOLVA_BASE_LOG_H_
+
+#include <memory>
+#include <string_view>
+
+namespace spdlog {
+class logger;
+}
+
+namespace tolva::log {
+
+// The process's one diagnostic log session, named "Main". Entries go at message level for
+// steps and at error level for failures. Until the host installs a logger every entry is
+// dropped; logging never changes what the caller does and never throws. Control bytes
+// (below 0x20, and 0x7F) show as "?" in the entry: one call is one line of the log.
+void Message(std::string_view text);
+void Error(std::string_view text);
+
+// Replaces the logger behind the session (thread-safe). Passing nullptr drops entries again.
+void Install(std::shared_ptr<spdlog::logger> logger);
+
+// The logger currently installed, or nullptr.
+std::shared_ptr<spdlog::logger> Current();
+
+}  // namespace tolva::log
+
+#endif  // TOLVA_BASE_LOG_H_

@@ -1,0 +1,15 @@
+#include "service/hospital_facts.h"
+#include "service/pelmo_dm.h"
+#include "service/periphery/remote_dataset_console.h"
+
+namespace tolva {
+
+RemoteDataSetClient& TPelmoDM::RemoteData() {
+  std::lock_guard<std::mutex> guard(remote_data_lock_);
+  if (!remote_data_) {
+    remote_data_ = std::make_shared<RemoteDataConsole>(config_, HospitalCode(), RetryLimit());
+  }
+  return remote_data_->Client();
+}
+
+}  // namespace tolva

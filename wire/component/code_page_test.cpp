@@ -1,0 +1,47 @@
+#include "wire/component/code_page.h"
+
+#include <gtest/gtest.h>
+
+namespace tolva {
+namespace {
+
+// "ก" (U+0E01) is A1 in TIS-620, "฿" (U+0E3F) is DF, "๛" (U+0E5B) is FB; 80 is the euro sign
+// in code page 874 only.
+TEST(CodePage, ThaiBytesMapBothWays) {
+  const std::string ansi = "a\xA1\xDF\xFB\x80";
+  const std::string utf8 = "a\xE0\xB8\x81\xE0\xB8\xBF\xE0\xB9\x9B\xE2\x82\xAC";
+  EXPECT_EQ(AnsiToUtf8(ansi), utf8);
+  EXPECT_EQ(Utf8ToAnsi(utf8), ansi);
+  EXPECT_EQ(AnsiToUtf16(ansi), u"a\u0E01\u0E3F\u0E5B\u20AC");
+  EXPECT_EQ(Utf16ToAnsi(u"a\u0E01\u0E3F\u0E5B\u20AC"), ansi);
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(utf8)), utf8);
+}
+
+TEST(CodePage, UnmappableAndMalformedInputBecomesReplacement) {
+  EXPECT_EQ(AnsiToUtf8("\xDB"), "?");           // unassigned in code page 874
+  EXPECT_EQ(Utf8ToAnsi("\xC3\xA9x"), "?x");      // U+00E9 has no Thai form
+  EXPECT_EQ(Utf8ToAnsi("\xE0\xB8"), "??");       // truncated sequence
+  EXPECT_EQ(Utf8ToAnsi("\xC0\xAF"), "??");       // overlong form
+  EXPECT_EQ(Utf16ToAnsi(u"\xD800x"), "?x");      // unpaired surrogate
+  EXPECT_EQ(Utf16ToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
+}
+
+// Bytes F5 to FF lead no sequence: each is one replacement, and so is every continuation
+// byte left behind, never a character pieced together from them.
+TEST(CodePage, BytesThatLeadNoSequenceAreReplacedOneByOne) {
+  const struct {
+    const char* utf8;
+    std::u16string utf16;
+  } cases[] = {
+      {"\xFF", u"\uFFFD"},
+      {"\xFE\xAE\xB3", u"\uFFFD\uFFFD\uFFFD"},
+      {"\xF5\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xF8\x88\x80\x80\x80x", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDx"},
+      {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},  // the last valid lead byte still works
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+  EXPECT_EQ(Utf8ToAnsi("\xFE\xAE\xB3"), "???");
+}
+
+}  // namespace
+}  // namespace tolva

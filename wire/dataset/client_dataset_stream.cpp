@@ -1,0 +1,80 @@
+// The "Data" property of a streamed client dataset: the saved packet behind its length.
+
+#include <cstring>
+#include <mutex>
+
+#include "wire/dataset/client_dataset.h"
+#include "wire/component/component_stream.h"
+#include "wire/dataset/ds_base.h"
+#include "wire/dataset/store_export.h"
+
+namespace tolva {
+namespace {
+
+// Packet format property values for the format indexes 0, 1 and 2.
+constexpr std::uint32_t kXmlModes[] = {0, 5, 13};
+
+}  // namespace
+
+bool TClientDataSet::DataPropertyStored(TClientDataSet* ancestor) {
+  if (!Active()) return false;
+  if (ancestor == nullptr) return true;
+  if (ancestor->Active()) return ancestor->CurrentPacketSize() != CurrentPacketSize();
+  return true;
+}
+
+void TClientDataSet::StoreDataPacket(int format) {
+  if (!Active()) return;
+  if (format < 0 || format > 2) format = kPacketFormatBinary;
+  store_->SetXmlMode(kXmlModes[format]);
+  DropSavedPacket();
+  PacketArray packet;
+  const PacketResult r = StreamDataPacket(*store_, packet);
+  store_->SetXmlMode(0);
+  if (r != PacketResult::kOk) throw EDBClient(r);
+  saved_packet_.assign(packet.data(), packet.data() + packet.size());
+  has_saved_packet_ = true;
+}
+
+std::int64_t TClientDataSet::CurrentPacketSize() {
+  if (!Active()) return has_saved_packet_ ? static_cast<std::int64_t>(saved_packet_.size()) : 0;
+  StoreDataPacket(kPacketFormatBinary);
+  const auto size = static_cast<std::int64_t>(saved_packet_.size());
+  DropSavedPacket();
+  return size;
+}
+
+void TClientDataSet::WritePacketToStream(std::string& out, bool with_length, int format) {
+  if (Active()) {
+    Post();
+    StoreDataPacket(format);
+  }
+  if (!has_saved_packet_) return;
+  if (with_length) {
+    const auto n = static_cast<std::uint32_t>(saved_packet_.size());
+    char prefix[4];
+    std::memcpy(prefix, &n, 4);
+    out.append(prefix, 4);
+  }
+  out.append(reinterpret_cast<const char*>(saved_packet_.data()), saved_packet_.size());
+  if (Active()) DropSavedPacket();
+}
+
+void TClientDataSet::ReadPacketFromStream(std::span<const std::uint8_t> bytes, bool with_length) {
+  std::size_t n = bytes.size();
+  if (with_length) {
+    if (bytes.size() < 4) throw EReadError(kStreamReadError);
+    std::uint32_t length;
+    std::memcpy(&length, bytes.data(), 4);
+    bytes = bytes.subspan(4);
+    // The length comes from the stream: it may not claim more than the value holds.
+    if (length > bytes.size()) throw EReadError(kStreamReadError);
+    n = length;
+  }
+  if (n < 1) return;
+  DropSavedPacket();
+  saved_packet_.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+  has_saved_packet_ = true;
+}
+
+}  // namespace tolva

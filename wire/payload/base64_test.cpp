@@ -1,0 +1,63 @@
+#include "wire/payload/base64.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tolva {
+namespace {
+
+struct Vector {
+  std::string plain;
+  std::string encoded;
+};
+
+// RFC 4648 section 10, plus bytes above 127 (TIS-620 text) and a NUL.
+const Vector kVectors[] = {
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
+    {std::string("\xA1\xB2\x00\xFF", 4), "obIA/w=="},
+    {"\xFB\xFF", "+/8="},
+};
+
+TEST(Base64, EncodesAndDecodesRfcVectors) {
+  for (const auto& v : kVectors) {
+    EXPECT_EQ(Base64EncodeText(v.plain), v.encoded) << v.encoded;
+    EXPECT_EQ(Base64DecodeText(v.encoded), v.plain) << v.encoded;
+  }
+}
+
+TEST(Base64, MalformedTextDecodesToEmpty) {
+  const char* bad[] = {
+      "Zg=",       // length not a multiple of 4
+      "Zm9",       //
+      "Zm9v\n",    // line break
+      "Zm-v",      // outside the alphabet
+      "Z===",      // three padding characters
+      "Zg==Zm9v",  // padding before the end
+      "Z=g=",      // padding inside the last group
+      " ",         // the missing-field marker of a colon text
+  };
+  // Unused low bits of a padded group are ignored, as most decoders do.
+  EXPECT_EQ(Base64DecodeText("Zh=="), "f");
+  for (const char* text : bad) EXPECT_EQ(Base64DecodeText(text), "") << text;
+}
+
+TEST(Base64, RoundTripsEveryByteValueAtEveryTailLength) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  for (std::size_t n = 0; n <= all.size(); n += 85) {
+    for (std::size_t tail = 0; tail < 3; ++tail) {
+      std::string s = all.substr(0, std::min(all.size(), n + tail));
+      EXPECT_EQ(Base64DecodeText(Base64EncodeText(s)), s);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolva

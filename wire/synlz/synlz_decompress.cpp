@@ -1,0 +1,349 @@
+// The SynLZ decompressor. Streams arrive from peers, so every read is bounded by the end of
+// the stream and every write by the stored length; a stream that breaks the format stops
+// with its own status and never touches memory outside the two buffers.
+//
+// Two loops share one cursor. The fast loop runs while the stream and the output have room
+// for the widest step it takes, so it checks bounds once per step instead of once per item
+// and copies in fixed-size chunks. Whatever it cannot take in its stride (the last bytes of
+// either buffer, an empty slot, a match that would overrun) it leaves, untouched, to the
+// careful loop, which checks every item and names what is wrong.
+//
+// On text most items are a few bytes long, and two costs dominate: every literal's position
+// is hashed into the table, and a load that covers bytes from several stores still on their
+// way to the cache waits for all of them. The fast loop therefore hashes literals from the
+// stream rather than from the output, reads the last few bytes it wrote one at a time (a
+// match at a short distance, the bytes a waiting position needs), and never loads past what
+// a match needs. The table is the thread's own and outlives the call
+// (internal/synlz_slot_table.h), so a call on a short stream does not clear 16 KiB first.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "wire/synlz/synlz.h"
+#include "wire/synlz/internal/synlz_format.h"
+#include "wire/synlz/internal/synlz_slot_table.h"
+
+namespace tolva {
+namespace {
+
+using namespace synlz;
+
+// A literal's position can enter the table only once its three bytes are out, so hashing
+// trails the end of the output by this much in a run of literals.
+inline constexpr std::size_t kHashLag = 3;
+
+// The stop bit above a control word's 32 item bits: as the bits shift out, a control value
+// of exactly this means the group is done.
+inline constexpr std::uint64_t kGroupDone = std::uint64_t{1};
+inline constexpr std::uint64_t kStopBit = std::uint64_t{1} << kItemsPerGroup;
+
+// The fast loop copies literals and matches in fixed 16-byte chunks, whatever their length
+// (most items of text are shorter); the bytes it writes past an item are rewritten by the
+// items that follow.
+inline constexpr std::size_t kChunk = 16;
+
+// The room one fast step needs in the stream: a control word, a chunk of literals and a
+// long token. A run longer than a chunk needs a second one.
+inline constexpr std::size_t kFastStreamRoom = kControlWordSize + kChunk + kLongTokenSize;
+inline constexpr std::size_t kLongRunStreamRoom = kFastStreamRoom + kChunk;
+
+struct Head {
+  std::size_t length;
+  std::size_t size;
+};
+
+std::optional<Head> ReadLengthHead(std::span<const std::uint8_t> stream) {
+  if (stream.size() < kShortHeadSize) return std::nullopt;
+  const std::uint16_t first = DecodeFixed16(stream.data());
+  if ((first & kLongHeadFlag) == 0) return Head{first, kShortHeadSize};
+  if (stream.size() < kLongHeadSize) return std::nullopt;
+  const std::size_t high = DecodeFixed16(stream.data() + 2);
+  return Head{(first & ~kLongHeadFlag) | (high << 15), kLongHeadSize};
+}
+
+// The hash slot of the three bytes at p, from a word whose fourth byte is read but unused.
+inline std::uint32_t SlotAt(const std::uint8_t* p) {
+  const std::uint32_t w = DecodeFixed32(p);
+  return (w ^ (w >> kSlotBits)) & kSlotMask;
+}
+
+// The slot of the three bytes at p, reading only those three.
+inline std::uint32_t SlotAtEnd(const std::uint8_t* p) {
+  return SlotOf(p[0] | (p[1] << 8) | (p[2] << 16));
+}
+
+// Where one call stands: at an item boundary, between the two loops.
+struct Cursor {
+  const std::uint8_t* in;
+  std::size_t len = 0;     // bytes written so far
+  std::size_t hashed = 0;  // the next output position to enter into the table
+  // The item bits of the group not yet taken, with the stop bit above them; kGroupDone when
+  // the next item starts with a control word.
+  std::uint64_t control = kGroupDone;
+};
+
+// Copies a match of length bytes from out - distance to out, as if byte by byte from front
+// to back, so that a source that overlaps the destination repeats the bytes just written.
+// Writes fewer than length + kChunk bytes. distance >= kHashLag: a slot only ever holds a
+// position whose three bytes were out before the current item began.
+//
+// A load of bytes that stores still in flight wrote only partly must wait for them to
+// reach the cache, so no load here reaches past the bytes the match needs: most matches of
+// text are shorter than a chunk, and a second chunk read at once would, at distances of 16
+// to 31, overlap the first chunk's own store.
+inline void CopyMatchFast(std::uint8_t* out, std::size_t distance, std::size_t length) {
+  const std::uint8_t* from = out - distance;
+  if (distance >= kChunk) [[likely]] {
+    // Each chunk read lies entirely before the chunk being written.
+    std::memcpy(out, from, kChunk);
+    if (length > kChunk) [[unlikely]] {
+      for (std::size_t k = kChunk; k < length; k += kChunk) {
+        std::memcpy(out + k, from + k, kChunk);
+      }
+    }
+  } else {
+    // The bytes just written repeat, so they are moved one by one; most of these matches
+    // are short.
+    constexpr std::size_t kShortMatch = 8;
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < kShortMatch; ++k) out[k] = from[k];
+    for (std::size_t k = kShortMatch; k < length; ++k) out[k] = from[k];
+  }
+}
+
+// Takes whole steps (a run of literals, then a match or the end of the group) while the
+// stream and the output have room for the widest one, and returns at an item boundary as
+// soon as the next item needs care: the careful loop decides what that item means.
+void DecodeFast(Cursor& c, const std::uint8_t* const in_end, std::uint8_t* const dst,
+                const std::size_t n, SlotTable& table, const std::uint32_t base) {
+  if (static_cast<std::size_t>(in_end - c.in) < kFastStreamRoom || n < kChunk) return;
+  // The last place where a step may start in the stream, and the output length up to which
+  // a chunk may be written: a group may start there, and a match may end there, which leaves
+  // room for the literals of the next step; so only a new group checks the output.
+  const std::uint8_t* const in_stop = in_end - kFastStreamRoom;
+  const std::size_t len_stop = n - kChunk;
+
+  const std::uint8_t* in = c.in;
+  std::size_t len = c.len;
+  std::size_t hashed = c.hashed;
+  std::uint64_t control = c.control;
+  while (in <= in_stop) {
+    if (control == kGroupDone) {
+      if (len > len_stop) break;
+      control = DecodeFixed32(in) | kStopBit;
+      in += kControlWordSize;
+    }
+
+    if ((control & 1) == 0) {
+      // Literals: the zero bits below the next match bit, copied a chunk at a time whatever
+      // their number.
+      const std::uint8_t* const literals = in;
+      const std::size_t literals_at = len;
+      const auto run = static_cast<unsigned>(std::countr_zero(control));
+      std::memcpy(dst + len, in, kChunk);
+      if (run > kChunk) [[unlikely]] {
+        if (static_cast<std::size_t>(in_end - in) < kLongRunStreamRoom || n - len < 2 * kChunk) {
+          break;
+        }
+        std::memcpy(dst + len + kChunk, in + kChunk, kChunk);
+      }
+      in += run;
+      len += run;
+      control >>= run;
+      // Their positions enter the table as their three bytes become complete, hashed from the
+      // stream rather than from the output: a word load of bytes just stored would stall.
+      // Two positions left from a group that ended in literals straddle its control word and
+      // are hashed from the output a byte at a time.
+      if (hashed + kHashLag <= len) {
+        if (hashed < literals_at) [[unlikely]] {
+          for (; hashed < literals_at && hashed + kHashLag <= len; ++hashed) {
+            table.Set(base, SlotAtEnd(dst + hashed), hashed);
+          }
+        }
+        const std::uint8_t* p = literals + (hashed - literals_at);
+        const std::size_t complete = len + 1 - kHashLag;  // the first without three bytes out
+        for (; hashed < complete; ++hashed) table.Set(base, SlotAt(p++), hashed);
+      }
+      if (control == kGroupDone) continue;
+    }
+
+    // Match: token, then the length byte of a long one.
+    const std::uint8_t* const token_at = in;
+    const std::uint32_t token = DecodeFixed16(in);
+    std::size_t length = (token & kShortLengthMask) + kShortLengthBias;
+    in += kShortTokenSize;
+    if (length == kShortLengthBias) [[unlikely]] length = *in++ + kLongLengthBias;
+    // The source is read from the table before this match's own positions enter it.
+    const std::uint32_t slot = token >> 4;
+    const std::size_t source = table.Get(base, slot);
+    if (source >= len || len + length > len_stop) [[unlikely]] {
+      in = token_at;
+      break;
+    }
+    CopyMatchFast(dst + len, len - source, length);
+
+    // The one or two positions before the match that waited for its first two bytes. Their
+    // four bytes are read one by one: wider loads of bytes this fresh would stall. A filled
+    // slot means some position has three bytes out, so len >= 3 here.
+    if (hashed != len) {
+      const std::uint32_t bytes = dst[len - 2] | dst[len - 1] << 8 | dst[source] << 16 |
+                                  static_cast<std::uint32_t>(dst[source + 1]) << 24;
+      const std::uint32_t slots = bytes ^ (bytes >> kSlotBits);
+      const std::uint32_t before_last = slots & kSlotMask;
+      const std::uint32_t last = (slots >> 8) & kSlotMask;
+      // When only the last one waits, the other store goes to its slot and is overwritten.
+      table.Set(base, hashed + 2 <= len ? before_last : last, len - 2);
+      table.Set(base, last, len - 1);
+    }
+    // The start repeats the three bytes at the source, which hashed to this very slot; the
+    // positions inside the match are skipped as the compressor skipped them.
+    table.Set(base, slot, len);
+    len += length;
+    hashed = len;
+    control >>= 1;
+  }
+  c = Cursor{in, len, hashed, control};
+}
+
+// Takes the items one by one, checking each against both ends, from where the fast loop
+// stopped to the end of the stream.
+SynLZStatus DecodeCareful(Cursor& c, const std::uint8_t* const in_end, std::uint8_t* const dst,
+                          const std::size_t n, SlotTable& table, const std::uint32_t base) {
+  const std::uint8_t* in = c.in;
+  std::size_t len = c.len;
+  std::size_t hashed = c.hashed;
+  std::uint64_t control = c.control;
+  for (;;) {
+    if (control == kGroupDone) {
+      // A stream may end right after a group (its item count was a multiple of 32).
+      if (in == in_end) break;
+      if (static_cast<std::size_t>(in_end - in) < kControlWordSize) [[unlikely]] {
+        return SynLZStatus::kTruncatedItem;
+      }
+      control = DecodeFixed32(in) | kStopBit;
+      in += kControlWordSize;
+    }
+    if (in == in_end) break;
+
+    // Literals, as far as the input goes.
+    if (const int zeros = std::countr_zero(control); zeros > 0) {
+      const std::size_t run =
+          std::min(static_cast<std::size_t>(zeros), static_cast<std::size_t>(in_end - in));
+      if (n - len < run) [[unlikely]] return SynLZStatus::kOverrun;
+      std::memcpy(dst + len, in, run);
+      in += run;
+      len += run;
+      control >>= run;
+      for (; hashed + kHashLag <= len; ++hashed) table.Set(base, SlotAtEnd(dst + hashed), hashed);
+      continue;  // the next bit is a match, the stop bit, or the input has ended
+    }
+
+    // Match.
+    if (static_cast<std::size_t>(in_end - in) < kShortTokenSize) [[unlikely]] {
+      return SynLZStatus::kTruncatedItem;
+    }
+    const std::uint16_t token = DecodeFixed16(in);
+    in += kShortTokenSize;
+    std::size_t length = (token & kShortLengthMask) + kShortLengthBias;
+    if (length == kShortLengthBias) {
+      if (in == in_end) [[unlikely]] return SynLZStatus::kTruncatedItem;
+      length = *in++ + kLongLengthBias;
+    }
+    const std::uint32_t slot = token >> 4;
+    const std::size_t source = table.Get(base, slot);
+    if (source >= len) [[unlikely]] return SynLZStatus::kEmptySlot;
+    if (n - len < length) [[unlikely]] return SynLZStatus::kOverrun;
+    std::uint8_t* const out = dst + len;
+    const std::uint8_t* const from = dst + source;
+    if (len - source >= length) {
+      std::memcpy(out, from, length);
+    } else {
+      for (std::size_t k = 0; k < length; ++k) out[k] = from[k];
+    }
+    for (; hashed < len; ++hashed) table.Set(base, SlotAtEnd(dst + hashed), hashed);
+    table.Set(base, slot, len);
+    len += length;
+    hashed = len;
+    control >>= 1;
+  }
+  c = Cursor{in, len, hashed, control};
+  return len == n ? SynLZStatus::kOk : SynLZStatus::kShortOutput;
+}
+
+// The calling thread's table, made on its first call; null if there was no memory for it.
+SlotTable* ThreadSlotTable() {
+  thread_local const std::unique_ptr<SlotTable> table(new (std::nothrow) SlotTable);
+  return table.get();
+}
+
+SynLZStatus DecodeItems(const std::uint8_t* in, const std::uint8_t* const in_end,
+                        std::uint8_t* const dst, const std::size_t n, SlotTable& table) {
+  const std::uint32_t base = table.BeginCall(n);
+  Cursor c{in};
+  DecodeFast(c, in_end, dst, n, table, base);
+  return DecodeCareful(c, in_end, dst, n, table, base);
+}
+
+// The thread had no memory for a table of its own: one made for this call alone.
+[[gnu::cold, gnu::noinline]] SynLZStatus DecodeItemsAlone(const std::uint8_t* in,
+                                                          const std::uint8_t* const in_end,
+                                                          std::uint8_t* const dst,
+                                                          const std::size_t n) {
+  SlotTable own;
+  return DecodeItems(in, in_end, dst, n, own);
+}
+
+SynLZStatus DecompressValidated(const std::uint8_t* in, const std::uint8_t* const in_end,
+                                std::uint8_t* const dst, const std::size_t n) {
+  if (SlotTable* table = ThreadSlotTable()) [[likely]] {
+    return DecodeItems(in, in_end, dst, n, *table);
+  }
+  return DecodeItemsAlone(in, in_end, dst, n);
+}
+
+}  // namespace
+
+std::optional<std::size_t> SynLZStoredLength(std::span<const std::uint8_t> stream) {
+  const std::optional<Head> head = ReadLengthHead(stream);
+  if (!head) return std::nullopt;
+  return head->length;
+}
+
+SynLZStatus SynLZDecompress(std::span<const std::uint8_t> stream, std::span<std::uint8_t> dst) {
+  const std::optional<Head> head = ReadLengthHead(stream);
+  if (!head) return SynLZStatus::kTruncatedHead;
+  const std::size_t n = head->length;
+  if (n == 0) return SynLZStatus::kOk;
+  const std::size_t body = stream.size() - head->size;
+  if (n > body * kMaxExpansion) return SynLZStatus::kImpossibleLength;
+  if (dst.size() < n) return SynLZStatus::kDstTooSmall;
+  return DecompressValidated(stream.data() + head->size, stream.data() + stream.size(),
+                             dst.data(), n);
+}
+
+std::string_view to_string(SynLZStatus status) {
+  switch (status) {
+    case SynLZStatus::kOk:
+      return "ok";
+    case SynLZStatus::kTruncatedHead:
+      return "stream too short for its length head";
+    case SynLZStatus::kImpossibleLength:
+      return "stored length larger than the stream can produce";
+    case SynLZStatus::kDstTooSmall:
+      return "output buffer shorter than the stored length";
+    case SynLZStatus::kTruncatedItem:
+      return "stream ends inside an item";
+    case SynLZStatus::kEmptySlot:
+      return "match names an empty hash slot";
+    case SynLZStatus::kOverrun:
+      return "stream produces more than its stored length";
+    case SynLZStatus::kShortOutput:
+      return "stream ends before its stored length";
+  }
+  return "unknown SynLZ status";
+}
+
+}  // namespace tolva
