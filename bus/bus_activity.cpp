@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "bus/client_thread.h"
 
@@ -16,6 +17,7 @@ struct Activity {
   std::set<PelmoRabbitMQClientBaseThread*> send_threads;  // alive, may be terminated
   int running_send_threads = 0;  // counts a thread until its object is gone
   int handler_calls = 0;
+  std::function<void()> on_idle;  // set before the bus starts, read-only afterwards
 };
 
 Activity& State() {
@@ -46,6 +48,8 @@ int RunningSendThreads() {
   return a.running_send_threads;
 }
 
+void SetIdleHandler(std::function<void()> handler) { State().on_idle = std::move(handler); }
+
 namespace internal {
 
 bool TryAddSendThread(PelmoRabbitMQClientBaseThread* thread, int max_running) {
@@ -65,11 +69,14 @@ void RemoveSendThread(PelmoRabbitMQClientBaseThread* thread) {
 
 void EndSendThread() {
   Activity& a = State();
+  bool idle = false;
   {
     std::lock_guard lock(a.mutex);
     --a.running_send_threads;
+    idle = a.running_send_threads == 0 && a.handler_calls == 0;
   }
   a.idle.notify_all();
+  if (idle && a.on_idle) a.on_idle();
 }
 
 HandlerCall::HandlerCall() {
@@ -80,11 +87,14 @@ HandlerCall::HandlerCall() {
 
 HandlerCall::~HandlerCall() {
   Activity& a = State();
+  bool idle = false;
   {
     std::lock_guard lock(a.mutex);
     --a.handler_calls;
+    idle = a.running_send_threads == 0 && a.handler_calls == 0;
   }
   a.idle.notify_all();
+  if (idle && a.on_idle) a.on_idle();
 }
 
 }  // namespace internal

@@ -1,6 +1,7 @@
 // tolva-keld: the TOLVA Keld Server. The whole program lives in the host layer.
 #include <malloc.h>
 
+#include "bus/bus_activity.h"
 #include "host/run_server.h"
 
 int main(int argc, char** argv) {
@@ -10,5 +11,9 @@ int main(int argc, char** argv) {
   // 64 MB of freed heap staying resident.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest value glibc accepts on 64-bit
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // That threshold holds for each arena on its own, and every send thread may leave its own
+  // arena holding an answer's worth of freed heap. Once no work is left, all of it goes back:
+  // resident memory between requests stays what the program holds.
+  tolva::bus::SetIdleHandler([] { malloc_trim(0); });
   return tolva::ProgramMain(argc, argv);
 }
