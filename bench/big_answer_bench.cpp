@@ -6,8 +6,8 @@
 //           one visit: about 100 MB in one xray_report table
 //
 // Each case runs a server of its own, so that its peak resident memory (VmHWM) is that of
-// the one request. Prints, per case: the largest answer text (delivered, or refused by the
-// broker for its size), the server's resident memory before the request, its peak, the
+// the one request. Prints, per case: the largest answer text (as the server logs it when
+// sending), the server's resident memory before the request, its peak, the
 // ratio of the peak's growth to that text, and the resident memory once the answer is sent.
 //
 // usage: big_answer_bench [drugs|images]... (both by default). Needs scripts/services.sh
@@ -98,13 +98,13 @@ void AddImages(testing::PrivateDatabase& db) {
   }
 }
 
-// The size in a log line "... answer item refused by the broker: <label> (N bytes): ...", or 0.
-std::size_t RefusedSize(const std::string& text) {
-  const std::string mark = " bytes): ";
-  if (text.find("answer item refused by the broker") == std::string::npos) return 0;
-  const std::size_t end = text.find(mark);
-  const std::size_t at = text.rfind('(', end);
-  return end == std::string::npos || at == std::string::npos ? 0 : std::stoull(text.substr(at + 1));
+// The size of the text in a log line "...DoSendDestinationMessage:<topic>:<text>" of
+// `topic`, or 0. Every answer text is logged whole as it goes out, also one so big that
+// the broker or the peer's client (128 MiB limit) does not take it.
+std::size_t LoggedTextSize(const std::string& line, const std::string& topic) {
+  const std::string mark = "DoSendDestinationMessage:" + topic + ":";
+  const std::size_t at = line.find(mark);
+  return at == std::string::npos ? 0 : line.size() - at - mark.size();
 }
 
 int RunCase(const std::string& name) {
@@ -152,29 +152,33 @@ int RunCase(const std::string& name) {
   const std::string topic = "tolva-pelmo-sarn-private-" + requester;
   peer.Subscribe(topic);
   peer.Send(channel_topic, std::string("EMR-REQUEST-CID:") + kPatient + ":" + requester);
+  // An answer the broker will not take ends in an error text on the channel instead.
+  const std::string failed = std::string("EMR-RESPONSE-CID-ERROR:") + kPatient;
   const bool done = peer.WaitFor(
-      [&](const auto& r) { return CountTexts(r, topic, "EMR-RESPONSE-CID-DONE:") > 0; }, 600s);
-  // The send thread ends after DONE; give it time to let go of its items.
+      [&](const auto& r) {
+        return CountTexts(r, topic, "EMR-RESPONSE-CID-DONE:") > 0 ||
+               CountTexts(r, channel_topic, failed) > 0;
+      }, 180s) && !peer.Texts(topic, "EMR-RESPONSE-CID-DONE:").empty();
+  // The send thread ends after DONE; give it time to let go of its items. A text over the
+  // peer's frame limit costs the peer its connection, so DONE may not arrive: the wait ends
+  // on its bound then, and the figures still hold.
   std::this_thread::sleep_for(2s);
   const long peak_kb = StatusKb(server.pid(), "VmHWM");
   const long after_kb = StatusKb(server.pid(), "VmRSS");
 
   std::size_t largest = 0;
-  for (const auto& t : peer.Texts(topic)) largest = std::max(largest, t.size());
-  // A text over the broker's size limit never reaches the peer; the server logs its size.
-  bool refused = false;
-  std::ifstream log(dir / "keld.log");
-  for (std::string line; std::getline(log, line);) {
-    const std::size_t size = RefusedSize(line);
-    refused = refused || size > largest;
-    largest = std::max(largest, size);
+  for (const char* file : {"keld.log", "keld.1.log", "keld.2.log", "keld.3.log"}) {
+    std::ifstream log(dir / file);
+    for (std::string line; std::getline(log, line);) {
+      largest = std::max(largest, LoggedTextSize(line, topic));
+    }
   }
   const double text_mb = Mb(static_cast<double>(largest));
   const double growth_mb = static_cast<double>(peak_kb - idle_kb) / 1024.0;
-  std::printf("%-6s %s; largest answer text %.1f MB%s; server resident before %.1f MB, peak "
+  std::printf("%-6s %s; largest answer text %.1f MB; server resident before %.1f MB, peak "
               "%.1f MB (growth %.2fx the text), after %.1f MB\n",
-              name.c_str(), done ? "DONE" : "no DONE", text_mb,
-              refused ? " (refused by the broker)" : "", static_cast<double>(idle_kb) / 1024.0,
+              name.c_str(), done ? "DONE" : "no DONE (too big for the peer?)", text_mb,
+              static_cast<double>(idle_kb) / 1024.0,
               static_cast<double>(peak_kb) / 1024.0, growth_mb / std::max(0.001, text_mb),
               static_cast<double>(after_kb) / 1024.0);
   server.Stop();
