@@ -32,7 +32,9 @@ void Write(spdlog::level::level_enum level, std::string_view text) noexcept {
       std::replace_if(shown.begin(), shown.end(), IsControl, '?');
       text = shown;
     }
-    logger->log(level, "{}", text);
+    // Taken as it is, not through a "{}" format: a logged answer text runs to hundreds of
+    // MB, and formatting would copy it once more before the sink writes it.
+    logger->log(level, spdlog::string_view_t(text.data(), text.size()));
   } catch (...) {
     // A failing sink must never change what the caller does.
   }

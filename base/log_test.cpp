@@ -19,11 +19,14 @@ TEST(MainLog, EntriesReachTheInstalledLoggerOnlyWhileInstalled) {
   logger->set_pattern("%l %v");
   Install(logger);
   Message("Sending (1): 100% done");
+  Message("{} and {0} are text, not a format");
   Error("Heartbeat too late");
   Install(nullptr);
   Message("dropped after uninstall");
 
-  EXPECT_EQ(out.str(), "info Sending (1): 100% done\nerror Heartbeat too late\n");
+  EXPECT_EQ(out.str(),
+            "info Sending (1): 100% done\ninfo {} and {0} are text, not a format\n"
+            "error Heartbeat too late\n");
 }
 
 TEST(MainLog, ControlBytesShowAsQuestionMarks) {

@@ -7,9 +7,12 @@
 namespace tolva::bus {
 
 std::string MakeAnswerItem(std::string_view topic, std::string_view text) {
-  std::string item(topic);
-  item.push_back(':');
-  item += Base64EncodeText(text);
+  // Sized once and encoded in place: an item of a big table is the largest buffer of its
+  // request, and a temporary beside it would double that.
+  std::string item;
+  item.reserve(topic.size() + 1 + (text.size() + 2) / 3 * 4);
+  item.append(topic).push_back(':');
+  Base64EncodeText(text, item);
   return item;
 }
 

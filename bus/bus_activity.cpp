@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <set>
+#include <utility>
 
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
@@ -17,6 +18,7 @@ struct Activity {
   std::set<PelmoRabbitMQClientBaseThread*> send_threads GUARDED_BY(mutex);
   int running_send_threads GUARDED_BY(mutex) = 0;  // counts a thread until its object is gone
   int handler_calls GUARDED_BY(mutex) = 0;
+  std::function<void()> on_idle;  // set before the bus starts, read-only afterwards
 };
 
 Activity& State() {
@@ -48,6 +50,8 @@ int RunningSendThreads() {
   return a.running_send_threads;
 }
 
+void SetIdleHandler(std::function<void()> handler) { State().on_idle = std::move(handler); }
+
 namespace internal {
 
 bool TryAddSendThread(PelmoRabbitMQClientBaseThread* thread, int max_running) {
@@ -67,11 +71,14 @@ void RemoveSendThread(PelmoRabbitMQClientBaseThread* thread) {
 
 void EndSendThread() {
   Activity& a = State();
+  bool idle = false;
   {
     MutexLock lock(a.mutex);
     --a.running_send_threads;
+    idle = a.running_send_threads == 0 && a.handler_calls == 0;
   }
   a.idle.notify_all();
+  if (idle && a.on_idle) a.on_idle();
 }
 
 HandlerCall::HandlerCall() {
@@ -82,11 +89,14 @@ HandlerCall::HandlerCall() {
 
 HandlerCall::~HandlerCall() {
   Activity& a = State();
+  bool idle = false;
   {
     MutexLock lock(a.mutex);
     --a.handler_calls;
+    idle = a.running_send_threads == 0 && a.handler_calls == 0;
   }
   a.idle.notify_all();
+  if (idle && a.on_idle) a.on_idle();
 }
 
 }  // namespace internal

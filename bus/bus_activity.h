@@ -2,6 +2,7 @@
 #define TOLVA_BUS_BUS_ACTIVITY_H_
 
 #include <chrono>
+#include <functional>
 
 namespace tolva::bus {
 
@@ -23,6 +24,12 @@ void TerminateSendThreads();
 
 // Launched send threads that run now (their objects not yet freed).
 int RunningSendThreads();
+
+// Sets what runs each time the bus work drops to none (the last send thread or handler call
+// ended): on the thread that ended it, outside every lock of this record. The host uses it
+// to hand a finished answer's freed memory back; set it before the bus starts. An empty
+// function (the default) runs nothing.
+void SetIdleHandler(std::function<void()> handler);
 
 namespace internal {
 

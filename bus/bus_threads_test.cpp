@@ -313,6 +313,25 @@ TEST(SendThread, AsksForAReceiptAfterEveryItemAndEndsWithDisconnect) {
   EXPECT_TRUE(undelivered.Reports().empty());
 }
 
+// The idle handler (the host's memory trim) runs when the last piece of work ends, and only
+// then: not while an outer handler call is still under way.
+TEST(BusActivity, IdleHandlerRunsOnceTheLastWorkEnds) {
+  std::atomic<int> idle{0};
+  SetIdleHandler([&] { ++idle; });
+  {
+    internal::HandlerCall outer;
+    { internal::HandlerCall inner; }
+    EXPECT_EQ(idle, 0);
+  }
+  EXPECT_EQ(idle, 1);
+  FakeStompServer server;
+  Undelivered undelivered;
+  TTolvaPelmoRabbitMQQuarlSendThread::Launch(
+      Sender(server.url(), FastSettings(), undelivered, {"EMR-RESPONSE-CID-DONE:x"}));
+  EXPECT_TRUE(WaitUntil([&] { return idle == 2; }));
+  SetIdleHandler(nullptr);
+}
+
 // A broker that takes the items but never confirms them: each new connection carries them
 // all again, and when the attempts are used up the answer is reported as undelivered.
 TEST(SendThread, UnconfirmedItemsGoAgainThenTheAnswerFailsAloud) {

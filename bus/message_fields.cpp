@@ -44,8 +44,9 @@ std::string_view ColonFieldView(std::string_view text, int n) {
   const std::string_view missing = kMissingField;
   if (text.empty() || n < 1 || n > kMaxColonFields) return missing;
   if (static_cast<std::size_t>(n) >= text.size()) return missing;
-  // The colon count includes a leading colon, even though that colon is then dropped.
-  if (std::count(text.begin(), text.end(), ':') < n - 1) return missing;
+  // Reaching field n takes n - 1 colons after a leading one is dropped, so a text with
+  // fewer colons comes out missing from the loop: no count over the whole text (an answer
+  // item's Base64 part, read twice per item) is needed up front.
   if (text.front() == ':') text.remove_prefix(1);
 
   for (int field = 1;; ++field) {

@@ -10,6 +10,7 @@
 #include "service/request_texts.h"
 #include "service/sql_literal.h"
 #include "wire/dataset/client_dataset.h"
+#include "wire/dataset/dataset_stream.h"
 #include "wire/payload/payload.h"
 
 namespace tolva {
@@ -82,13 +83,17 @@ std::string PrivateTopic(std::string_view requester) {
   return std::string(kTopicPrefix) + "private-" + std::string(requester);
 }
 
-std::string CdsText(std::string_view cid, std::string_view answer_name,
-                    std::string_view payload) {
+std::string CdsHead(std::string_view cid, std::string_view answer_name) {
   std::string text = "EMR-RESPONSE-CID-CDS:";
-  text.reserve(text.size() + cid.size() + answer_name.size() + payload.size() + 2);
   text.append(cid).push_back(':');
   for (char c : answer_name) text.push_back(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
   text.push_back(':');
+  return text;
+}
+
+std::string CdsText(std::string_view cid, std::string_view answer_name,
+                    std::string_view payload) {
+  std::string text = CdsHead(cid, answer_name);
   text.append(payload);
   return text;
 }
@@ -96,22 +101,27 @@ std::string CdsText(std::string_view cid, std::string_view answer_name,
 void BuildTableResponse(const ServiceContext& context, RequestValues& request,
                         std::string_view statement, std::string_view answer_name,
                         std::string_view table_name, std::string_view row_condition) {
-  TClientDataSet dataset;
-  OpenSqlDataSet(dataset, *context.database, statement);
-  request.current_table = std::string(table_name);
-
-  if (AnyRowLacksGuid(dataset)) {
-    FillMissingGuids(context, table_name, row_condition);
+  std::string binary;
+  {
+    TClientDataSet dataset;
     OpenSqlDataSet(dataset, *context.database, statement);
+    request.current_table = std::string(table_name);
+
+    if (AnyRowLacksGuid(dataset)) {
+      FillMissingGuids(context, table_name, row_condition);
+      OpenSqlDataSet(dataset, *context.database, statement);
+    }
+
+    // The stamps are not changes to send anywhere: no change log in the answered packet.
+    dataset.SetLogChanges(false);
+    StampRows(context, dataset, request.cid, table_name);
+    WriteComponent(dataset, binary);
   }
-
-  // The stamps are not changes to send anywhere: no change log in the answered packet.
-  dataset.SetLogChanges(false);
-  StampRows(context, dataset, request.cid, table_name);
-
-  const std::string payload = DataSetToPayload(dataset);
-  request.answers.push_back(
-      bus::MakeAnswerItem(PrivateTopic(request.requester), CdsText(request.cid, answer_name, payload)));
+  // The rows are gone before their text is made, and the payload goes straight behind the
+  // text's head: a big table has at most two of its stages in memory at a time.
+  std::string text = CdsHead(request.cid, answer_name);
+  AppendComponentPayload(std::move(binary), text);
+  request.answers.push_back(bus::MakeAnswerItem(PrivateTopic(request.requester), text));
 }
 
 }  // namespace tolva

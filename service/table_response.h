@@ -28,6 +28,9 @@ std::string PrivateTopic(std::string_view requester);
 // "EMR-RESPONSE-CID-CDS:" + cid + ":" + answer name upper-cased (a-z only) + ":" + payload.
 std::string CdsText(std::string_view cid, std::string_view answer_name, std::string_view payload);
 
+// CdsText without the payload: the head a payload is appended to.
+std::string CdsHead(std::string_view cid, std::string_view answer_name);
+
 // Answers one table of a request and appends exactly one item to request.answers:
 //   - runs `statement` into a client dataset and sets request.current_table = table_name;
 //   - when any row lacks a "qyx_guid" value, gives every row of

@@ -21,10 +21,16 @@ constexpr auto kDecode = MakeDecodeTable();
 
 std::string Base64EncodeText(std::string_view bytes) {
   std::string out;
-  out.resize((bytes.size() + 2) / 3 * 4);
+  Base64EncodeText(bytes, out);
+  return out;
+}
+
+void Base64EncodeText(std::string_view bytes, std::string& out) {
+  const std::size_t head = out.size();
+  out.resize(head + (bytes.size() + 2) / 3 * 4);
   const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
   std::size_t n = bytes.size();
-  char* o = out.data();
+  char* o = out.data() + head;
   std::size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
@@ -41,7 +47,6 @@ std::string Base64EncodeText(std::string_view bytes) {
     *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
     *o++ = '=';
   }
-  return out;
 }
 
 std::string Base64DecodeText(std::string_view text) {

@@ -10,6 +10,10 @@ namespace tolva {
 // 4 characters for every 3 bytes, the last group padded. An empty input gives "".
 std::string Base64EncodeText(std::string_view bytes);
 
+// As above, appending to `out`: a text that carries the encoding after a head of its own
+// needs no second copy of it.
+void Base64EncodeText(std::string_view bytes, std::string& out);
+
 // The reverse of Base64EncodeText. Peers' texts are untrusted, so anything that is not a
 // well-formed encoding decodes to the empty result: a length that is not a multiple of 4,
 // a character outside the alphabet, or padding anywhere but in the last one or two places.

@@ -32,6 +32,14 @@ TEST(Base64, EncodesAndDecodesRfcVectors) {
   }
 }
 
+TEST(Base64, AppendingKeepsWhatTheTextHeld) {
+  for (const auto& v : kVectors) {
+    std::string out = "head:";
+    Base64EncodeText(v.plain, out);
+    EXPECT_EQ(out, "head:" + v.encoded);
+  }
+}
+
 TEST(Base64, MalformedTextDecodesToEmpty) {
   const char* bad[] = {
       "Zg=",       // length not a multiple of 4

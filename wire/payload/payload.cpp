@@ -1,8 +1,11 @@
 #include "wire/payload/payload.h"
 
+#include <utility>
+
 #include "base/ascii.h"
-#include "wire/payload/base64.h"
+#include "wire/component/component_binary_to_text.h"
 #include "wire/dataset/dataset_stream.h"
+#include "wire/payload/base64.h"
 #include "wire/synlz/synlz_pack.h"
 
 namespace tolva {
@@ -19,8 +22,21 @@ std::string ComponentTextToPayload(std::string text) {
   return Base64EncodeText(text);
 }
 
+void AppendComponentPayload(std::string binary, std::string& out) {
+  std::string text = ComponentBinaryToText(binary);
+  std::string().swap(binary);
+  std::string encoding;
+  // Packing swaps the envelope in and frees the plain text.
+  SynLZPackText(text, true, encoding);
+  Base64EncodeText(text, out);
+}
+
 std::string DataSetToPayload(TClientDataSet& dataset) {
-  return ComponentTextToPayload(WriteComponentText(dataset));
+  std::string binary;
+  WriteComponent(dataset, binary);
+  std::string payload;
+  AppendComponentPayload(std::move(binary), payload);
+  return payload;
 }
 
 std::string PayloadToComponentText(std::string_view payload) {

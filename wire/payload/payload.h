@@ -39,6 +39,12 @@ class EPayloadError : public Error {
 // Layers 4 and 5: the payload of a component text. Empty text gives the empty payload.
 std::string ComponentTextToPayload(std::string text);
 
+// Layers 3 to 5 of a binary component stream (as WriteComponent writes it), appended to
+// `out`. Each stage's buffer is let go as soon as the next stage holds its bytes, so that a
+// big table never has all of them at once. Raises what ComponentBinaryToText and
+// SynLZPackText raise; `out` may then hold part of the payload.
+void AppendComponentPayload(std::string binary, std::string& out);
+
 // Layers 1 to 5: the payload of `dataset` (posts a pending edit and exports its rows; raises
 // what DataSetToComponentText raises).
 std::string DataSetToPayload(TClientDataSet& dataset);

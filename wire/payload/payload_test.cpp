@@ -65,6 +65,13 @@ TEST(Payload, Base64OfCheckedSynLZOfTheComponentText) {
   EXPECT_EQ(encoding, "synlz");
   EXPECT_EQ(envelope, text);
   EXPECT_EQ(PayloadToComponentText(payload), text);
+
+  // The same payload straight from the binary stream, behind a head of the caller's.
+  std::string binary;
+  WriteComponent(ds, binary);
+  std::string after_head = "EMR-RESPONSE-CID-CDS:x:T:";
+  AppendComponentPayload(binary, after_head);
+  EXPECT_EQ(after_head, "EMR-RESPONSE-CID-CDS:x:T:" + payload);
 }
 
 TEST(Payload, DataSetThroughTheWholeChainAndBack) {
