@@ -82,6 +82,7 @@ void BM_SendThreadPublish100KB(benchmark::State& state) {
   const std::string item = tolva::bus::MakeAnswerItem(topic, text);
   long expected = 1;
   double publish_ms = 0;
+  auto activity = std::make_shared<tolva::bus::BusActivity>();
   for (auto _ : state) {
     state.PauseTiming();
     auto sender = std::make_unique<tolva::bus::TTolvaPelmoRabbitMQQuarlSendThread>(BrokerUrl(),
@@ -90,9 +91,9 @@ void BM_SendThreadPublish100KB(benchmark::State& state) {
     for (int i = 0; i < kItems; ++i) sender->AddDestinationMessage(item);
     state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
-    tolva::bus::TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender));
+    tolva::bus::TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender), activity);
     expected += kItems;
-    (void)tolva::bus::WaitForBusActivity(60s);
+    (void)activity->WaitForBusActivity(60s);
     publish_ms +=
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!counter.WaitFor(expected, 60s)) state.SkipWithError("items lost");

@@ -1,103 +1,73 @@
 #include "bus/bus_activity.h"
 
-#include <condition_variable>
-#include <set>
-#include <utility>
+#include <functional>
 
-#include "base/mutex.h"
-#include "base/thread_annotations.h"
 #include "bus/client_thread.h"
 
 namespace tolva::bus {
-namespace {
 
-struct Activity {
-  Mutex mutex;
-  std::condition_variable_any idle;
-  // Alive, may be terminated.
-  std::set<PelmoRabbitMQClientBaseThread*> send_threads GUARDED_BY(mutex);
-  int running_send_threads GUARDED_BY(mutex) = 0;  // counts a thread until its object is gone
-  int handler_calls GUARDED_BY(mutex) = 0;
-  std::function<void()> on_idle;  // set before the bus starts, read-only afterwards
-};
-
-Activity& State() {
-  // Never destroyed: detached send threads may still end while static objects go away.
-  static Activity* activity = new Activity;
-  return *activity;
-}
-
-}  // namespace
-
-void TerminateSendThreads() {
-  Activity& a = State();
-  MutexLock lock(a.mutex);
+void BusActivity::TerminateSendThreads() {
+  MutexLock lock(mutex_);
   // Holding the lock keeps every listed object alive (RemoveSendThread waits for it).
-  for (PelmoRabbitMQClientBaseThread* t : a.send_threads) t->Terminate();
+  for (PelmoRabbitMQClientBaseThread* t : send_threads_) t->Terminate();
 }
 
-bool WaitForBusActivity(std::chrono::milliseconds timeout) {
-  Activity& a = State();
-  MutexLock lock(a.mutex);
-  return a.idle.wait_for(a.mutex, timeout, [&a]() REQUIRES(a.mutex) {
-    return a.running_send_threads == 0 && a.handler_calls == 0;
+bool BusActivity::WaitForBusActivity(std::chrono::milliseconds timeout) {
+  MutexLock lock(mutex_);
+  return idle_.wait_for(mutex_, timeout, [this]() REQUIRES(mutex_) {
+    return running_send_threads_ == 0 && handler_calls_ == 0;
   });
 }
 
-int RunningSendThreads() {
-  Activity& a = State();
-  MutexLock lock(a.mutex);
-  return a.running_send_threads;
+int BusActivity::RunningSendThreads() {
+  MutexLock lock(mutex_);
+  return running_send_threads_;
 }
 
-void SetIdleHandler(std::function<void()> handler) { State().on_idle = std::move(handler); }
-
-namespace internal {
-
-bool TryAddSendThread(PelmoRabbitMQClientBaseThread* thread, int max_running) {
-  Activity& a = State();
-  MutexLock lock(a.mutex);
-  if (a.running_send_threads >= max_running) return false;
-  a.send_threads.insert(thread);
-  ++a.running_send_threads;
+bool BusActivity::TryAddSendThread(PelmoRabbitMQClientBaseThread* thread, int max_running) {
+  MutexLock lock(mutex_);
+  if (running_send_threads_ >= max_running) return false;
+  send_threads_.insert(thread);
+  ++running_send_threads_;
   return true;
 }
 
-void RemoveSendThread(PelmoRabbitMQClientBaseThread* thread) {
-  Activity& a = State();
-  MutexLock lock(a.mutex);
-  a.send_threads.erase(thread);
+void BusActivity::RemoveSendThread(PelmoRabbitMQClientBaseThread* thread) {
+  MutexLock lock(mutex_);
+  send_threads_.erase(thread);
 }
 
-void EndSendThread() {
-  Activity& a = State();
+void BusActivity::EndSendThread() {
   bool idle = false;
   {
-    MutexLock lock(a.mutex);
-    --a.running_send_threads;
-    idle = a.running_send_threads == 0 && a.handler_calls == 0;
+    MutexLock lock(mutex_);
+    --running_send_threads_;
+    idle = running_send_threads_ == 0 && handler_calls_ == 0;
   }
-  a.idle.notify_all();
-  if (idle && a.on_idle) a.on_idle();
+  idle_.notify_all();
+  if (idle && on_idle_) on_idle_();
 }
 
-HandlerCall::HandlerCall() {
-  Activity& a = State();
-  MutexLock lock(a.mutex);
-  ++a.handler_calls;
+BusActivity::HandlerCall::HandlerCall(BusActivity* activity) : activity_(activity) {
+  if (activity_ == nullptr) return;
+  MutexLock lock(activity_->mutex_);
+  ++activity_->handler_calls_;
 }
 
-HandlerCall::~HandlerCall() {
-  Activity& a = State();
-  bool idle = false;
+BusActivity::HandlerCall::~HandlerCall() {
+  if (activity_ == nullptr) return;
+  std::function<void()> on_idle;
   {
-    MutexLock lock(a.mutex);
-    --a.handler_calls;
-    idle = a.running_send_threads == 0 && a.handler_calls == 0;
+    // Notified under the lock: the owner may free the record as soon as its wait sees idle,
+    // so what runs on idle is taken out before the lock is left.
+    MutexLock lock(activity_->mutex_);
+    --activity_->handler_calls_;
+    if (activity_->running_send_threads_ == 0 && activity_->handler_calls_ == 0) {
+      on_idle = activity_->on_idle_;
+    }
+    activity_->idle_.notify_all();
   }
-  a.idle.notify_all();
-  if (idle && a.on_idle) a.on_idle();
+  if (on_idle) on_idle();
 }
 
-}  // namespace internal
 }  // namespace tolva::bus

@@ -187,13 +187,14 @@ std::vector<std::string> Answer(int tables, std::size_t bytes) {
 // Launches a send thread through `proxy` with `texts` for `topic`; waits for it to end.
 void SendThrough(const TcpFaultProxy& proxy, const BusSettings& settings, const std::string& topic,
                  const std::vector<std::string>& texts, Reports& reports) {
+  auto activity = std::make_shared<BusActivity>();
   auto sender = std::make_unique<TTolvaPelmoRabbitMQQuarlSendThread>(
       proxy.url(), FreshTopic("tolva-pelmo-sarn-"), nullptr, settings);
   sender->SetLogin(settings.user_name, settings.password);
   for (const std::string& text : texts) sender->AddDestinationMessage(MakeAnswerItem(topic, text));
   sender->SetOnUndelivered(reports.Handler());
-  ASSERT_TRUE(TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender)));
-  ASSERT_TRUE(WaitForBusActivity(60s));
+  ASSERT_TRUE(TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender), activity));
+  ASSERT_TRUE(activity->WaitForBusActivity(60s));
 }
 
 TEST(BusFaults, OverASlowLinkEveryItemAndTheClosingTextArriveOnceInOrder) {
@@ -316,6 +317,7 @@ TEST(BusFaults, ABrokerRefusingConnectionsFailsTheAnswersWithBoundedThreads) {
   settings.max_send_threads = 3;
 
   constexpr int kAnswers = 8;
+  auto activity = std::make_shared<BusActivity>();
   Reports reports;
   int started = 0;
   int most_running = 0;
@@ -325,13 +327,14 @@ TEST(BusFaults, ABrokerRefusingConnectionsFailsTheAnswersWithBoundedThreads) {
     sender->SetLogin(user.name(), user.name());
     sender->AddDestinationMessage(MakeAnswerItem("tolva-pelmo-sarn-private-R", "x"));
     sender->SetOnUndelivered(reports.Handler());
-    started += TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender));
-    most_running = std::max(most_running, RunningSendThreads());
+    started += TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender), activity);
+    most_running = std::max(most_running, activity->RunningSendThreads());
   }
-  for (auto until = Clock::now() + 30s; Clock::now() < until && !WaitForBusActivity(10ms);) {
-    most_running = std::max(most_running, RunningSendThreads());
+  for (auto until = Clock::now() + 30s;
+       Clock::now() < until && !activity->WaitForBusActivity(10ms);) {
+    most_running = std::max(most_running, activity->RunningSendThreads());
   }
-  ASSERT_TRUE(WaitForBusActivity(1s));
+  ASSERT_TRUE(activity->WaitForBusActivity(1s));
   EXPECT_EQ(started, 3);
   EXPECT_LE(most_running, 3);
   const auto got = reports.Reports();

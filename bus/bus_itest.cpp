@@ -65,6 +65,7 @@ TEST(BusWithRabbitMQ, StatusTextsArriveInTheOrderOfAppending) {
 }
 
 TEST(BusWithRabbitMQ, SendThreadPublishesEachItemOnItsTopicInOrderAndNeverHandlesChannelTexts) {
+  auto activity = std::make_shared<BusActivity>();
   const std::string channel = FreshTopic("tolva-pelmo-sarn-");
   const std::string a = FreshTopic("tolva-pelmo-sarn-private-");
   const std::string b = FreshTopic("tolva-pelmo-sarn-private-");
@@ -90,8 +91,8 @@ TEST(BusWithRabbitMQ, SendThreadPublishesEachItemOnItsTopicInOrderAndNeverHandle
   add(channel, "EMR-RESPONSE-CID-NODATA:seen once by the listener only", nullptr);
   for (int i = 0; i < 20; ++i) add(a, std::string(100 * 1024, static_cast<char>('a' + i)), &to_a);
   add(b, "EMR-RESPONSE-CID-DONE:1234567890121:10999:1 Seconds", &to_b);
-  TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender));
-  ASSERT_TRUE(WaitForBusActivity(30s));
+  TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender), activity);
+  ASSERT_TRUE(activity->WaitForBusActivity(30s));
 
   observer.WaitFor(a, to_a.size(), 10s);
   observer.WaitFor(b, to_b.size(), 10s);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +144,31 @@ TEST(MonitorThread, HandsEveryTextMessageToTheHandlerEvenAfterItThrows) {
   EXPECT_FALSE(log.Has("no content type"));
 }
 
+// The service's stop waits for handlings under way: a handler call counts in the listener's
+// activity record from its start to its end.
+TEST(MonitorThread, AHandlerCallInProgressKeepsItsActivityBusy) {
+  FakeStompServer server;
+  BusActivity activity;
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  BusThread<TTolvaPelmoRabbitMQMonitorThread> listener(
+      server.url(), kChannel,
+      [&entered, released](const std::string&) {
+        entered.set_value();
+        released.wait();
+      },
+      FastSettings());
+  listener->SetBusActivity(&activity);
+  listener.Start();
+  ASSERT_EQ(server.WaitForFrames(2).size(), 2u);  // CONNECT, SUBSCRIBE
+  EXPECT_TRUE(activity.WaitForBusActivity(0ms));
+  server.SendRaw("MESSAGE\ncontent-type:text/plain\n\nEMR-REQUEST-CID:1\0"s);
+  entered.get_future().wait();
+  EXPECT_FALSE(activity.WaitForBusActivity(20ms));
+  release.set_value();
+  EXPECT_TRUE(activity.WaitForBusActivity(5s));
+}
+
 // However the listener's connection is lost, the listener notices it while idle, says why at
 // error level and connects and subscribes again; a text queued afterwards goes out on the
 // new connection only.
@@ -241,6 +267,7 @@ TEST(BusThread, OwnsTheThreadOfItsObject) {
 }
 
 TEST(SendThread, HostileRequesterIdsCannotAddHeadersOrFramesOrBreakTheAnswer) {
+  auto activity = std::make_shared<BusActivity>();
   FakeStompServer server;
   tolva::testing::LogCapture log;
   auto sender = std::make_unique<TTolvaPelmoRabbitMQQuarlSendThread>(server.url(), kChannel,
@@ -254,8 +281,8 @@ TEST(SendThread, HostileRequesterIdsCannotAddHeadersOrFramesOrBreakTheAnswer) {
   sender->AddDestinationMessage(MakeAnswerItem(prefix + "\xA1", "thai"));
   sender->AddDestinationMessage(prefix + "ok:Zm9v=");  // Base64 length not a multiple of 4
   sender->AddDestinationMessage(prefix + "ok:");
-  TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender));
-  ASSERT_TRUE(WaitForBusActivity(5s));
+  TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender), activity);
+  ASSERT_TRUE(activity->WaitForBusActivity(5s));
 
   auto received = server.WaitForFrames(5);  // CONNECT and the four publishable items
   EXPECT_TRUE(FramesOf(received, "SUBSCRIBE").empty());  // a send thread never listens
@@ -297,11 +324,13 @@ std::vector<std::string> Commands(const std::vector<FakeStompServer::Received>& 
 }
 
 TEST(SendThread, AsksForAReceiptAfterEveryItemAndEndsWithDisconnect) {
+  auto activity = std::make_shared<BusActivity>();
   FakeStompServer server;
   Undelivered undelivered;
   TTolvaPelmoRabbitMQQuarlSendThread::Launch(
-      Sender(server.url(), FastSettings(), undelivered, {"first", "EMR-RESPONSE-CID-DONE:x"}));
-  ASSERT_TRUE(WaitForBusActivity(5s));
+      Sender(server.url(), FastSettings(), undelivered, {"first", "EMR-RESPONSE-CID-DONE:x"}),
+      activity);
+  ASSERT_TRUE(activity->WaitForBusActivity(5s));
   auto received = server.WaitForFrames(8);
   EXPECT_EQ(Commands(received), (std::vector<std::string>{"CONNECT", "SEND", "BEGIN", "COMMIT",
                                                           "SEND", "BEGIN", "COMMIT", "DISCONNECT"}));
@@ -317,24 +346,25 @@ TEST(SendThread, AsksForAReceiptAfterEveryItemAndEndsWithDisconnect) {
 // then: not while an outer handler call is still under way.
 TEST(BusActivity, IdleHandlerRunsOnceTheLastWorkEnds) {
   std::atomic<int> idle{0};
-  SetIdleHandler([&] { ++idle; });
+  auto activity = std::make_shared<BusActivity>([&] { ++idle; });
   {
-    internal::HandlerCall outer;
-    { internal::HandlerCall inner; }
+    BusActivity::HandlerCall outer(activity.get());
+    { BusActivity::HandlerCall inner(activity.get()); }
     EXPECT_EQ(idle, 0);
   }
   EXPECT_EQ(idle, 1);
   FakeStompServer server;
   Undelivered undelivered;
   TTolvaPelmoRabbitMQQuarlSendThread::Launch(
-      Sender(server.url(), FastSettings(), undelivered, {"EMR-RESPONSE-CID-DONE:x"}));
+      Sender(server.url(), FastSettings(), undelivered, {"EMR-RESPONSE-CID-DONE:x"}), activity);
   EXPECT_TRUE(WaitUntil([&] { return idle == 2; }));
-  SetIdleHandler(nullptr);
+  ASSERT_TRUE(activity->WaitForBusActivity(5s));
 }
 
 // A broker that takes the items but never confirms them: each new connection carries them
 // all again, and when the attempts are used up the answer is reported as undelivered.
 TEST(SendThread, UnconfirmedItemsGoAgainThenTheAnswerFailsAloud) {
+  auto activity = std::make_shared<BusActivity>();
   FakeStompServer server;
   server.set_receipts(false);
   tolva::testing::LogCapture log;
@@ -344,8 +374,9 @@ TEST(SendThread, UnconfirmedItemsGoAgainThenTheAnswerFailsAloud) {
   settings.receipt_wait = 300ms;
   TTolvaPelmoRabbitMQQuarlSendThread::Launch(Sender(
       server.url(), settings, undelivered,
-      {"EMR-RESPONSE-CID-CDS:1234567890121:PATIENT:x", "EMR-RESPONSE-CID-DONE:1234567890121:1"}));
-  ASSERT_TRUE(WaitForBusActivity(5s));
+      {"EMR-RESPONSE-CID-CDS:1234567890121:PATIENT:x", "EMR-RESPONSE-CID-DONE:1234567890121:1"}),
+      activity);
+  ASSERT_TRUE(activity->WaitForBusActivity(5s));
 
   std::vector<int> sends_per_connection(2, 0);
   for (const auto& r : server.WaitForFrames(0)) {
@@ -371,31 +402,33 @@ TEST(SendThread, UnconfirmedItemsGoAgainThenTheAnswerFailsAloud) {
 // Send threads are bounded: past the bound an answer fails at once, on the caller's thread.
 // Terminating a waiting send thread reports its answer too.
 TEST(SendThread, PastTheBoundAnAnswerFailsAtOnceAndTerminationReportsTheRest) {
+  auto activity = std::make_shared<BusActivity>();
   BusSettings settings;  // 60 s between attempts
   settings.max_send_threads = 1;
   Undelivered waiting, refused;
   EXPECT_TRUE(TTolvaPelmoRabbitMQQuarlSendThread::Launch(
-      Sender("stomp://127.0.0.1:1", settings, waiting, {"x"})));
+      Sender("stomp://127.0.0.1:1", settings, waiting, {"x"}), activity));
   std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(WaitForBusActivity(10ms));
-  EXPECT_EQ(RunningSendThreads(), 1);
+  EXPECT_FALSE(activity->WaitForBusActivity(10ms));
+  EXPECT_EQ(activity->RunningSendThreads(), 1);
 
   EXPECT_FALSE(TTolvaPelmoRabbitMQQuarlSendThread::Launch(
-      Sender("stomp://127.0.0.1:1", settings, refused, {"a", "b"})));
+      Sender("stomp://127.0.0.1:1", settings, refused, {"a", "b"}), activity));
   auto reports = refused.Reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].items, (std::vector<std::size_t>{0, 1}));
   EXPECT_EQ(reports[0].reason, "too many answers waiting for the broker (1)");
-  EXPECT_EQ(RunningSendThreads(), 1);
+  EXPECT_EQ(activity->RunningSendThreads(), 1);
 
-  TerminateSendThreads();
-  EXPECT_TRUE(WaitForBusActivity(3s));
+  activity->TerminateSendThreads();
+  EXPECT_TRUE(activity->WaitForBusActivity(3s));
   reports = waiting.Reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].reason, "the server is stopping");
 }
 
 TEST(SendThread, GivesUpAfterItsConnectAttemptsAndLogsWhatItDropped) {
+  auto activity = std::make_shared<BusActivity>();
   tolva::testing::LogCapture log;
   BusSettings settings = FastSettings();
   settings.send_connect_attempts = 2;
@@ -403,8 +436,8 @@ TEST(SendThread, GivesUpAfterItsConnectAttemptsAndLogsWhatItDropped) {
   TTolvaPelmoRabbitMQQuarlSendThread::Launch(
       Sender("stomp://127.0.0.1:1", settings, undelivered,
              {"EMR-RESPONSE-CID-CDS:1234567890121:PATIENT:x",
-              "EMR-RESPONSE-CID-DONE:1234567890121:10999:3 Seconds"}));
-  ASSERT_TRUE(WaitForBusActivity(5s));
+              "EMR-RESPONSE-CID-DONE:1234567890121:10999:3 Seconds"}), activity);
+  ASSERT_TRUE(activity->WaitForBusActivity(5s));
 
   const std::string name = "TTolvaPelmoRabbitMQQuarlSendThread";
   std::vector<std::string> expected_start = {

@@ -27,14 +27,15 @@ void PelmoRabbitMQClientBaseThread::SetLogin(std::string user_name, std::string 
 }
 
 bool PelmoRabbitMQClientBaseThread::StartOwned(std::unique_ptr<PelmoRabbitMQClientBaseThread>& self,
-                                               int max_running) {
-  if (!internal::TryAddSendThread(self.get(), max_running)) return false;
+                                               int max_running,
+                                               std::shared_ptr<BusActivity> activity) {
+  if (!activity->TryAddSendThread(self.get(), max_running)) return false;
   // Nobody joins it: the object is its own, and the bus activity says when it has gone.
-  std::jthread([self = std::move(self)]() mutable {
+  std::jthread([self = std::move(self), activity = std::move(activity)]() mutable {
     self->Run();
-    internal::RemoveSendThread(self.get());
+    activity->RemoveSendThread(self.get());
     self.reset();
-    internal::EndSendThread();
+    activity->EndSendThread();
   }).detach();
   return true;
 }

@@ -15,6 +15,8 @@
 
 namespace tolva::bus {
 
+class BusActivity;
+
 // What every bus thread object has: its own broker connection, the broker login, the
 // connect routine, and what its body shares with other threads: a request to end, the
 // mark that it has ended, and a wake-up for its pauses. Never instantiated on its own.
@@ -58,11 +60,11 @@ class PelmoRabbitMQClientBaseThread {
   virtual void OnMessage(const stomp::Frame& message) = 0;
 
   // Runs the body on a detached thread that owns `self` and frees it when the body ends;
-  // the object is listed with the process-wide bus activity meanwhile. Returns false, and
-  // starts nothing, when `max_running` such threads already run; `self` then stays with
-  // the caller.
+  // the object is listed with `activity` meanwhile, and the thread shares `activity` until
+  // then. Returns false, and starts nothing, when `max_running` threads of `activity`
+  // already run; `self` then stays with the caller.
   [[nodiscard]] static bool StartOwned(std::unique_ptr<PelmoRabbitMQClientBaseThread>& self,
-                                       int max_running);
+                                       int max_running, std::shared_ptr<BusActivity> activity);
 
   // Configures FConnectionFactory from the URL and the login; logs the library line.
   // Throws tolva::Error ("Invalid broker URI: ...") for a URL that cannot be used.

@@ -247,7 +247,7 @@ void TTolvaPelmoRabbitMQMonitorThread::OnMessage(const stomp::Frame& message) {
   log::Message(std::string(ClassName()) + " RabbitMQ Receive Message : " + text);
   if (!FOnMessage) return;
   FLastText = text;
-  internal::HandlerCall call;
+  BusActivity::HandlerCall call(activity_);
   try {
     FOnMessage(text);
   } catch (const std::exception& e) {

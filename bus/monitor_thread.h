@@ -30,6 +30,7 @@ using TextHandler = std::function<void(const std::string& text)>;
 //   BusThread<TTolvaPelmoRabbitMQMonitorThread> listener(
 //       BrokerUrlFor(settings), "tolva-pelmo-sarn-" + channel, handler, settings);
 //   listener->SetLogin(settings.user_name, settings.password);
+//   listener->SetBusActivity(&activity);
 //   listener.Start();
 //   listener->AddMessage(start_text);            // any thread, any time
 //   ...
@@ -40,6 +41,10 @@ class TTolvaPelmoRabbitMQMonitorThread : public PelmoRabbitMQClientBaseThread {
   // Created suspended with two empty queues. `handler` may be empty (texts are only logged).
   TTolvaPelmoRabbitMQMonitorThread(std::string broker_url, std::string topic, TextHandler handler,
                                    BusSettings settings = {});
+
+  // Counts every handler call in `activity`, which must outlive the body; set before the
+  // start. Without it the calls are not counted anywhere.
+  void SetBusActivity(BusActivity* activity) { activity_ = activity; }
 
   // Appends a text to be published unchanged on the thread's own topic. Thread-safe.
   void AddMessage(std::string text) EXCLUDES(queue_mutex_);
@@ -85,6 +90,7 @@ class TTolvaPelmoRabbitMQMonitorThread : public PelmoRabbitMQClientBaseThread {
   const std::string FTopic;
   const TextHandler FOnMessage;
   std::string FLastText;  // the receiving thread of the current connection only
+  BusActivity* activity_ = nullptr;  // set before the start
 
  private:
   using Clock = std::chrono::steady_clock;

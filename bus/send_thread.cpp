@@ -29,10 +29,11 @@ void TTolvaPelmoRabbitMQQuarlSendThread::SetOnUndelivered(UndeliveredHandler han
 }
 
 bool TTolvaPelmoRabbitMQQuarlSendThread::Launch(
-    std::unique_ptr<TTolvaPelmoRabbitMQQuarlSendThread> thread) {
+    std::unique_ptr<TTolvaPelmoRabbitMQQuarlSendThread> thread,
+    std::shared_ptr<BusActivity> activity) {
   const int bound = thread->settings_.max_send_threads;
   std::unique_ptr<PelmoRabbitMQClientBaseThread> owned = std::move(thread);
-  if (StartOwned(owned, bound)) return true;
+  if (StartOwned(owned, bound, std::move(activity))) return true;
   auto* refused = static_cast<TTolvaPelmoRabbitMQQuarlSendThread*>(owned.get());
   refused->Report(refused->TakeItems(),
                   "too many answers waiting for the broker (" + std::to_string(bound) + ")");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bus/answer_item.h"
+#include "bus/bus_activity.h"
 #include "bus/monitor_thread.h"
 
 namespace tolva::bus {
@@ -33,7 +34,7 @@ namespace tolva::bus {
 //   sender->SetLogin(settings.user_name, settings.password);
 //   for (auto& item : items) sender->AddDestinationMessage(std::move(item));
 //   sender->SetOnUndelivered(report);
-//   TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender));
+//   TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender), activity);
 class TTolvaPelmoRabbitMQQuarlSendThread : public TTolvaPelmoRabbitMQMonitorThread {
  public:
   using TTolvaPelmoRabbitMQMonitorThread::TTolvaPelmoRabbitMQMonitorThread;
@@ -41,11 +42,13 @@ class TTolvaPelmoRabbitMQQuarlSendThread : public TTolvaPelmoRabbitMQMonitorThre
   // Who hears of items dropped for good. Set before Launch.
   void SetOnUndelivered(UndeliveredHandler handler);
 
-  // Starts `thread` on a thread of its own that frees it when its body ends; the bus layer
-  // owns it meanwhile (see bus_activity.h for terminating and waiting at shutdown). When
-  // settings.max_send_threads send threads already run, nothing starts: every item is
-  // dropped and reported at once, on the calling thread, and the result is false.
-  static bool Launch(std::unique_ptr<TTolvaPelmoRabbitMQQuarlSendThread> thread);
+  // Starts `thread` on a thread of its own that frees it when its body ends; it is listed
+  // with `activity` meanwhile (see bus_activity.h for terminating and waiting at shutdown).
+  // When settings.max_send_threads send threads of `activity` already run, nothing starts:
+  // every item is dropped and reported at once, on the calling thread, and the result is
+  // false.
+  static bool Launch(std::unique_ptr<TTolvaPelmoRabbitMQQuarlSendThread> thread,
+                     std::shared_ptr<BusActivity> activity);
 
   std::string_view ClassName() const override { return "TTolvaPelmoRabbitMQQuarlSendThread"; }
 

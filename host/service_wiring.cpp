@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "host/app_util.h"
+#include "host/freed_heap.h"
 #include "service/hospital_facts.h"
 #include "service/pelmo_dm.h"
 #include "service/service_start.h"
@@ -25,6 +26,7 @@ void StartServerOnModule(TPelmoDM& dm) {
   inputs.facts.ComputerName = ComputerName();
   inputs.facts.AppVersion = AppVersion();
   inputs.facts.ProgramFileName = ProgramBaseName();
+  inputs.on_bus_idle = ReturnFreedHeapPastBound;
   StartServer(dm, std::move(inputs));
 }
 

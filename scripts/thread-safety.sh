@@ -4,14 +4,14 @@
 # -Wthread-safety, and any finding fails the run. GCC ignores the annotations, so this is
 # the only place they are checked. Only the findings of this analysis count here: the
 # project's other warnings are GCC's business (scripts/build.sh).
-# usage: scripts/thread-safety.sh [folder...]      (default: bus base)
+# usage: scripts/thread-safety.sh [folder...]      (default: base bus drivers service host)
 # TOLVA_JOBS sets the number of parallel compile jobs (default: every processor).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$root/build-thread-safety"
 jobs="${TOLVA_JOBS:-$(nproc)}"
 folders=("$@")
-[ ${#folders[@]} -eq 0 ] && folders=(bus base)
+[ ${#folders[@]} -eq 0 ] && folders=(base bus drivers service host)
 
 # Configuring alone yields every file's flags (include paths, definitions); nothing is built.
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DTOLVA_BUILD_BENCH=OFF -DTOLVA_WERROR=OFF \

@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <system_error>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "drivers/session_identity.h"
 #include "service/query_helpers.h"
 #include "service/sql_literal.h"
@@ -23,14 +25,17 @@ inline constexpr std::string_view kProgramVersion = "3.57.12.19";
 inline constexpr std::int32_t kRetryLimit = 3;
 inline constexpr char kSelfExe[] = "/proc/self/exe";
 
-std::mutex& FactsLock() {
-  static std::mutex lock;
-  return lock;
-}
+// The facts every reader shares: LoadHospitalInfo publishes a whole new set at once, so a
+// reader never sees half of one.
+struct PublishedFacts {
+  Mutex mutex;
+  std::shared_ptr<const HospitalFactSet> facts GUARDED_BY(mutex) =
+      std::make_shared<HospitalFactSet>();
+};
 
-std::shared_ptr<const HospitalFactSet>& PublishedFacts() {
-  static std::shared_ptr<const HospitalFactSet> facts = std::make_shared<HospitalFactSet>();
-  return facts;
+PublishedFacts& Published() {
+  static PublishedFacts published;
+  return published;
 }
 
 // Reads whose values nothing uses; some may fail without ending the start.
@@ -93,13 +98,15 @@ void LoadHospitalInfo(DbSession& c) {
   Quietly([&] { (void)GetSqlData(c, "select pt_subtype from pt_subtype where pcu=\"Y\""); });
   facts->RetryLimit = kRetryLimit;
 
-  std::lock_guard<std::mutex> guard(FactsLock());
-  PublishedFacts() = std::move(facts);
+  PublishedFacts& published = Published();
+  MutexLock lock(published.mutex);
+  published.facts = std::move(facts);
 }
 
 std::shared_ptr<const HospitalFactSet> HospitalFacts() {
-  std::lock_guard<std::mutex> guard(FactsLock());
-  return PublishedFacts();
+  PublishedFacts& published = Published();
+  MutexLock lock(published.mutex);
+  return published.facts;
 }
 
 std::string HospitalCode() { return HospitalFacts()->HospitalCode; }

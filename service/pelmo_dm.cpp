@@ -73,7 +73,10 @@ DbSession& TPelmoDM::SerialConnection() { return *serial_session_; }
 
 // The plain database password must not outlive the module in freed memory.
 void TPelmoDM::DataModuleDestroy() {
-  remote_data_.reset();
+  {
+    MutexLock lock(remote_data_lock_);
+    remote_data_.reset();
+  }
   serial_session_.reset();
   serial_connection_.reset();
   my_session_.reset();

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "service/config.h"
 #include "service/system_info.h"
 
@@ -72,7 +74,7 @@ class TPelmoDM {
   // hospital facts loaded by then (service/periphery/remote_dataset_console.h). Thread-safe.
   // Defined with the client in the periphery library, which is the only one that calls it,
   // so that the module does not depend on the remote data client.
-  RemoteDataSetClient& RemoteData();
+  RemoteDataSetClient& RemoteData() EXCLUDES(remote_data_lock_);
 
   // The channel name; written once by the service start before the listener starts.
   std::string FChannel;
@@ -99,8 +101,8 @@ class TPelmoDM {
   std::mutex serial_lock_;  // the serial session's lock
   // Shared rather than unique only so that the module can release the console without its
   // type, which the periphery library defines.
-  std::shared_ptr<RemoteDataConsole> remote_data_;  // guarded by remote_data_lock_
-  std::mutex remote_data_lock_;
+  Mutex remote_data_lock_;
+  std::shared_ptr<RemoteDataConsole> remote_data_ GUARDED_BY(remote_data_lock_);
 };
 
 // The session settings of the record database's connection (`serial` false) or of the

@@ -37,11 +37,15 @@ PacketArray Packet(DbSession& database, std::string_view sql) {
 }
 
 // The running service: the context every handling reads, the listener, and the send
-// threads' hand-off. Lives until the module's StopService is released with the module.
+// threads' hand-off with the record of the bus work under way. Lives until the module's
+// StopService is released with the module.
 class RunningService final : public AnswerSink {
  public:
-  RunningService(ServiceContext context, bus::BusSettings settings)
-      : context_(std::move(context)), settings_(std::move(settings)) {
+  RunningService(ServiceContext context, bus::BusSettings settings,
+                 std::function<void()> on_bus_idle)
+      : context_(std::move(context)),
+        settings_(std::move(settings)),
+        activity_(std::make_shared<bus::BusActivity>(std::move(on_bus_idle))) {
     context_.sink = this;
   }
 
@@ -50,6 +54,7 @@ class RunningService final : public AnswerSink {
         bus::BrokerUrlFor(settings_), ChannelTopic(context_.channel),
         [this](const std::string& text) { WexmorEvent(context_, text); }, settings_);
     MonitorThread->SetLogin(settings_.user_name, settings_.password);
+    MonitorThread->SetBusActivity(activity_.get());
     MonitorThread.Start();
   }
 
@@ -61,7 +66,7 @@ class RunningService final : public AnswerSink {
     sender->SetLogin(settings_.user_name, settings_.password);
     for (std::string& item : items) sender->AddDestinationMessage(std::move(item));
     sender->SetOnUndelivered(std::move(undelivered));
-    bus::TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender));
+    bus::TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender), activity_);
   }
 
   // Ends delivery, then lets the handlings under way and the send threads finish.
@@ -73,7 +78,7 @@ class RunningService final : public AnswerSink {
     };
     MonitorThread.Terminate();
     const bool listener_ended = MonitorThread.WaitFor(left());
-    const bool idle = bus::WaitForBusActivity(left());
+    const bool idle = activity_->WaitForBusActivity(left());
     return listener_ended && idle;
   }
 
@@ -82,6 +87,9 @@ class RunningService final : public AnswerSink {
  private:
   ServiceContext context_;
   const bus::BusSettings settings_;
+  // The listener's handler calls and the send threads; shared with each send thread until
+  // it ends, so one that outlives the stop's deadline still has it.
+  const std::shared_ptr<bus::BusActivity> activity_;
   // Declared last: its end terminates and joins the listener before the context goes.
   bus::BusThread<bus::TTolvaPelmoRabbitMQMonitorThread> MonitorThread;
 };
@@ -167,7 +175,8 @@ void StartServer(TPelmoDM& dm, ServiceStartInputs inputs) {
   if (dm.FChannel.empty()) dm.FChannel = kDefaultChannel;
   context.channel = dm.FChannel;
 
-  auto service = std::make_shared<RunningService>(std::move(context), BusSettingsFor(dm));
+  auto service = std::make_shared<RunningService>(std::move(context), BusSettingsFor(dm),
+                                                 std::move(inputs.on_bus_idle));
   service->Start();
   dm.StopService = [service](std::chrono::steady_clock::time_point deadline) {
     return service->Stop(deadline);

@@ -1,6 +1,7 @@
 #ifndef TOLVA_SERVICE_SERVICE_START_H_
 #define TOLVA_SERVICE_SERVICE_START_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,8 @@ class TPelmoDM;
 struct ServiceStartInputs {
   DbSession* database = nullptr;  // not owned; outlives the module's service
   ServiceFacts facts;
+  // Runs whenever the service's bus work drops to none (see bus::BusActivity); may be empty.
+  std::function<void()> on_bus_idle;
 };
 
 // The bus settings of the service's threads from the module's configuration: broker host,

@@ -22,7 +22,7 @@ TEST(StartServer, AFailingTemplateStatementEndsTheStartBeforeAnythingRuns) {
   db.Refuse(ApplyQuoteRule(kAnswerTables[kStartupCheckRows[3] - 1].base_statement), 1054);
   db.Answer("", testing::TextColumn("x", {}));
   try {
-    StartServer(dm, {&db, {}});
+    StartServer(dm, {&db, {}, {}});
     ADD_FAILURE() << "no exception";
   } catch (const DatabaseError& e) {
     EXPECT_EQ(e.code(), 1054u);
@@ -41,7 +41,7 @@ TEST(StartServer, AModuleWhoseServiceRunsOnlyRunsTheCheckAgain) {
   dm.StopService = [&](std::chrono::steady_clock::time_point) { return stopped = true; };
   MemoryDbSession db;
   db.Answer("", testing::TextColumn("x", {}));
-  StartServer(dm, {&db, {}});
+  StartServer(dm, {&db, {}, {}});
   EXPECT_EQ(db.queries.size(), kStartupCheckRows.size());
   for (const std::string& q : db.queries) EXPECT_TRUE(q.ends_with(kNoRowsTail)) << q;
   EXPECT_TRUE(dm.FChannel.empty());

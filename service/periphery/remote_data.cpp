@@ -5,7 +5,7 @@
 namespace tolva {
 
 RemoteDataSetClient& TPelmoDM::RemoteData() {
-  std::lock_guard<std::mutex> guard(remote_data_lock_);
+  MutexLock lock(remote_data_lock_);
   if (!remote_data_) {
     remote_data_ = std::make_shared<RemoteDataConsole>(config_, HospitalCode(), RetryLimit());
   }

@@ -52,19 +52,19 @@ void TrafficPanel::RtcHttpClient1DataIn(std::size_t bytes) { Update(bytes, true)
 void TrafficPanel::RtcHttpClient1DataOut(std::size_t bytes) { Update(bytes, false); }
 
 std::int32_t TrafficPanel::BytesIn() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return static_cast<std::int32_t>(bytes_in_);
 }
 
 std::int32_t TrafficPanel::BytesOut() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return static_cast<std::int32_t>(bytes_out_);
 }
 
 void TrafficPanel::Update(std::size_t bytes, bool in) {
   // Held across the screen writes too, so two calls' events never show their rows out of
   // the order in which the counters changed.
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::uint32_t& total = in ? bytes_in_ : bytes_out_;
   // The counters are 32-bit totals since start and wrap, as every reader expects.
   total += static_cast<std::uint32_t>(bytes);

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 
 namespace tolva {
@@ -40,21 +42,21 @@ class TrafficPanel {
   void RtcHttpClient1DataIn(std::size_t bytes);
   void RtcHttpClient1DataOut(std::size_t bytes);
 
-  std::int32_t BytesIn() const;
-  std::int32_t BytesOut() const;
+  std::int32_t BytesIn() const EXCLUDES(mu_);
+  std::int32_t BytesOut() const EXCLUDES(mu_);
 
  private:
-  void Update(std::size_t bytes, bool in);
+  void Update(std::size_t bytes, bool in) EXCLUDES(mu_);
 
   // The totals are kept unsigned so that they wrap without overflow; BytesIn() and
   // BytesOut() show them as the signed 32-bit numbers they stand for.
   TickSource tick_;
-  mutable std::mutex mu_;
-  std::uint32_t bytes_in_ = 0;          // BytesIn, guarded by mu_
-  std::uint32_t bytes_out_ = 0;         // BytesOut, guarded by mu_
-  std::uint32_t last_bytes_in_ = 0;     // LastBytesIn, guarded by mu_
-  std::uint32_t last_bytes_out_ = 0;    // LastBytesOut, guarded by mu_
-  std::int64_t last_traffic_tick_ = 0;  // LastTrafficTick, guarded by mu_
+  mutable Mutex mu_;
+  std::uint32_t bytes_in_ GUARDED_BY(mu_) = 0;          // BytesIn
+  std::uint32_t bytes_out_ GUARDED_BY(mu_) = 0;         // BytesOut
+  std::uint32_t last_bytes_in_ GUARDED_BY(mu_) = 0;     // LastBytesIn
+  std::uint32_t last_bytes_out_ GUARDED_BY(mu_) = 0;    // LastBytesOut
+  std::int64_t last_traffic_tick_ GUARDED_BY(mu_) = 0;  // LastTrafficTick
 };
 
 }  // namespace tolva

@@ -74,6 +74,7 @@ class MemoryDbSession final : public DbSession {
   std::vector<std::string> commands;
   int transactions_committed = 0;
   int transactions_rolled_back = 0;
+  int disconnects = 0;
 
   std::string_view dialect() const override { return dialect_; }
   std::mutex& lock() override { return lock_; }
@@ -148,7 +149,7 @@ class MemoryDbSession final : public DbSession {
   }
 
   bool connected() const override { return true; }
-  void Disconnect() override {}
+  void Disconnect() override { ++disconnects; }
 
  private:
   class Statement final : public DbStatement {
