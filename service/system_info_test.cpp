@@ -102,7 +102,9 @@ TEST(SystemInfo, CpuSpeedIsZeroBelowLevelFiveAndMeasuredAbove) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(TtvAPIThing::CpuSpeedAtLevel(0), 0.0);
   EXPECT_EQ(TtvAPIThing::CpuSpeedAtLevel(4), 0.0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5));
+  // A measurement sleeps over half a second; far less shows none was made, even on a busy
+  // machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
 #if defined(__x86_64__)
   double mhz = TtvAPIThing::CpuSpeedAtLevel(6);
   EXPECT_GT(mhz, 100.0);
