@@ -2,17 +2,18 @@
 // the stream and every write by the stored length; a stream that breaks the format stops
 // with its own status and never touches memory outside the two buffers.
 //
-// Two loops share one cursor. The fast loop runs while the stream and the output have room
-// for the widest step it takes, so it checks bounds once per step instead of once per item
-// and copies in fixed-size chunks. Whatever it cannot take in its stride (the last bytes of
-// either buffer, an empty slot, a match that would overrun) it leaves, untouched, to the
-// careful loop, which checks every item and names what is wrong.
+// Three loops share one cursor. The fast loops run while the stream and the output have
+// room for the widest stride they take, a whole group or a step, so they check the stream
+// once per group or step instead of once per item and copy in fixed-size chunks. Whatever
+// they cannot take in their stride (the last bytes of either buffer, an empty slot, a match
+// that would overrun) they leave, untouched, to the careful loop, which checks every item
+// and names what is wrong.
 //
 // On text most items are a few bytes long, and two costs dominate: every literal's position
 // is hashed into the table, and a load that covers bytes from several stores still on their
-// way to the cache waits for all of them. The fast loop therefore hashes literals from the
-// stream rather than from the output, reads the last few bytes it wrote one at a time (a
-// match at a short distance, the bytes a waiting position needs), and never loads past what
+// way to the cache waits for all of them. The fast loops therefore hash literals from the
+// stream rather than from the output, read the last few bytes they wrote one at a time (a
+// match at a short distance, the bytes a waiting position needs), and never load past what
 // a match needs. The table is the thread's own and outlives the call
 // (internal/synlz_slot_table.h), so a call on a short stream does not clear 16 KiB first.
 #include <algorithm>
@@ -40,8 +41,8 @@ inline constexpr std::size_t kHashLag = 3;
 inline constexpr std::uint64_t kGroupDone = std::uint64_t{1};
 inline constexpr std::uint64_t kStopBit = std::uint64_t{1} << kItemsPerGroup;
 
-// The fast loop copies literals and matches in fixed 16-byte chunks, whatever their length
-// (most items of text are shorter); the bytes it writes past an item are rewritten by the
+// The fast loops copy literals and matches in fixed 16-byte chunks, whatever their length
+// (most items of text are shorter); the bytes they write past an item are rewritten by the
 // items that follow.
 inline constexpr std::size_t kChunk = 16;
 
@@ -49,6 +50,13 @@ inline constexpr std::size_t kChunk = 16;
 // long token. A run longer than a chunk needs a second one.
 inline constexpr std::size_t kFastStreamRoom = kControlWordSize + kChunk + kLongTokenSize;
 inline constexpr std::size_t kLongRunStreamRoom = kFastStreamRoom + kChunk;
+
+// The room a whole group needs in the stream: its control word, 32 items of at most a long
+// token each, and past them the two chunks a run of literals copies. Where a group has it,
+// no item inside checks the stream, and every run (at most 32 literals) is copied as two
+// chunks without asking how long it is.
+inline constexpr std::size_t kGroupStreamRoom =
+    kControlWordSize + kItemsPerGroup * kLongTokenSize + 2 * kChunk;
 
 struct Head {
   std::size_t length;
@@ -114,11 +122,118 @@ inline void CopyMatchFast(std::uint8_t* out, std::size_t distance, std::size_t l
   }
 }
 
+// Enters the positions of a run of literals, copied from the stream at literals to the
+// output at literals_at, as their three bytes become complete, up to len. They are hashed
+// from the stream rather than from the output: a word load of bytes just stored would stall.
+// Two positions left from a group that ended in literals straddle its control word and are
+// hashed from the output a byte at a time.
+[[gnu::always_inline]] inline void EnterLiterals(SlotTable& table, const std::uint32_t base,
+                                                 const std::uint8_t* const dst,
+                                                 const std::uint8_t* const literals,
+                                                 const std::size_t literals_at,
+                                                 const std::size_t len, std::size_t& hashed) {
+  if (hashed + kHashLag > len) return;
+  if (hashed < literals_at) [[unlikely]] {
+    for (; hashed < literals_at && hashed + kHashLag <= len; ++hashed) {
+      table.Set(base, SlotAtEnd(dst + hashed), hashed);
+    }
+  }
+  const std::uint8_t* p = literals + (hashed - literals_at);
+  const std::size_t complete = len + 1 - kHashLag;  // the first without three bytes out
+  for (; hashed < complete; ++hashed) table.Set(base, SlotAt(p++), hashed);
+}
+
+// Takes the match whose token is at in, if its slot is filled and it ends at or before
+// len_stop; otherwise returns false and leaves everything as it was, for the careful loop.
+// The stream has room for a long token.
+[[gnu::always_inline]] inline bool TakeMatch(const std::uint8_t*& in, std::size_t& len,
+                                             std::size_t& hashed, std::uint8_t* const dst,
+                                             const std::size_t len_stop, SlotTable& table,
+                                             const std::uint32_t base) {
+  // Token, then the length byte of a long one.
+  const std::uint32_t token = DecodeFixed16(in);
+  std::size_t length = (token & kShortLengthMask) + kShortLengthBias;
+  std::size_t token_size = kShortTokenSize;
+  if (length == kShortLengthBias) [[unlikely]] {
+    length = in[kShortTokenSize] + kLongLengthBias;
+    token_size = kLongTokenSize;
+  }
+  // The source is read from the table before this match's own positions enter it.
+  const std::uint32_t slot = token >> 4;
+  const std::size_t source = table.Get(base, slot);
+  if (source >= len || len + length > len_stop) [[unlikely]] {
+    return false;
+  }
+  in += token_size;
+  CopyMatchFast(dst + len, len - source, length);
+
+  // The one or two positions before the match that waited for its first two bytes. Their
+  // four bytes are read one by one: wider loads of bytes this fresh would stall. A filled
+  // slot means some position has three bytes out, so len >= 3 here.
+  if (hashed != len) {
+    const std::uint32_t bytes = dst[len - 2] | dst[len - 1] << 8 | dst[source] << 16 |
+                                static_cast<std::uint32_t>(dst[source + 1]) << 24;
+    const std::uint32_t slots = bytes ^ (bytes >> kSlotBits);
+    const std::uint32_t before_last = slots & kSlotMask;
+    const std::uint32_t last = (slots >> 8) & kSlotMask;
+    // When only the last one waits, the other store goes to its slot and is overwritten.
+    table.Set(base, hashed + 2 <= len ? before_last : last, len - 2);
+    table.Set(base, last, len - 1);
+  }
+  // The start repeats the three bytes at the source, which hashed to this very slot; the
+  // positions inside the match are skipped as the compressor skipped them.
+  table.Set(base, slot, len);
+  len += length;
+  hashed = len;
+  return true;
+}
+
+// Takes whole groups while the stream has room for the widest one (kGroupStreamRoom) and
+// the output for the literals that start them, so that no item inside checks the stream;
+// returns at the first group without that room, or at an item that needs care.
+void DecodeGroups(Cursor& c, const std::uint8_t* const in_end, std::uint8_t* const dst,
+                  const std::size_t n, SlotTable& table, const std::uint32_t base) {
+  if (c.control != kGroupDone || n < 2 * kChunk) return;
+  // The output length up to which a run of literals may start or a match may end: the two
+  // chunks of the run that follows still fit.
+  const std::size_t len_stop = n - 2 * kChunk;
+
+  const std::uint8_t* in = c.in;
+  std::size_t len = c.len;
+  std::size_t hashed = c.hashed;
+  for (;;) {
+    if (static_cast<std::size_t>(in_end - in) < kGroupStreamRoom || len > len_stop) break;
+    std::uint64_t control = DecodeFixed32(in) | kStopBit;
+    in += kControlWordSize;
+    do {
+      if ((control & 1) == 0) {
+        // Literals: the zero bits below the next match bit.
+        const std::uint8_t* const literals = in;
+        const std::size_t literals_at = len;
+        const auto run = static_cast<unsigned>(std::countr_zero(control));
+        std::memcpy(dst + len, in, kChunk);
+        std::memcpy(dst + len + kChunk, in + kChunk, kChunk);
+        in += run;
+        len += run;
+        control >>= run;
+        EnterLiterals(table, base, dst, literals, literals_at, len, hashed);
+        if (control == kGroupDone) break;
+      }
+      if (!TakeMatch(in, len, hashed, dst, len_stop, table, base)) [[unlikely]] {
+        c = Cursor{in, len, hashed, control};
+        return;
+      }
+      control >>= 1;
+    } while (control != kGroupDone);
+  }
+  c = Cursor{in, len, hashed, kGroupDone};
+}
+
 // Takes whole steps (a run of literals, then a match or the end of the group) while the
 // stream and the output have room for the widest one, and returns at an item boundary as
 // soon as the next item needs care: the careful loop decides what that item means.
-void DecodeFast(Cursor& c, const std::uint8_t* const in_end, std::uint8_t* const dst,
-                const std::size_t n, SlotTable& table, const std::uint32_t base) {
+void DecodeSteps(Cursor& c, const std::uint8_t* const in_end, std::uint8_t* const dst,
+                 const std::size_t n, SlotTable& table, const std::uint32_t base) {
   if (static_cast<std::size_t>(in_end - c.in) < kFastStreamRoom || n < kChunk) return;
   // The last place where a step may start in the stream, and the output length up to which
   // a chunk may be written: a group may start there, and a match may end there, which leaves
@@ -153,62 +268,19 @@ void DecodeFast(Cursor& c, const std::uint8_t* const in_end, std::uint8_t* const
       in += run;
       len += run;
       control >>= run;
-      // Their positions enter the table as their three bytes become complete, hashed from the
-      // stream rather than from the output: a word load of bytes just stored would stall.
-      // Two positions left from a group that ended in literals straddle its control word and
-      // are hashed from the output a byte at a time.
-      if (hashed + kHashLag <= len) {
-        if (hashed < literals_at) [[unlikely]] {
-          for (; hashed < literals_at && hashed + kHashLag <= len; ++hashed) {
-            table.Set(base, SlotAtEnd(dst + hashed), hashed);
-          }
-        }
-        const std::uint8_t* p = literals + (hashed - literals_at);
-        const std::size_t complete = len + 1 - kHashLag;  // the first without three bytes out
-        for (; hashed < complete; ++hashed) table.Set(base, SlotAt(p++), hashed);
-      }
+      EnterLiterals(table, base, dst, literals, literals_at, len, hashed);
       if (control == kGroupDone) continue;
     }
 
-    // Match: token, then the length byte of a long one.
-    const std::uint8_t* const token_at = in;
-    const std::uint32_t token = DecodeFixed16(in);
-    std::size_t length = (token & kShortLengthMask) + kShortLengthBias;
-    in += kShortTokenSize;
-    if (length == kShortLengthBias) [[unlikely]] length = *in++ + kLongLengthBias;
-    // The source is read from the table before this match's own positions enter it.
-    const std::uint32_t slot = token >> 4;
-    const std::size_t source = table.Get(base, slot);
-    if (source >= len || len + length > len_stop) [[unlikely]] {
-      in = token_at;
+    if (!TakeMatch(in, len, hashed, dst, len_stop, table, base)) [[unlikely]] {
       break;
     }
-    CopyMatchFast(dst + len, len - source, length);
-
-    // The one or two positions before the match that waited for its first two bytes. Their
-    // four bytes are read one by one: wider loads of bytes this fresh would stall. A filled
-    // slot means some position has three bytes out, so len >= 3 here.
-    if (hashed != len) {
-      const std::uint32_t bytes = dst[len - 2] | dst[len - 1] << 8 | dst[source] << 16 |
-                                  static_cast<std::uint32_t>(dst[source + 1]) << 24;
-      const std::uint32_t slots = bytes ^ (bytes >> kSlotBits);
-      const std::uint32_t before_last = slots & kSlotMask;
-      const std::uint32_t last = (slots >> 8) & kSlotMask;
-      // When only the last one waits, the other store goes to its slot and is overwritten.
-      table.Set(base, hashed + 2 <= len ? before_last : last, len - 2);
-      table.Set(base, last, len - 1);
-    }
-    // The start repeats the three bytes at the source, which hashed to this very slot; the
-    // positions inside the match are skipped as the compressor skipped them.
-    table.Set(base, slot, len);
-    len += length;
-    hashed = len;
     control >>= 1;
   }
   c = Cursor{in, len, hashed, control};
 }
 
-// Takes the items one by one, checking each against both ends, from where the fast loop
+// Takes the items one by one, checking each against both ends, from where the fast loops
 // stopped to the end of the stream.
 SynLZStatus DecodeCareful(Cursor& c, const std::uint8_t* const in_end, std::uint8_t* const dst,
                           const std::size_t n, SlotTable& table, const std::uint32_t base) {
@@ -283,7 +355,8 @@ SynLZStatus DecodeItems(const std::uint8_t* in, const std::uint8_t* const in_end
                         std::uint8_t* const dst, const std::size_t n, SlotTable& table) {
   const std::uint32_t base = table.BeginCall(n);
   Cursor c{in};
-  DecodeFast(c, in_end, dst, n, table, base);
+  DecodeGroups(c, in_end, dst, n, table, base);
+  DecodeSteps(c, in_end, dst, n, table, base);
   return DecodeCareful(c, in_end, dst, n, table, base);
 }
 
