@@ -201,16 +201,7 @@ int Run() {
   Peer peer;
   peer.Subscribe(channel_topic);
   const auto dir = std::filesystem::temp_directory_path() / ("keld-bench-" + run);
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "plain.ini") << "[SECURITY]\n";
-  const MySqlSettings& s = db.Settings();
-  const std::string encrypted = testing::RunCommand(
-      "printf '%s\\n' '" + s.password + "' | " + TOLVA_BINARY_DIR +
-      "/tools/tolva-password --config " + (dir / "plain.ini").string());
-  testing::KeldProcess server(
-      dir, "[SECURITY]\nDB_SERVER=" + s.host + "\nDB_NAME=" + s.database + "\nUSERNAME=" +
-               s.user + "\nPASSWORD=" + encrypted + "DB_TYPE=mysql-4.1\nLOG_TARGET=file:" +
-               (dir / "keld.log").string() + "\n");
+  testing::KeldProcess server(dir, testing::KeldIniFor(db.Settings(), dir));
   if (!peer.WaitFor([&](const auto& r) {
         return CountTexts(r, channel_topic, "EMR-SERVER-START:") >= 2;
       }, 60s)) {

@@ -44,6 +44,20 @@ inline std::string RunCommand(const std::string& command) {
   return out;
 }
 
+// The QYX-WIN32.INI of a server on `s`, its password encrypted by tolva-password as an
+// operator would store it, its log in dir/keld.log.
+inline std::string KeldIniFor(const MySqlSettings& s, const fs::path& dir) {
+  const fs::path plain = dir / "plain.ini";
+  fs::create_directories(dir);
+  std::ofstream(plain) << "[SECURITY]\n";
+  const std::string encrypted =
+      RunCommand("printf '%s\\n' '" + s.password + "' | " + TOLVA_BINARY_DIR +
+                 "/tools/tolva-password --config " + plain.string());
+  return "[SECURITY]\nDB_SERVER=" + s.host + "\nDB_NAME=" + s.database + "\nUSERNAME=" + s.user +
+         "\nPASSWORD=" + encrypted + "DB_TYPE=mysql-4.1\nLOG_TARGET=file:" +
+         (dir / "keld.log").string() + "\n";
+}
+
 // tolva-keld in its own process, configured through a QYX-WIN32.INI in a private WINDIR.
 class KeldProcess {
  public:

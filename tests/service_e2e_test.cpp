@@ -168,18 +168,7 @@ class KeldEndToEnd : public ::testing::Test {
     peer_->Subscribe(kChannelTopic);
 
     dir_ = fs::temp_directory_path() / ("keld-e2e-" + kRun);
-    const MySqlSettings& s = db_->Settings();
-    // The password goes in encrypted, as an operator would store it.
-    const fs::path plain = dir_ / "plain.ini";
-    fs::create_directories(dir_);
-    std::ofstream(plain) << "[SECURITY]\n";
-    const std::string encrypted =
-        RunCommand("printf '%s\\n' '" + s.password + "' | " + TOLVA_BINARY_DIR +
-                   "/tools/tolva-password --config " + plain.string());
-    server_ = new KeldProcess(
-        dir_, "[SECURITY]\nDB_SERVER=" + s.host + "\nDB_NAME=" + s.database + "\nUSERNAME=" +
-                  s.user + "\nPASSWORD=" + encrypted + "DB_TYPE=mysql-4.1\nLOG_TARGET=file:" +
-                  (dir_ / "keld.log").string() + "\n");
+    server_ = new KeldProcess(dir_, KeldIniFor(db_->Settings(), dir_));
     ASSERT_TRUE(server_->running());
     ASSERT_TRUE(peer_->WaitFor(
         [](const std::vector<Received>& r) {
