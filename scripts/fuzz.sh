@@ -36,7 +36,11 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInf
   -DTOLVA_FUZZ=ON -DTOLVA_WERROR=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target fuzzers
 shopt -s nullglob
-targets=("$dir"/*/fuzz_* "$dir"/*/*/fuzz_*)
+# The programs only: one folder deeper also holds CMake's own fuzz_*.dir folders.
+targets=()
+for t in "$dir"/*/fuzz_* "$dir"/*/*/fuzz_*; do
+  [ -f "$t" ] && [ -x "$t" ] && targets+=("$t")
+done
 if [ ${#targets[@]} -eq 0 ]; then
   echo "no fuzz targets"
   exit 0
