@@ -24,17 +24,7 @@
 
 #include "wire/component/component_binary_to_text.h"
 
-namespace tolva_bench {
-std::string SourceDir() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().string();
-}
-std::string BinaryDir() {
-  return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
-}
-}  // namespace tolva_bench
-#define TOLVA_SOURCE_DIR tolva_bench::SourceDir()
-#define TOLVA_BINARY_DIR tolva_bench::BinaryDir()
-#include "tests/keld_harness.h"
+#include "bench/keld_bench_harness.h"
 
 namespace tolva {
 namespace {
