@@ -14,9 +14,7 @@ void BusActivity::TerminateSendThreads() {
 
 bool BusActivity::WaitForBusActivity(std::chrono::milliseconds timeout) {
   MutexLock lock(mutex_);
-  return idle_.wait_for(mutex_, timeout, [this]() REQUIRES(mutex_) {
-    return running_send_threads_ == 0 && handler_calls_ == 0;
-  });
+  return idle_.wait_for(mutex_, timeout, [this]() REQUIRES(mutex_) { return Idle(); });
 }
 
 int BusActivity::RunningSendThreads() {
@@ -42,7 +40,7 @@ void BusActivity::EndSendThread() {
   {
     MutexLock lock(mutex_);
     --running_send_threads_;
-    idle = running_send_threads_ == 0 && handler_calls_ == 0;
+    idle = Idle();
   }
   idle_.notify_all();
   if (idle && on_idle_) on_idle_();
@@ -62,7 +60,7 @@ BusActivity::HandlerCall::~HandlerCall() {
     // so what runs on idle is taken out before the lock is left.
     MutexLock lock(activity_->mutex_);
     --activity_->handler_calls_;
-    if (activity_->running_send_threads_ == 0 && activity_->handler_calls_ == 0) {
+    if (activity_->Idle()) {
       on_idle = activity_->on_idle_;
     }
     activity_->idle_.notify_all();

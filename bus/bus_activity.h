@@ -65,6 +65,9 @@ class BusActivity {
   };
 
  private:
+  // No send thread runs and no handler call is in progress.
+  bool Idle() const REQUIRES(mutex_) { return running_send_threads_ == 0 && handler_calls_ == 0; }
+
   Mutex mutex_;
   std::condition_variable_any idle_;
   // Alive, may be terminated.
