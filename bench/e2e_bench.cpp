@@ -101,7 +101,13 @@ class RecordingSession final : public DbSession {
 class RecordingSink final : public AnswerSink {
  public:
   void AddMessage(std::string) override {}
-  void SendAnswer(std::vector<std::string>, bus::UndeliveredHandler) override {}
+  std::unique_ptr<bus::AnswerStream> OpenAnswer() override { return std::make_unique<Drop>(); }
+
+ private:
+  struct Drop final : bus::AnswerStream {
+    void Add(std::string) override {}
+    void Finish(bus::UndeliveredHandler) override {}
+  };
 };
 
 // The statements of one request, as they run (rewritten for the dialect).

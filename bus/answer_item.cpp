@@ -27,9 +27,12 @@ std::string AnswerItemLabel(std::string_view item) {
   constexpr std::size_t kLabelBase64 = 4 * 64;
   std::string_view encoded = ColonFieldView(item, 2);
   encoded = encoded.substr(0, kLabelBase64);
-  const std::string head = Base64DecodeText(encoded);
-  return ExtractColonField(item, 1) + ": " + ExtractColonField(head, 1) + ":" +
-         ExtractColonField(head, 2) + ":" + ExtractColonField(head, 3);
+  return AnswerItemLabel(ExtractColonField(item, 1), Base64DecodeText(encoded));
+}
+
+std::string AnswerItemLabel(std::string_view topic, std::string_view text) {
+  return std::string(topic) + ": " + ExtractColonField(text, 1) + ":" +
+         ExtractColonField(text, 2) + ":" + ExtractColonField(text, 3);
 }
 
 std::optional<std::string> TopicDestination(std::string_view topic) {

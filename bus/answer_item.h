@@ -33,6 +33,8 @@ AnswerItem SplitAnswerItem(std::string_view item);
 // How an item shows in the log without its payload: topic + ": " + the first three fields
 // of its text (kind, citizen ID and table for an answer table).
 std::string AnswerItemLabel(std::string_view item);
+// The same for an item already split into its topic and text.
+std::string AnswerItemLabel(std::string_view topic, std::string_view text);
 
 // The STOMP destination for a topic name, in UTF-8: "/topic/" + name, or the name itself
 // when it begins with "/exchange/". Returns nullopt for a name the broker would refuse or

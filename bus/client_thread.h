@@ -76,6 +76,9 @@ class PelmoRabbitMQClientBaseThread {
   // false. Body thread only.
   [[nodiscard]] bool ReTryConnect(bool subscribe, const std::string& topic);
 
+  // Requested by Terminate(): for waits of a subclass that must end with the pauses.
+  std::stop_token StopToken() const { return stop_.get_token(); }
+
   // Sleeps for `duration` unless terminated first; returns false when terminated.
   bool Pause(std::chrono::milliseconds duration) EXCLUDES(state_mutex_);
 

@@ -1,8 +1,8 @@
 #include "bus/send_thread.h"
 
-#include <algorithm>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "bus/answer_item.h"
 #include "base/log.h"
@@ -10,8 +10,8 @@
 namespace tolva::bus {
 namespace {
 
-// One per pending item: the receipt that confirms it, 0 while it has not been written whole.
-using Receipts = std::vector<std::uint64_t>;
+// How often a connection waiting for the next item looks at its receipts and its health.
+inline constexpr std::chrono::milliseconds kIdleLook{20};
 
 std::string Labels(const std::vector<std::string>& labels) {
   std::string out;
@@ -22,44 +22,98 @@ std::string Labels(const std::vector<std::string>& labels) {
   return out;
 }
 
+// The maker's handle on a send thread's feed.
+class FeedStream final : public AnswerStream {
+ public:
+  explicit FeedStream(std::shared_ptr<AnswerFeed> feed) : feed_(std::move(feed)) {}
+  ~FeedStream() override {
+    // A maker that left early (an exception) must not keep the thread waiting for more.
+    if (!finished_) feed_->Finish(nullptr);
+  }
+  void Add(std::string item) override { feed_->Add(std::move(item)); }
+  void Finish(UndeliveredHandler undelivered) override {
+    finished_ = true;
+    feed_->Finish(std::move(undelivered));
+  }
+
+ private:
+  const std::shared_ptr<AnswerFeed> feed_;
+  bool finished_ = false;
+};
+
 }  // namespace
 
 void TTolvaPelmoRabbitMQQuarlSendThread::SetOnUndelivered(UndeliveredHandler handler) {
   on_undelivered_ = std::move(handler);
 }
 
-bool TTolvaPelmoRabbitMQQuarlSendThread::Launch(
+bool TTolvaPelmoRabbitMQQuarlSendThread::Start(
     std::unique_ptr<TTolvaPelmoRabbitMQQuarlSendThread> thread,
     std::shared_ptr<BusActivity> activity) {
+  const std::shared_ptr<AnswerFeed> feed = thread->feed_;
+  for (std::string item; thread->TakeDestinationMessage(item);) feed->Add(std::move(item));
   const int bound = thread->settings_.max_send_threads;
   std::unique_ptr<PelmoRabbitMQClientBaseThread> owned = std::move(thread);
   if (StartOwned(owned, bound, std::move(activity))) return true;
-  auto* refused = static_cast<TTolvaPelmoRabbitMQQuarlSendThread*>(owned.get());
-  refused->Report(refused->TakeItems(),
-                  "too many answers waiting for the broker (" + std::to_string(bound) + ")");
+  feed->End("too many answers waiting for the broker (" + std::to_string(bound) + ")");
   return false;
 }
 
-std::vector<TTolvaPelmoRabbitMQQuarlSendThread::Pending>
-TTolvaPelmoRabbitMQQuarlSendThread::TakeItems() {
-  std::vector<Pending> items;
-  for (std::string item; TakeDestinationMessage(item);) {
-    items.push_back({items.size(), std::move(item)});
+std::unique_ptr<AnswerStream> TTolvaPelmoRabbitMQQuarlSendThread::Open(
+    std::unique_ptr<TTolvaPelmoRabbitMQQuarlSendThread> thread,
+    std::shared_ptr<BusActivity> activity) {
+  auto stream = std::make_unique<FeedStream>(thread->feed_);
+  Start(std::move(thread), std::move(activity));
+  return stream;
+}
+
+bool TTolvaPelmoRabbitMQQuarlSendThread::Launch(
+    std::unique_ptr<TTolvaPelmoRabbitMQQuarlSendThread> thread,
+    std::shared_ptr<BusActivity> activity) {
+  const std::shared_ptr<AnswerFeed> feed = thread->feed_;
+  UndeliveredHandler report = std::move(thread->on_undelivered_);
+  const bool started = Start(std::move(thread), std::move(activity));
+  feed->Finish(std::move(report));
+  return started;
+}
+
+bool TTolvaPelmoRabbitMQQuarlSendThread::TakeItem(std::deque<Pending>& pending,
+                                                  std::chrono::milliseconds wait) {
+  AnswerFeed::Item taken;
+  switch (feed_->Take(taken, StopToken(), wait)) {
+    case AnswerFeed::Next::kItem: {
+      // Only the decoded text is kept: the Base64 form goes as soon as it is read.
+      AnswerItem a = SplitAnswerItem(taken.item);
+      std::string().swap(taken.item);
+      pending.push_back({taken.place, std::move(a.topic), std::move(a.text)});
+      return true;
+    }
+    case AnswerFeed::Next::kEnd:
+      items_ended_ = true;
+      return true;
+    case AnswerFeed::Next::kNone:
+      break;
   }
-  undelivered_.item_count = items.size();
-  return items;
+  return false;
 }
 
 void TTolvaPelmoRabbitMQQuarlSendThread::Execute() {
-  log::Message(std::string(ClassName()) + " Start Execute");
-  std::vector<Pending> pending = TakeItems();
+  const std::string name(ClassName());
+  log::Message(name + " Start Execute");
+  std::deque<Pending> pending;
   std::string failure;
   try {
     SetUpConnection(FBrokerURL);
     // No subscription: the listener alone hands channel texts to the handler, so a request
     // is handled once however many answers are on their way.
     int fruitless = 0;
-    while (!pending.empty() && !Terminated() && fruitless < settings_.send_connect_attempts) {
+    while (!(items_ended_ && pending.empty()) && !Terminated() &&
+           fruitless < settings_.send_connect_attempts) {
+      // A connection is made for an item to publish, never for an answer still empty.
+      if (pending.empty()) {
+        TakeItem(pending, std::chrono::hours(1));
+        continue;
+      }
       if (!ReTryConnect(false, FTopic)) {
         failure = "cannot connect to the broker: " + last_connect_failure_;
         ++fruitless;
@@ -67,35 +121,54 @@ void TTolvaPelmoRabbitMQQuarlSendThread::Execute() {
       }
       Round round = PublishRound(pending);
       if (!round.failure.empty()) failure = round.failure;
-      fruitless = round.progress ? 0 : fruitless + 1;
+      fruitless = round.progress || pending.empty() ? 0 : fruitless + 1;
     }
-    if (!pending.empty() && Terminated()) failure = "the server is stopping";
+    if (Terminated() && !(items_ended_ && pending.empty())) failure = "the server is stopping";
   } catch (const std::exception& e) {
     log::Error(e.what());
     failure = e.what();
   }
   if (FBrokerConnection) FBrokerConnection->Close();
-  Report(std::move(pending), failure);
+  for (const Pending& p : pending) {
+    log::Error(name + " dropped answer item for " + AnswerItemLabel(p.topic, p.text));
+    feed_->Drop(p.place, failure);
+  }
+  // What the maker adds from here on is dropped as it comes; the report follows its Finish.
+  feed_->End(failure);
   // Nothing else is published from here on; a status text queued on a send thread is
   // dropped with a log line as before.
   DropQueues();
 }
 
 TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::PublishRound(
-    std::vector<Pending>& pending) {
+    std::deque<Pending>& pending) {
   const std::string name(ClassName());
   stomp::StompConnection& connection = *FBrokerConnection;
-  Receipts receipts(pending.size(), 0);
-  std::vector<bool> refused_topic(pending.size(), false);
-  std::size_t attempted = 0;  // items handed to the connection, the last perhaps cut short
-  for (std::size_t i = 0; i < pending.size() && !Terminated(); ++i) {
-    AnswerItem a = SplitAnswerItem(pending[i].item);
-    const SendOutcome outcome = DoSendDestinationMessage(a.topic, a.text, &receipts[i]);
-    if (outcome == SendOutcome::kRefusedTopic) {
-      refused_topic[i] = true;
+  Round round;
+  std::size_t written = 0;  // items handed to the connection, the last perhaps cut short
+  for (;;) {
+    // A confirmed item is let go at once: a big answer holds only what is on its way.
+    while (written > 0 && pending.front().receipt != 0 &&
+           connection.Receipted(pending.front().receipt, true)) {
+      pending.pop_front();
+      --written;
+      round.progress = true;
+    }
+    if (Terminated()) break;
+    if (written == pending.size()) {
+      if (items_ended_) break;
+      if (!TakeItem(pending, kIdleLook) && connection.broken()) break;
       continue;
     }
-    attempted = i + 1;
+    Pending& p = pending[written];
+    const SendOutcome outcome = DoSendDestinationMessage(p.topic, p.text, &p.receipt);
+    if (outcome == SendOutcome::kRefusedTopic) {
+      feed_->Drop(p.place, "refused topic name \"" + p.topic + "\"");
+      pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(written));
+      round.progress = true;
+      continue;
+    }
+    ++written;
     if (outcome == SendOutcome::kConnectionFailed) break;
   }
 
@@ -126,37 +199,36 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
   // had not confirmed when the ERROR came (a broker may refuse an item before it has read
   // all of it, so that item's own write may have failed).
   const auto confirmed = [&](std::size_t i, bool before_error) {
-    return receipts[i] != 0 &&
-           ((all_confirmed && !before_error) || connection.Receipted(receipts[i], before_error));
+    return pending[i].receipt != 0 &&
+           ((all_confirmed && !before_error) ||
+            connection.Receipted(pending[i].receipt, before_error));
   };
   const std::optional<stomp::BrokerError> error = connection.broker_error();
   std::size_t refused = pending.size();
-  for (std::size_t i = 0; error && i < attempted; ++i) {
-    if (!refused_topic[i] && !confirmed(i, true)) {
+  for (std::size_t i = 0; error && i < written; ++i) {
+    if (!confirmed(i, true)) {
       refused = i;
       break;
     }
   }
 
-  Round round;
-  std::vector<Pending> again;
+  std::deque<Pending> again;
   std::vector<std::string> unknown;
   for (std::size_t i = 0; i < pending.size(); ++i) {
+    Pending& p = pending[i];
     if (i == refused) {
-      const std::string size = std::to_string(SplitAnswerItem(pending[i].item).text.size());
+      const std::string size = std::to_string(p.text.size());
       const std::string message = !error->message.empty() ? error->message : error->body;
-      log::Error(name + " answer item refused by the broker: " + AnswerItemLabel(pending[i].item) +
-                 " (" + size + " bytes): " + message);
-      Drop(pending[i], "refused by the broker (" + size + " bytes): " + message);
+      log::Error(name + " answer item refused by the broker: " +
+                 AnswerItemLabel(p.topic, p.text) + " (" + size + " bytes): " + message);
+      feed_->Drop(p.place, "refused by the broker (" + size + " bytes): " + message);
       round.progress = true;
-    } else if (refused_topic[i]) {
-      Drop(pending[i], "refused topic name \"" + SplitAnswerItem(pending[i].item).topic + "\"");
-      round.progress = true;
-    } else if (confirmed(i, false)) {
+    } else if (i < written && confirmed(i, false)) {
       round.progress = true;
     } else {
-      if (i < attempted) unknown.push_back(AnswerItemLabel(pending[i].item));
-      again.push_back(std::move(pending[i]));
+      if (i < written) unknown.push_back(AnswerItemLabel(p.topic, p.text));
+      p.receipt = 0;
+      again.push_back(std::move(p));
     }
   }
   if (!unknown.empty()) {
@@ -166,31 +238,6 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
   pending = std::move(again);
   round.failure = pending.empty() ? std::string() : failure;
   return round;
-}
-
-void TTolvaPelmoRabbitMQQuarlSendThread::Drop(const Pending& p, const std::string& reason) {
-  if (undelivered_.items.empty() || p.place < undelivered_.items.front()) {
-    undelivered_.reason = reason;
-    undelivered_.items.insert(undelivered_.items.begin(), p.place);
-  } else {
-    undelivered_.items.push_back(p.place);
-  }
-}
-
-void TTolvaPelmoRabbitMQQuarlSendThread::Report(std::vector<Pending> left,
-                                                const std::string& reason) {
-  for (const Pending& p : left) {
-    LogDroppedItem(p.item);
-    Drop(p, reason);
-  }
-  if (undelivered_.items.empty()) return;
-  std::sort(undelivered_.items.begin(), undelivered_.items.end());  // the first stays first
-  if (!on_undelivered_) return;
-  try {
-    on_undelivered_(undelivered_);
-  } catch (const std::exception& e) {
-    log::Error(e.what());
-  }
 }
 
 }  // namespace tolva::bus

@@ -1,52 +1,72 @@
 #ifndef TOLVA_BUS_SEND_THREAD_H_
 #define TOLVA_BUS_SEND_THREAD_H_
 
+#include <deque>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "bus/answer_feed.h"
 #include "bus/answer_item.h"
+#include "bus/answer_stream.h"
 #include "bus/bus_activity.h"
 #include "bus/monitor_thread.h"
 
 namespace tolva::bus {
 
-// A send thread: connects, publishes its answer items in order, each on the topic it names,
-// and ends. It does not subscribe, so it never hands channel texts to a handler; a handler
-// passed in is unused. Its status-text queue (AddMessage) is never published.
+// A send thread: connects, publishes one answer's items in order, each on the topic it
+// names, and ends once the answer is finished and every item is confirmed or dropped. It
+// does not subscribe, so it never hands channel texts to a handler; a handler passed in is
+// unused. Its status-text queue (AddMessage) is never published.
+//
+// The items may all be there before the start (AddDestinationMessage, then Launch), or come
+// while the answer is still being made (Open, then the stream's Add and Finish): each is
+// published as soon as the thread has it, and while none is waiting the connection stays
+// open for the next.
 //
 // Delivery is confirmed, not assumed: after each item it asks the broker for a receipt
-// (StompConnection::Checkpoint), and it ends with DISCONNECT and waits for that receipt
-// before it closes. When a connection ends first (the broker closed it, a write or the wait
-// for receipts failed), the items it did not confirm are logged at error level as not known
-// to have arrived and go out again on a new connection; no confirmed item is sent twice. An
-// item the broker answers with ERROR (e.g. over its size limit) is logged with its table and
-// size and dropped, and the items after it go out on a new connection.
+// (StompConnection::Checkpoint), lets go of each item as soon as its receipt is in, and
+// ends with DISCONNECT and waits for that receipt before it closes. When a connection ends
+// first (the broker closed it, a write or the wait for receipts failed), the items it did
+// not confirm are logged at error level as not known to have arrived and go out again on a
+// new connection, followed by the items still to come; no confirmed item is sent twice. An
+// item the broker answers with ERROR (e.g. over its size limit) is logged with its table
+// and size and dropped, and the items after it go out on a new connection.
 //
 // It gives up after settings.send_connect_attempts attempts in a row that deliver nothing
 // (failed connects, each followed by settings.reconnect_wait, or connections that confirm
-// nothing), and when it is terminated. Every item it drops is logged at error level and the
-// handler set with SetOnUndelivered is told once, on the send thread, before it ends.
+// nothing), and when it is terminated; items added after that are dropped at once. Every
+// item it drops is logged at error level, and the answer's undelivered handler is told
+// once, after the answer is finished and the thread has ended (on whichever thread came
+// last).
 //
-// Typical use by the request handler (nobody keeps a reference afterwards):
+// Typical use by the request handler (nobody keeps a reference to the thread):
 //   auto sender = std::make_unique<TTolvaPelmoRabbitMQQuarlSendThread>(
 //       BrokerUrlFor(settings), channel_topic, nullptr, settings);
 //   sender->SetLogin(settings.user_name, settings.password);
-//   for (auto& item : items) sender->AddDestinationMessage(std::move(item));
-//   sender->SetOnUndelivered(report);
-//   TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender), activity);
+//   std::unique_ptr<AnswerStream> answer =
+//       TTolvaPelmoRabbitMQQuarlSendThread::Open(std::move(sender), activity);
+//   answer->Add(first_item);  // ... each item as it is made, the closing item last
+//   answer->Finish(report);
 class TTolvaPelmoRabbitMQQuarlSendThread : public TTolvaPelmoRabbitMQMonitorThread {
  public:
   using TTolvaPelmoRabbitMQMonitorThread::TTolvaPelmoRabbitMQMonitorThread;
 
-  // Who hears of items dropped for good. Set before Launch.
+  // Who hears of items dropped for good, for Launch. Set before Launch.
   void SetOnUndelivered(UndeliveredHandler handler);
 
   // Starts `thread` on a thread of its own that frees it when its body ends; it is listed
   // with `activity` meanwhile (see bus_activity.h for terminating and waiting at shutdown).
-  // When settings.max_send_threads send threads of `activity` already run, nothing starts:
-  // every item is dropped and reported at once, on the calling thread, and the result is
-  // false.
+  // The items added with AddDestinationMessage before go first. When
+  // settings.max_send_threads send threads of `activity` already run, nothing starts: every
+  // item of the answer is dropped, at once and on the calling thread (later ones as they
+  // are added), and reported on the thread that finishes the answer.
+  static std::unique_ptr<AnswerStream> Open(
+      std::unique_ptr<TTolvaPelmoRabbitMQQuarlSendThread> thread,
+      std::shared_ptr<BusActivity> activity);
+
+  // Open for an answer whose items were all added with AddDestinationMessage; the handler
+  // set with SetOnUndelivered hears of what is lost. Returns false when the thread was
+  // refused (the answer is then reported before this returns).
   static bool Launch(std::unique_ptr<TTolvaPelmoRabbitMQQuarlSendThread> thread,
                      std::shared_ptr<BusActivity> activity);
 
@@ -58,24 +78,29 @@ class TTolvaPelmoRabbitMQQuarlSendThread : public TTolvaPelmoRabbitMQMonitorThre
  private:
   struct Pending {
     std::size_t place;  // in the order the items were added
-    std::string item;
+    std::string topic;
+    std::string text;            // decoded: what goes on the wire
+    std::uint64_t receipt = 0;   // on the current connection; 0 while not written whole
   };
   struct Round {
     bool progress = false;  // an item was confirmed or dropped for good
     std::string failure;    // why the connection ended early ("" when all was confirmed)
   };
 
-  // Empties the answer-item queue into a list that keeps each item's place.
-  std::vector<Pending> TakeItems();
-  // Publishes `pending` on the current connection and removes what the broker confirmed or
-  // refused for good; what is left is to be sent again.
-  Round PublishRound(std::vector<Pending>& pending);
-  void Drop(const Pending& p, const std::string& reason);
-  // Logs and reports what was dropped, once.
-  void Report(std::vector<Pending> left, const std::string& reason);
+  // Starts the thread, or ends the feed when the bound is reached.
+  static bool Start(std::unique_ptr<TTolvaPelmoRabbitMQQuarlSendThread> thread,
+                    std::shared_ptr<BusActivity> activity);
+  // Waits until the feed has an item (appended to `pending`) or has ended (items_ended_).
+  // Returns false when terminated first.
+  bool TakeItem(std::deque<Pending>& pending, std::chrono::milliseconds wait);
+  // Publishes `pending`, then each item as it comes, on the current connection, and removes
+  // what the broker confirmed or refused for good; what is left is to be sent again.
+  Round PublishRound(std::deque<Pending>& pending);
 
   UndeliveredHandler on_undelivered_;
-  UndeliveredItems undelivered_;  // the body's thread only
+  const std::shared_ptr<AnswerFeed> feed_ =
+      std::make_shared<AnswerFeed>("TTolvaPelmoRabbitMQQuarlSendThread");
+  bool items_ended_ = false;  // the feed said kEnd; the body's thread only
 };
 
 }  // namespace tolva::bus

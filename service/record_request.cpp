@@ -43,8 +43,7 @@ class Collection {
   Collection(const ServiceContext& context, RequestValues& request, std::string hn)
       : context_(context), request_(request), hn_(std::move(hn)) {}
 
-  // Steps that may fail half-way; every item answered before a failure stays in
-  // request_.answers.
+  // Steps that may fail half-way; every item answered before a failure is on its way.
   void Run() {
     const std::string quoted_hn = QuoteSqlLiteral(hn_);
     admissions_ = InList(context_, "select an from ipt where hn = " + quoted_hn +
@@ -202,6 +201,7 @@ namespace {
 
 void HandleRequest(const ServiceContext& context, const std::string& text) {
   RequestValues request;
+  request.sink = context.sink;
   request.cid = ExtractColonField(text, 2);
   if (!CheckCitizenId(request.cid)) return;
 
@@ -232,13 +232,15 @@ void HandleRequest(const ServiceContext& context, const std::string& text) {
     context.sink->AddMessage(ErrorText(request.cid, context.facts, request.current_table, e.what()));
   }
 
-  if (request.answers.empty()) return;
+  // The tables are on their way already; the closing item ends the answer, and only then
+  // is it known how many items a report of lost ones counts.
+  if (!request.answer) return;
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  request.answers.push_back(bus::MakeAnswerItem(
+  request.AddAnswer(bus::MakeAnswerItem(
       PrivateTopic(request.requester),
       DoneText(request.cid, context.facts, elapsed.count() / 1000)));
   bus::UndeliveredHandler report = UndeliveredAnswerReport(context, request);
-  context.sink->SendAnswer(std::move(request.answers), std::move(report));
+  request.answer->Finish(std::move(report));
 }
 
 void AnswerPing(const ServiceContext& context) {

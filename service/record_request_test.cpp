@@ -22,14 +22,36 @@ namespace {
 using testing::MemoryDbSession;
 using testing::TextColumn;
 
+// Records each answer's items as they are added, the statements run by then, and its end.
 class RecordingSink final : public AnswerSink {
  public:
   void AddMessage(std::string text) override { texts.push_back(std::move(text)); }
-  void SendAnswer(std::vector<std::string> items, bus::UndeliveredHandler) override {
-    answers.push_back(std::move(items));
+  std::unique_ptr<bus::AnswerStream> OpenAnswer() override {
+    answers.emplace_back();
+    statements_run.emplace_back();
+    return std::make_unique<Stream>(*this, answers.size() - 1);
   }
   std::vector<std::string> texts;
   std::vector<std::vector<std::string>> answers;
+  // For each item of each answer: how many statements `database` had run when it came.
+  std::vector<std::vector<std::size_t>> statements_run;
+  const testing::MemoryDbSession* database = nullptr;
+  int finished = 0;
+
+ private:
+  class Stream final : public bus::AnswerStream {
+   public:
+    Stream(RecordingSink& sink, std::size_t answer) : sink_(sink), answer_(answer) {}
+    void Add(std::string item) override {
+      sink_.answers[answer_].push_back(std::move(item));
+      sink_.statements_run[answer_].push_back(sink_.database ? sink_.database->queries.size() : 0);
+    }
+    void Finish(bus::UndeliveredHandler) override { ++sink_.finished; }
+
+   private:
+    RecordingSink& sink_;
+    const std::size_t answer_;
+  };
 };
 
 constexpr char kCid[] = "3100000000250";  // its check digit holds

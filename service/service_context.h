@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "bus/answer_item.h"
+#include "bus/answer_stream.h"
 #include "wire/packet/packet_array.h"
 #include "wire/dataset/variant.h"
 
@@ -47,11 +50,11 @@ class AnswerSink {
   virtual ~AnswerSink() = default;
   // Queues a status text for the channel topic. Thread-safe.
   virtual void AddMessage(std::string text) = 0;
-  // Hands one request's answer items (the closing item last) to a new send thread that
-  // publishes them in order. Items that cannot be delivered are reported to `undelivered`
-  // once, from the send thread or, when no send thread may start, before this returns.
-  // Thread-safe.
-  virtual void SendAnswer(std::vector<std::string> items, bus::UndeliveredHandler undelivered) = 0;
+  // Opens one request's answer once its first item exists: a new send thread publishes each
+  // item as it is added (bus/answer_stream.h). Items that cannot be delivered are reported
+  // to the stream's Finish handler once, after Finish; when no send thread may start, every
+  // item is dropped as it is added and the report comes from Finish itself. Thread-safe.
+  virtual std::unique_ptr<bus::AnswerStream> OpenAnswer() = 0;
 };
 
 struct ServiceContext {

@@ -60,13 +60,11 @@ class RunningService final : public AnswerSink {
 
   void AddMessage(std::string text) override { MonitorThread->AddMessage(std::move(text)); }
 
-  void SendAnswer(std::vector<std::string> items, bus::UndeliveredHandler undelivered) override {
+  std::unique_ptr<bus::AnswerStream> OpenAnswer() override {
     auto sender = std::make_unique<bus::TTolvaPelmoRabbitMQQuarlSendThread>(
         bus::BrokerUrlFor(settings_), ChannelTopic(context_.channel), nullptr, settings_);
     sender->SetLogin(settings_.user_name, settings_.password);
-    for (std::string& item : items) sender->AddDestinationMessage(std::move(item));
-    sender->SetOnUndelivered(std::move(undelivered));
-    bus::TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender), activity_);
+    return bus::TTolvaPelmoRabbitMQQuarlSendThread::Open(std::move(sender), activity_);
   }
 
   // Ends delivery, then lets the handlings under way and the send threads finish.

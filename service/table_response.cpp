@@ -121,7 +121,7 @@ void BuildTableResponse(const ServiceContext& context, RequestValues& request,
   // text's head: a big table has at most two of its stages in memory at a time.
   std::string text = CdsHead(request.cid, answer_name);
   AppendComponentPayload(std::move(binary), text);
-  request.answers.push_back(bus::MakeAnswerItem(PrivateTopic(request.requester), text));
+  request.AddAnswer(bus::MakeAnswerItem(PrivateTopic(request.requester), text));
 }
 
 }  // namespace tolva

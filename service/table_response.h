@@ -1,8 +1,10 @@
 #ifndef TOLVA_SERVICE_TABLE_RESPONSE_H_
 #define TOLVA_SERVICE_TABLE_RESPONSE_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "service/service_context.h"
@@ -14,12 +16,20 @@ namespace tolva {
 struct RequestValues {
   std::string cid;        // field 2 of the request, as received
   std::string requester;  // field 3 (" " when missing): names the private topic
-  // The answer items built so far, in table order: topic + ":" + Base64 of the text.
-  std::vector<std::string> answers;
-  // The table name of each item of `answers` (kept by the handler, which knows its tables).
+  AnswerSink* sink = nullptr;  // where the answer goes; not owned
+  // The request's answer, opened on `sink` with its first item; null while it has none.
+  std::unique_ptr<bus::AnswerStream> answer;
+  // The table name of each answer item so far (kept by the handler, which knows its tables).
   std::vector<std::string> answer_tables;
   // The table of the most recent response whose statement ran and loaded; "" before any.
   std::string current_table;
+
+  // Hands on the next answer item (topic + ":" + Base64 of the text), in table order: it is
+  // on its way to the broker at once. Items come one at a time, from any one thread.
+  void AddAnswer(std::string item) {
+    if (!answer) answer = sink->OpenAnswer();
+    answer->Add(std::move(item));
+  }
 };
 
 // "tolva-pelmo-sarn-private-" + requester: where a request's tables and closing text go.
@@ -31,7 +41,7 @@ std::string CdsText(std::string_view cid, std::string_view answer_name, std::str
 // CdsText without the payload: the head a payload is appended to.
 std::string CdsHead(std::string_view cid, std::string_view answer_name);
 
-// Answers one table of a request and appends exactly one item to request.answers:
+// Answers one table of a request and adds exactly one answer item (request.AddAnswer):
 //   - runs `statement` into a client dataset and sets request.current_table = table_name;
 //   - when any row lacks a "qyx_guid" value, gives every row of
 //     "select * from " + table_name + " where " + row_condition that lacks one a new GUID,
