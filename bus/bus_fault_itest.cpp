@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "bus/answer_item.h"
+#include "bus/answer_stream.h"
 #include "bus/bus_activity.h"
 #include "bus/bus_thread.h"
 #include "bus/io/tcp_fault_proxy.h"
@@ -278,6 +280,86 @@ TEST(BusFaults, AnItemTheBrokerRefusesIsReportedAndTheRestStillGoesOut) {
   const auto got = reports.Reports();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].items, std::vector<std::size_t>{1});
+  EXPECT_EQ(got[0].item_count, texts.size());
+  EXPECT_EQ(got[0].reason, "refused by the broker (" + size + " bytes): Message too large");
+}
+
+// Opens an answer through `proxy` and adds `texts` for `topic` one at a time, calling
+// `between(i)` after the i-th; finishes it and waits for the send thread to end.
+void StreamThrough(const TcpFaultProxy& proxy, const BusSettings& settings,
+                   const std::string& topic, const std::vector<std::string>& texts,
+                   Reports& reports, const std::function<void(std::size_t)>& between) {
+  auto activity = std::make_shared<BusActivity>();
+  auto sender = std::make_unique<TTolvaPelmoRabbitMQQuarlSendThread>(
+      proxy.url(), FreshTopic("tolva-pelmo-sarn-"), nullptr, settings);
+  sender->SetLogin(settings.user_name, settings.password);
+  std::unique_ptr<AnswerStream> answer =
+      TTolvaPelmoRabbitMQQuarlSendThread::Open(std::move(sender), activity);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    answer->Add(MakeAnswerItem(topic, texts[i]));
+    between(i);
+  }
+  answer->Finish(reports.Handler());
+  ASSERT_TRUE(activity->WaitForBusActivity(60s));
+}
+
+// Items arrive while the answer is still being made. A link cut between two items costs
+// nothing: what was not confirmed goes again, then the rest, the closing text last.
+TEST(BusFaults, AnAnswerStillBeingMadeArrivesAsItGrowsAndSurvivesACut) {
+  tolva::testing::LogCapture log;
+  TcpFaultProxy proxy(BrokerPort());
+  const std::string topic = FreshTopic("tolva-pelmo-sarn-private-");
+  Observer peer;
+  ASSERT_TRUE(peer.Subscribe(topic));
+  const std::vector<std::string> texts = Answer(6, 10 * 1024);
+  Reports reports;
+  std::vector<std::size_t> arrived_before_next;  // texts at the peer after each Add
+  StreamThrough(proxy, TestSettings(), topic, texts, reports, [&](std::size_t i) {
+    peer.WaitFor(topic, i + 1, 5s);
+    arrived_before_next.push_back(peer.Texts(topic).size());
+    if (i != 2) return;
+    std::this_thread::sleep_for(200ms);  // the receipts of what arrived come back first
+    proxy.Cut();
+  });
+  peer.WaitFor(topic, texts.size(), 10s);
+  std::this_thread::sleep_for(300ms);
+
+  EXPECT_EQ(arrived_before_next, (std::vector<std::size_t>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(Summary(peer.Texts(topic)), Summary(texts));
+  EXPECT_TRUE(peer.Texts(topic) == texts);
+  EXPECT_EQ(proxy.accepted(), 2);
+  EXPECT_TRUE(reports.Reports().empty());
+}
+
+// An item the broker refuses in the middle of an answer still being made: it is reported at
+// its place, counted among all the items that came after it, and the rest still goes out.
+TEST(BusFaults, AnItemRefusedMidAnswerIsReportedAtItsPlaceOnceTheAnswerEnds) {
+  tolva::testing::LogCapture log;
+  TcpFaultProxy proxy(BrokerPort());
+  proxy.SetMaxMessageBytes(150 * 1024);
+  const std::string topic = FreshTopic("tolva-pelmo-sarn-private-");
+  Observer peer;
+  ASSERT_TRUE(peer.Subscribe(topic));
+  std::vector<std::string> texts = Answer(6, 10 * 1024);
+  texts[2] += std::string(200 * 1024, 'B');  // over the limit
+  Reports reports;
+  std::size_t reports_before_finish = 0;
+  StreamThrough(proxy, TestSettings(), topic, texts, reports, [&](std::size_t i) {
+    std::this_thread::sleep_for(30ms);
+    if (i + 1 == texts.size()) reports_before_finish = reports.Reports().size();
+  });
+  std::vector<std::string> expected = texts;
+  expected.erase(expected.begin() + 2);
+  peer.WaitFor(topic, expected.size(), 10s);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Summary(peer.Texts(topic)), Summary(expected));
+  EXPECT_TRUE(peer.Texts(topic) == expected);
+
+  EXPECT_EQ(reports_before_finish, 0u);
+  const std::string size = std::to_string(texts[2].size());
+  const auto got = reports.Reports();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].items, std::vector<std::size_t>{2});
   EXPECT_EQ(got[0].item_count, texts.size());
   EXPECT_EQ(got[0].reason, "refused by the broker (" + size + " bytes): Message too large");
 }

@@ -13,6 +13,7 @@
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "bus/answer_item.h"
+#include "bus/answer_stream.h"
 #include "bus/bus_activity.h"
 #include "bus/bus_thread.h"
 #include "bus/io/fake_stomp_server.h"
@@ -340,6 +341,99 @@ TEST(SendThread, AsksForAReceiptAfterEveryItemAndEndsWithDisconnect) {
   EXPECT_NE(received[3].frame.Find("receipt"), nullptr);
   EXPECT_NE(received[7].frame.Find("receipt"), nullptr);
   EXPECT_TRUE(undelivered.Reports().empty());
+}
+
+std::unique_ptr<AnswerStream> OpenStream(const std::string& url, const BusSettings& settings,
+                                         std::shared_ptr<BusActivity> activity) {
+  return TTolvaPelmoRabbitMQQuarlSendThread::Open(
+      std::make_unique<TTolvaPelmoRabbitMQQuarlSendThread>(url, kChannel, nullptr, settings),
+      std::move(activity));
+}
+
+std::string Item(const std::string& text) {
+  return MakeAnswerItem("tolva-pelmo-sarn-private-R", text);
+}
+
+// An answer still being made is published as it grows, on one connection that waits for the
+// next item, and ends with DISCONNECT once it is finished. An answer that never gets an item
+// never connects.
+TEST(SendThread, PublishesEachItemWhileTheAnswerIsStillBeingMade) {
+  auto activity = std::make_shared<BusActivity>();
+  FakeStompServer server;
+  Undelivered undelivered;
+  std::unique_ptr<AnswerStream> answer = OpenStream(server.url(), FastSettings(), activity);
+  answer->Add(Item("first"));
+  EXPECT_EQ(Commands(server.WaitForFrames(4)),
+            (std::vector<std::string>{"CONNECT", "SEND", "BEGIN", "COMMIT"}));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(server.WaitForFrames(0).size(), 4u);  // no DISCONNECT while more may come
+  EXPECT_EQ(activity->RunningSendThreads(), 1);
+
+  answer->Add(Item("second"));
+  answer->Add(Item("EMR-RESPONSE-CID-DONE:x"));
+  answer->Finish(undelivered.Handler());
+  ASSERT_TRUE(activity->WaitForBusActivity(5s));
+  const auto received = server.WaitForFrames(11);
+  EXPECT_EQ(Commands(received).back(), "DISCONNECT");
+  std::vector<std::string> bodies;
+  for (const Frame& f : FramesOf(received, "SEND")) bodies.push_back(f.body);
+  EXPECT_EQ(bodies, (std::vector<std::string>{"first", "second", "EMR-RESPONSE-CID-DONE:x"}));
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_TRUE(undelivered.Reports().empty());
+
+  OpenStream(server.url(), FastSettings(), activity)->Finish(undelivered.Handler());
+  ASSERT_TRUE(activity->WaitForBusActivity(5s));
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_TRUE(undelivered.Reports().empty());
+}
+
+// What a request hears when its send thread is refused (past the bound) or ends (terminated)
+// while the answer is still being made: each later item is dropped as it comes, and the report
+// waits for the closing item, so it counts the whole answer. Neither case holds up the maker.
+TEST(SendThread, AnAnswerWhoseThreadIsGoneIsReportedWholeOnTheMakersFinish) {
+  struct Case {
+    const char* name;
+    bool refused;  // past the bound; otherwise terminated after the first item arrived
+    std::vector<std::size_t> lost;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"refused", true, {0, 1, 2}, "too many answers waiting for the broker (1)"},
+      {"terminated", false, {1, 2}, "the server is stopping"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto activity = std::make_shared<BusActivity>();
+    FakeStompServer server;
+    tolva::testing::LogCapture log;
+    BusSettings settings = FastSettings();
+    settings.max_send_threads = 1;
+    Undelivered waiting, undelivered;
+    if (c.refused) {
+      ASSERT_TRUE(TTolvaPelmoRabbitMQQuarlSendThread::Launch(
+          Sender("stomp://127.0.0.1:1", BusSettings(), waiting, {"x"}), activity));
+    }
+    std::unique_ptr<AnswerStream> answer = OpenStream(server.url(), settings, activity);
+    answer->Add(Item("EMR-RESPONSE-CID-CDS:1234567890121:PATIENT:x"));
+    if (!c.refused) {
+      server.WaitForFrames(4);
+      activity->TerminateSendThreads();
+      ASSERT_TRUE(WaitUntil([&] { return activity->RunningSendThreads() == 0; }, 3s));
+    }
+    answer->Add(Item("EMR-RESPONSE-CID-CDS:1234567890121:VISIT:x"));
+    EXPECT_TRUE(log.Has("error TTolvaPelmoRabbitMQQuarlSendThread dropped answer item for "
+                        "tolva-pelmo-sarn-private-R: EMR-RESPONSE-CID-CDS:1234567890121:VISIT"));
+    answer->Add(Item("EMR-RESPONSE-CID-DONE:1234567890121:10999:1 Seconds"));
+    EXPECT_TRUE(undelivered.Reports().empty());
+    answer->Finish(undelivered.Handler());
+    const auto reports = undelivered.Reports();  // on this thread, before Finish returned
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].items, c.lost);
+    EXPECT_EQ(reports[0].item_count, 3u);
+    EXPECT_EQ(reports[0].reason, c.reason);
+    activity->TerminateSendThreads();
+    ASSERT_TRUE(activity->WaitForBusActivity(3s));
+  }
 }
 
 // The idle handler (the host's memory trim) runs when the last piece of work ends, and only

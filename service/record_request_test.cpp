@@ -156,6 +156,18 @@ TEST_F(HandlerTest, WithholdsVisitsOfEveryRiskFilterAndAnswersTheRestNewestFirst
   EXPECT_TRUE(first_table[1].ends_with("('v2','v1')")) << first_table[1];
 }
 
+// Each table goes out as soon as it is built, not after the whole collection: an item is
+// handed on before the next table's statement runs, and the closing item ends the answer.
+TEST_F(HandlerTest, EachTableIsHandedOnBeforeTheNextStatementRuns) {
+  sink_.database = &db_;
+  WexmorEvent(context_, std::string("EMR-REQUEST-CID:") + kCid + ":peer-7");
+  ASSERT_EQ(sink_.answers.size(), 1u);
+  const std::vector<std::size_t>& run = sink_.statements_run[0];
+  ASSERT_EQ(run.size(), sink_.answers[0].size());
+  for (std::size_t i = 1; i + 1 < run.size(); ++i) EXPECT_LT(run[i - 1], run[i]) << i;
+  EXPECT_EQ(sink_.finished, 1);
+}
+
 TEST_F(HandlerTest, UnknownAndInvalidCitizenIdsGetNodataOrNothing) {
   // A citizen ID whose check digit fails: nothing runs, nothing is answered.
   WexmorEvent(context_, "EMR-REQUEST-CID:3100000000251:peer-7");
@@ -193,6 +205,7 @@ TEST_F(HandlerTest, AFailingTableAnswersErrorAndStillSendsTheTablesBeforeIt) {
     EXPECT_TRUE(sink_.texts[1].starts_with("EMR-RESPONSE-CID-ERROR:" + std::string(kCid) +
                                            ":10999:" + c.table + ":refused: "))
         << sink_.texts[1];
+    EXPECT_EQ(sink_.finished, static_cast<int>(sink_.answers.size()));
     if (c.items == 0) {
       EXPECT_TRUE(sink_.answers.empty());
     } else {
