@@ -173,8 +173,7 @@ void TTolvaPelmoRabbitMQMonitorThread::DrainDestinationMessages() {
     while (!reconnect_ && !Terminated() && PeekDestinationMessage(item)) {
       CheckServerHeartbeat();
       if (reconnect_) break;
-      AnswerItem a = SplitAnswerItem(item);
-      DoSendDestinationMessage(a.topic, a.text);
+      DoSendDestinationMessage(DestinationLine(item));
       PopDestinationMessage();
     }
   } catch (const std::exception& e) {
@@ -214,25 +213,35 @@ void TTolvaPelmoRabbitMQMonitorThread::DoSendMessage(const std::string& /*destin
   FBrokerConnection->Send(FDestination, Utf8Of(text, scratch));
 }
 
+TTolvaPelmoRabbitMQMonitorThread::DestinationLine::DestinationLine(std::string item) {
+  AnswerItem a = SplitAnswerItem(item);
+  std::string().swap(item);  // a big item's Base64 and its text are not held with the line
+  head_ = kDestinationLogPrefix.size();
+  topic_size_ = a.topic.size();
+  line_.reserve(head_ + topic_size_ + 1 + a.text.size());
+  line_.append(kDestinationLogPrefix).append(a.topic).push_back(':');
+  line_.append(a.text);
+}
+
 TTolvaPelmoRabbitMQMonitorThread::SendOutcome
-TTolvaPelmoRabbitMQMonitorThread::DoSendDestinationMessage(const std::string& topic,
-                                                           const std::string& text,
+TTolvaPelmoRabbitMQMonitorThread::DoSendDestinationMessage(const DestinationLine& item,
                                                            std::uint64_t* receipt) {
-  // An answer text is some 100 KB: only build its log line when someone reads it.
-  if (log::Current()) log::Message(std::string(kDestinationLogPrefix) + topic + ":" + text);
+  // An answer text is some 100 KB: only log it when someone reads the log.
+  if (log::Current()) log::Message(item.line());
   // A requester ID chosen by a peer ends up in this name: it must not be able to reach
   // another destination or break the connection the rest of the answer travels on.
-  std::optional<std::string> destination = TopicDestination(topic);
+  std::optional<std::string> destination = TopicDestination(item.topic());
   if (!destination) {
-    log::Error(std::string(kDestinationLogPrefix) + "refused topic name \"" + topic + "\"");
+    log::Error(std::string(kDestinationLogPrefix) + "refused topic name \"" +
+               std::string(item.topic()) + "\"");
     return SendOutcome::kRefusedTopic;
   }
   try {
     std::string scratch;
     if (receipt != nullptr) {
-      *receipt = FBrokerConnection->SendAndCheckpoint(*destination, Utf8Of(text, scratch));
+      *receipt = FBrokerConnection->SendAndCheckpoint(*destination, Utf8Of(item.text(), scratch));
     } else {
-      FBrokerConnection->Send(*destination, Utf8Of(text, scratch));
+      FBrokerConnection->Send(*destination, Utf8Of(item.text(), scratch));
     }
     return SendOutcome::kWritten;
   } catch (const std::exception& e) {

@@ -67,9 +67,30 @@ class TTolvaPelmoRabbitMQMonitorThread : public PelmoRabbitMQClientBaseThread {
     kRefusedTopic,    // the topic name can never be published on; nothing was written
     kConnectionFailed,
   };
-  // Publishes `text` on `topic`; logs failures (and refused topic names) and never throws.
-  // With `receipt`, the text is followed by a checkpoint whose receipt number is stored there.
-  SendOutcome DoSendDestinationMessage(const std::string& topic, const std::string& text,
+  // An answer item ready to publish, held as the line that logs its sending:
+  // "PelmoRabbitMQClientBaseThread.DoSendDestinationMessage:" + topic + ":" + text. The
+  // line holds the topic and the text, so a text of hundreds of MB is logged whole without a
+  // copy of its own.
+  class DestinationLine {
+   public:
+    // Splits an answer item (SplitAnswerItem) into its line; the item goes once decoded.
+    explicit DestinationLine(std::string item);
+    std::string_view topic() const { return View().substr(head_, topic_size_); }
+    std::string_view text() const { return View().substr(head_ + topic_size_ + 1); }
+    const std::string& line() const { return line_; }
+
+   private:
+    std::string_view View() const { return line_; }
+
+    std::string line_;
+    std::size_t head_ = 0;
+    std::size_t topic_size_ = 0;
+  };
+
+  // Publishes the item's text on its topic; logs failures (and refused topic names) and never
+  // throws. With `receipt`, the text is followed by a checkpoint whose receipt number is
+  // stored there.
+  SendOutcome DoSendDestinationMessage(const DestinationLine& item,
                                        std::uint64_t* receipt = nullptr);
 
   // The head of a queue, or false when it is empty. Only the body removes heads, so the head

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "bus/answer_item.h"
 #include "base/log.h"
+#include "bus/answer_item.h"
 
 namespace tolva::bus {
 namespace {
@@ -81,13 +81,10 @@ bool TTolvaPelmoRabbitMQQuarlSendThread::TakeItem(std::deque<Pending>& pending,
                                                   std::chrono::milliseconds wait) {
   AnswerFeed::Item taken;
   switch (feed_->Take(taken, StopToken(), wait)) {
-    case AnswerFeed::Next::kItem: {
+    case AnswerFeed::Next::kItem:
       // Only the decoded text is kept: the Base64 form goes as soon as it is read.
-      AnswerItem a = SplitAnswerItem(taken.item);
-      std::string().swap(taken.item);
-      pending.push_back({taken.place, std::move(a.topic), std::move(a.text)});
+      pending.push_back({taken.place, DestinationLine(std::move(taken.item))});
       return true;
-    }
     case AnswerFeed::Next::kEnd:
       items_ended_ = true;
       return true;
@@ -130,7 +127,7 @@ void TTolvaPelmoRabbitMQQuarlSendThread::Execute() {
   }
   if (FBrokerConnection) FBrokerConnection->Close();
   for (const Pending& p : pending) {
-    log::Error(name + " dropped answer item for " + AnswerItemLabel(p.topic, p.text));
+    log::Error(name + " dropped answer item for " + AnswerItemLabel(p.item.topic(), p.item.text()));
     feed_->Drop(p.place, failure);
   }
   // What the maker adds from here on is dropped as it comes; the report follows its Finish.
@@ -161,9 +158,9 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
       continue;
     }
     Pending& p = pending[written];
-    const SendOutcome outcome = DoSendDestinationMessage(p.topic, p.text, &p.receipt);
+    const SendOutcome outcome = DoSendDestinationMessage(p.item, &p.receipt);
     if (outcome == SendOutcome::kRefusedTopic) {
-      feed_->Drop(p.place, "refused topic name \"" + p.topic + "\"");
+      feed_->Drop(p.place, "refused topic name \"" + std::string(p.item.topic()) + "\"");
       pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(written));
       round.progress = true;
       continue;
@@ -199,9 +196,8 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
   // had not confirmed when the ERROR came (a broker may refuse an item before it has read
   // all of it, so that item's own write may have failed).
   const auto confirmed = [&](std::size_t i, bool before_error) {
-    return pending[i].receipt != 0 &&
-           ((all_confirmed && !before_error) ||
-            connection.Receipted(pending[i].receipt, before_error));
+    return pending[i].receipt != 0 && ((all_confirmed && !before_error) ||
+                                       connection.Receipted(pending[i].receipt, before_error));
   };
   const std::optional<stomp::BrokerError> error = connection.broker_error();
   std::size_t refused = pending.size();
@@ -217,16 +213,17 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
   for (std::size_t i = 0; i < pending.size(); ++i) {
     Pending& p = pending[i];
     if (i == refused) {
-      const std::string size = std::to_string(p.text.size());
+      const std::string size = std::to_string(p.item.text().size());
       const std::string message = !error->message.empty() ? error->message : error->body;
       log::Error(name + " answer item refused by the broker: " +
-                 AnswerItemLabel(p.topic, p.text) + " (" + size + " bytes): " + message);
+                 AnswerItemLabel(p.item.topic(), p.item.text()) + " (" + size +
+                 " bytes): " + message);
       feed_->Drop(p.place, "refused by the broker (" + size + " bytes): " + message);
       round.progress = true;
     } else if (i < written && confirmed(i, false)) {
       round.progress = true;
     } else {
-      if (i < written) unknown.push_back(AnswerItemLabel(p.topic, p.text));
+      if (i < written) unknown.push_back(AnswerItemLabel(p.item.topic(), p.item.text()));
       p.receipt = 0;
       again.push_back(std::move(p));
     }

@@ -77,10 +77,9 @@ class TTolvaPelmoRabbitMQQuarlSendThread : public TTolvaPelmoRabbitMQMonitorThre
 
  private:
   struct Pending {
-    std::size_t place;  // in the order the items were added
-    std::string topic;
-    std::string text;            // decoded: what goes on the wire
-    std::uint64_t receipt = 0;   // on the current connection; 0 while not written whole
+    std::size_t place;          // in the order the items were added
+    DestinationLine item;       // decoded: what goes on the wire
+    std::uint64_t receipt = 0;  // on the current connection; 0 while not written whole
   };
   struct Round {
     bool progress = false;  // an item was confirmed or dropped for good
