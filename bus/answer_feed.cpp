@@ -14,8 +14,9 @@ void AnswerFeed::Add(std::string item) {
     MutexLock lock(mutex_);
     const std::size_t place = added_++;
     if (!ended_) {
+      queued_bytes_ += item.size();
       queue_.push_back({place, std::move(item)});
-      changed_.notify_all();
+      if (queued_bytes_ >= kWakeBytes) changed_.notify_all();
       return;
     }
     DropLocked(place, end_reason_);
@@ -38,17 +39,16 @@ bool AnswerFeed::finished() const {
   return finished_;
 }
 
-AnswerFeed::Next AnswerFeed::Take(Item& item, std::stop_token stop,
+AnswerFeed::Next AnswerFeed::Take(std::deque<Item>& items, std::stop_token stop,
                                   std::chrono::milliseconds wait) {
   MutexLock lock(mutex_);
   changed_.wait_for(mutex_, stop, wait,
-                    [this]() REQUIRES(mutex_) { return !queue_.empty() || finished_; });
-  if (!queue_.empty()) {
-    item = std::move(queue_.front());
-    queue_.pop_front();
-    return Next::kItem;
-  }
-  return finished_ ? Next::kEnd : Next::kNone;
+                    [this]() REQUIRES(mutex_) { return finished_ || queued_bytes_ >= kWakeBytes; });
+  if (queue_.empty()) return finished_ ? Next::kEnd : Next::kNone;
+  for (Item& i : queue_) items.push_back(std::move(i));
+  queue_.clear();
+  queued_bytes_ = 0;
+  return Next::kItems;
 }
 
 void AnswerFeed::Drop(std::size_t place, const std::string& reason) {
@@ -73,6 +73,7 @@ void AnswerFeed::End(const std::string& reason) {
     ended_ = true;
     end_reason_ = reason;
     left.swap(queue_);
+    queued_bytes_ = 0;
     for (const Item& i : left) DropLocked(i.place, reason);
   }
   for (const Item& i : left) LogDropped(i.item);

@@ -42,11 +42,18 @@ class AnswerFeed {
 
   // The sender's side.
   enum class Next {
-    kItem,  // `item` holds the next item
-    kNone,  // none yet: `wait` passed or `stop` was requested
-    kEnd,   // the maker finished and every item has been taken
+    kItems,  // the items waiting were appended to `items`
+    kNone,   // none yet: `wait` passed or `stop` was requested
+    kEnd,    // the maker finished and every item has been taken
   };
-  Next Take(Item& item, std::stop_token stop, std::chrono::milliseconds wait) EXCLUDES(mutex_);
+  // Waits up to `wait` (cut short by `stop`) until the maker finished or kWakeBytes wait,
+  // then takes every item waiting. Items arrive every fraction of a millisecond while a
+  // request is collected; each wake-up of the sender costs a context switch there and
+  // another on its connection's receiving thread (the broker's receipt), so small items
+  // are taken a batch at a time.
+  Next Take(std::deque<Item>& items, std::stop_token stop, std::chrono::milliseconds wait)
+      EXCLUDES(mutex_);
+  static constexpr std::size_t kWakeBytes = 64 * 1024;
   // Records an item as lost for good; the lowest place lost gives the report its reason.
   void Drop(std::size_t place, const std::string& reason) EXCLUDES(mutex_);
   // The sender has ended: the items not taken yet, and any added later, are logged and
@@ -63,6 +70,7 @@ class AnswerFeed {
   mutable Mutex mutex_;
   std::condition_variable_any changed_;
   std::deque<Item> queue_ GUARDED_BY(mutex_);
+  std::size_t queued_bytes_ GUARDED_BY(mutex_) = 0;
   std::size_t added_ GUARDED_BY(mutex_) = 0;
   bool finished_ GUARDED_BY(mutex_) = false;
   bool ended_ GUARDED_BY(mutex_) = false;

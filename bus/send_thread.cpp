@@ -10,7 +10,8 @@
 namespace tolva::bus {
 namespace {
 
-// How often a connection waiting for the next item looks at its receipts and its health.
+// How often a thread waiting for the next items takes what came (see AnswerFeed::Take), and
+// its connection looks at its receipts and its health.
 inline constexpr std::chrono::milliseconds kIdleLook{20};
 
 std::string Labels(const std::vector<std::string>& labels) {
@@ -77,13 +78,15 @@ bool TTolvaPelmoRabbitMQQuarlSendThread::Launch(
   return started;
 }
 
-bool TTolvaPelmoRabbitMQQuarlSendThread::TakeItem(std::deque<Pending>& pending,
-                                                  std::chrono::milliseconds wait) {
-  AnswerFeed::Item taken;
+bool TTolvaPelmoRabbitMQQuarlSendThread::TakeItems(std::deque<Pending>& pending,
+                                                   std::chrono::milliseconds wait) {
+  std::deque<AnswerFeed::Item> taken;
   switch (feed_->Take(taken, StopToken(), wait)) {
-    case AnswerFeed::Next::kItem:
-      // Only the decoded text is kept: the Base64 form goes as soon as it is read.
-      pending.push_back({taken.place, DestinationLine(std::move(taken.item))});
+    case AnswerFeed::Next::kItems:
+      for (AnswerFeed::Item& t : taken) {
+        // Only the decoded text is kept: the Base64 form goes as soon as it is read.
+        pending.push_back({t.place, DestinationLine(std::move(t.item))});
+      }
       return true;
     case AnswerFeed::Next::kEnd:
       items_ended_ = true;
@@ -108,7 +111,7 @@ void TTolvaPelmoRabbitMQQuarlSendThread::Execute() {
            fruitless < settings_.send_connect_attempts) {
       // A connection is made for an item to publish, never for an answer still empty.
       if (pending.empty()) {
-        TakeItem(pending, std::chrono::hours(1));
+        TakeItems(pending, kIdleLook);
         continue;
       }
       if (!ReTryConnect(false, FTopic)) {
@@ -154,7 +157,7 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
     if (Terminated()) break;
     if (written == pending.size()) {
       if (items_ended_) break;
-      if (!TakeItem(pending, kIdleLook) && connection.broken()) break;
+      if (!TakeItems(pending, kIdleLook) && connection.broken()) break;
       continue;
     }
     Pending& p = pending[written];

@@ -89,9 +89,9 @@ class TTolvaPelmoRabbitMQQuarlSendThread : public TTolvaPelmoRabbitMQMonitorThre
   // Starts the thread, or ends the feed when the bound is reached.
   static bool Start(std::unique_ptr<TTolvaPelmoRabbitMQQuarlSendThread> thread,
                     std::shared_ptr<BusActivity> activity);
-  // Waits until the feed has an item (appended to `pending`) or has ended (items_ended_).
-  // Returns false when terminated first.
-  bool TakeItem(std::deque<Pending>& pending, std::chrono::milliseconds wait);
+  // Waits up to `wait` for the feed's next items (appended to `pending`) or its end
+  // (items_ended_). Returns false when neither came.
+  bool TakeItems(std::deque<Pending>& pending, std::chrono::milliseconds wait);
   // Publishes `pending`, then each item as it comes, on the current connection, and removes
   // what the broker confirmed or refused for good; what is left is to be sent again.
   Round PublishRound(std::deque<Pending>& pending);
