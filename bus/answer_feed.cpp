@@ -16,7 +16,8 @@ void AnswerFeed::Add(std::string item) {
     if (!ended_) {
       queued_bytes_ += item.size();
       queue_.push_back({place, std::move(item)});
-      if (queued_bytes_ >= kWakeBytes) changed_.notify_all();
+      // The first item wakes the sender at once: its connect overlaps the making of the next.
+      if (queued_bytes_ >= kWakeBytes || !taken_any_) changed_.notify_all();
       return;
     }
     DropLocked(place, end_reason_);
@@ -42,12 +43,14 @@ bool AnswerFeed::finished() const {
 AnswerFeed::Next AnswerFeed::Take(std::deque<Item>& items, std::stop_token stop,
                                   std::chrono::milliseconds wait) {
   MutexLock lock(mutex_);
-  changed_.wait_for(mutex_, stop, wait,
-                    [this]() REQUIRES(mutex_) { return finished_ || queued_bytes_ >= kWakeBytes; });
+  changed_.wait_for(mutex_, stop, wait, [this]() REQUIRES(mutex_) {
+    return finished_ || queued_bytes_ >= kWakeBytes || (!taken_any_ && !queue_.empty());
+  });
   if (queue_.empty()) return finished_ ? Next::kEnd : Next::kNone;
   for (Item& i : queue_) items.push_back(std::move(i));
   queue_.clear();
   queued_bytes_ = 0;
+  taken_any_ = true;
   return Next::kItems;
 }
 

@@ -46,10 +46,10 @@ class AnswerFeed {
     kNone,   // none yet: `wait` passed or `stop` was requested
     kEnd,    // the maker finished and every item has been taken
   };
-  // Waits up to `wait` (cut short by `stop`) until the maker finished or kWakeBytes wait,
-  // then takes every item waiting. Items arrive every fraction of a millisecond while a
-  // request is collected; each wake-up of the sender costs a context switch there and
-  // another on its connection's receiving thread (the broker's receipt), so small items
+  // Waits up to `wait` (cut short by `stop`) until the maker finished, kWakeBytes wait or
+  // the answer's first item is there, then takes every item waiting. Items arrive every fraction of
+  // a millisecond while a request is collected; each wake-up of the sender costs a context switch
+  // there and another on its connection's receiving thread (the broker's receipt), so small items
   // are taken a batch at a time.
   Next Take(std::deque<Item>& items, std::stop_token stop, std::chrono::milliseconds wait)
       EXCLUDES(mutex_);
@@ -71,6 +71,7 @@ class AnswerFeed {
   std::condition_variable_any changed_;
   std::deque<Item> queue_ GUARDED_BY(mutex_);
   std::size_t queued_bytes_ GUARDED_BY(mutex_) = 0;
+  bool taken_any_ GUARDED_BY(mutex_) = false;
   std::size_t added_ GUARDED_BY(mutex_) = 0;
   bool finished_ GUARDED_BY(mutex_) = false;
   bool ended_ GUARDED_BY(mutex_) = false;
