@@ -53,7 +53,7 @@ class AnswerFeed {
   // are taken a batch at a time.
   Next Take(std::deque<Item>& items, std::stop_token stop, std::chrono::milliseconds wait)
       EXCLUDES(mutex_);
-  static constexpr std::size_t kWakeBytes = 64 * 1024;
+  static constexpr std::size_t kWakeBytes = 256 * 1024;
   // Records an item as lost for good; the lowest place lost gives the report its reason.
   void Drop(std::size_t place, const std::string& reason) EXCLUDES(mutex_);
   // The sender has ended: the items not taken yet, and any added later, are logged and

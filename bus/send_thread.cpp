@@ -12,7 +12,7 @@ namespace {
 
 // How often a thread waiting for the next items takes what came (see AnswerFeed::Take), and
 // its connection looks at its receipts and its health.
-inline constexpr std::chrono::milliseconds kIdleLook{20};
+inline constexpr std::chrono::milliseconds kIdleLook{50};
 
 std::string Labels(const std::vector<std::string>& labels) {
   std::string out;
