@@ -23,6 +23,10 @@
 #include <new>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "wire/synlz/synlz.h"
 #include "wire/synlz/internal/synlz_format.h"
 #include "wire/synlz/internal/synlz_slot_table.h"
@@ -46,17 +50,25 @@ inline constexpr std::uint64_t kStopBit = std::uint64_t{1} << kItemsPerGroup;
 // items that follow.
 inline constexpr std::size_t kChunk = 16;
 
-// The room one fast step needs in the stream: a control word, a chunk of literals and a
-// long token. A run longer than a chunk needs a second one.
-inline constexpr std::size_t kFastStreamRoom = kControlWordSize + kChunk + kLongTokenSize;
+// Entering a run of literals reads up to this many stream bytes past the run's end; the
+// token after the run lies within them.
+inline constexpr std::size_t kReadPastRun = 7;
+static_assert(kReadPastRun >= kLongTokenSize);
+
+// The room one fast step needs in the stream: a control word, a chunk of literals and what
+// entering them reads past their end, the token included. A run longer than a chunk needs a
+// second one.
+inline constexpr std::size_t kFastStreamRoom = kControlWordSize + kChunk + kReadPastRun;
 inline constexpr std::size_t kLongRunStreamRoom = kFastStreamRoom + kChunk;
 
 // The room a whole group needs in the stream: its control word, 32 items of at most a long
-// token each, and past them the two chunks a run of literals copies. Where a group has it,
+// token each, and past them the two chunks a run of literals copies (more than entering a
+// run reads past its end). Where a group has it,
 // no item inside checks the stream, and every run (at most 32 literals) is copied as two
 // chunks without asking how long it is.
 inline constexpr std::size_t kGroupStreamRoom =
     kControlWordSize + kItemsPerGroup * kLongTokenSize + 2 * kChunk;
+static_assert(2 * kChunk >= kReadPastRun);
 
 struct Head {
   std::size_t length;
@@ -122,11 +134,83 @@ inline void CopyMatchFast(std::uint8_t* out, std::size_t distance, std::size_t l
   }
 }
 
+#if defined(__SSE2__)
+// Literal positions are entered eight at a time: their slots are computed side by side.
+inline constexpr std::size_t kSlotLanes = 8;
+
+// For a block of count <= 8 positions, the least slot each lane may take: the lanes past
+// count are raised to the spare slot, where their stores do no harm.
+struct LaneFloors {
+  alignas(16) std::int16_t lanes[kSlotLanes + 1][kSlotLanes];
+};
+constexpr LaneFloors MakeLaneFloors() {
+  LaneFloors f{};
+  for (std::size_t count = 0; count <= kSlotLanes; ++count) {
+    for (std::size_t k = 0; k < kSlotLanes; ++k) {
+      f.lanes[count][k] = k < count ? 0 : static_cast<std::int16_t>(SlotTable::kSpareSlot);
+    }
+  }
+  return f;
+}
+inline constexpr LaneFloors kLaneFloors = MakeLaneFloors();
+
+// The slots of the eight positions whose bytes start at bytes; reads bytes[0] to bytes[9].
+// With the u16 w(p) = b0 + 256 * b1, the slot of p is (w(p) XOR w(p + 1) >> 4) AND 0xFFF,
+// and three loads one byte apart hold w of the even and of the odd positions.
+inline __m128i EightSlots(const std::uint8_t* bytes) {
+  const __m128i mask = _mm_set1_epi16(static_cast<short>(kSlotMask));
+  const __m128i w0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i w1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 1));
+  const __m128i w2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 2));
+  const __m128i even = _mm_and_si128(_mm_xor_si128(w0, _mm_srli_epi16(w1, 4)), mask);
+  const __m128i odd = _mm_and_si128(_mm_xor_si128(w1, _mm_srli_epi16(w2, 4)), mask);
+  return _mm_unpacklo_epi16(even, odd);
+}
+
+// Enters the eight lanes of slots as positions at to at + 7, in that order, so that the
+// last position wins a slot that several share.
+[[gnu::always_inline]] inline void EnterEight(SlotTable& table, const std::uint32_t base,
+                                              const __m128i slots, const std::size_t at) {
+  table.Set(base, _mm_extract_epi16(slots, 0), at);
+  table.Set(base, _mm_extract_epi16(slots, 1), at + 1);
+  table.Set(base, _mm_extract_epi16(slots, 2), at + 2);
+  table.Set(base, _mm_extract_epi16(slots, 3), at + 3);
+  table.Set(base, _mm_extract_epi16(slots, 4), at + 4);
+  table.Set(base, _mm_extract_epi16(slots, 5), at + 5);
+  table.Set(base, _mm_extract_epi16(slots, 6), at + 6);
+  table.Set(base, _mm_extract_epi16(slots, 7), at + 7);
+}
+#endif
+
+// Enters count >= 1 positions, at and those after it, whose bytes (three each) are in the
+// stream from bytes on. Reads bytes[0] to bytes[count + 8], so up to kReadPastRun bytes past
+// the last byte of the positions.
+[[gnu::always_inline]] inline void EnterFromStream(SlotTable& table, const std::uint32_t base,
+                                                   const std::uint8_t* bytes, std::size_t at,
+                                                   std::size_t count) {
+#if defined(__SSE2__)
+  // The last block takes eight lanes too: sending the unused ones to the spare slot costs
+  // less than a loop that stops at count, whose exit the branch predictor cannot know.
+  while (count > kSlotLanes) [[unlikely]] {
+    EnterEight(table, base, EightSlots(bytes), at);
+    bytes += kSlotLanes;
+    at += kSlotLanes;
+    count -= kSlotLanes;
+  }
+  const __m128i floors =
+      _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneFloors.lanes[count]));
+  EnterEight(table, base, _mm_max_epi16(EightSlots(bytes), floors), at);
+#else
+  for (std::size_t k = 0; k < count; ++k) table.Set(base, SlotAt(bytes + k), at + k);
+#endif
+}
+
 // Enters the positions of a run of literals, copied from the stream at literals to the
 // output at literals_at, as their three bytes become complete, up to len. They are hashed
 // from the stream rather than from the output: a word load of bytes just stored would stall.
 // Two positions left from a group that ended in literals straddle its control word and are
-// hashed from the output a byte at a time.
+// hashed from the output a byte at a time. Reads the stream up to kReadPastRun bytes past
+// the run.
 [[gnu::always_inline]] inline void EnterLiterals(SlotTable& table, const std::uint32_t base,
                                                  const std::uint8_t* const dst,
                                                  const std::uint8_t* const literals,
@@ -138,9 +222,11 @@ inline void CopyMatchFast(std::uint8_t* out, std::size_t distance, std::size_t l
       table.Set(base, SlotAtEnd(dst + hashed), hashed);
     }
   }
-  const std::uint8_t* p = literals + (hashed - literals_at);
   const std::size_t complete = len + 1 - kHashLag;  // the first without three bytes out
-  for (; hashed < complete; ++hashed) table.Set(base, SlotAt(p++), hashed);
+  if (hashed < complete) {
+    EnterFromStream(table, base, literals + (hashed - literals_at), hashed, complete - hashed);
+    hashed = complete;
+  }
 }
 
 // Takes the match whose token is at in, if its slot is filled and it ends at or before
