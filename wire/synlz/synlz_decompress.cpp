@@ -231,12 +231,14 @@ inline __m128i EightSlots(const std::uint8_t* bytes) {
 
 // Takes the match whose token is at in, if its slot is filled and it ends at or before
 // len_stop; otherwise returns false and leaves everything as it was, for the careful loop.
-// The stream has room for a long token.
+// The stream has room for a long token, and run_before literals right before it.
 [[gnu::always_inline]] inline bool TakeMatch(const std::uint8_t*& in, std::size_t& len,
                                              std::size_t& hashed, std::uint8_t* const dst,
                                              const std::size_t len_stop, SlotTable& table,
-                                             const std::uint32_t base) {
+                                             const std::uint32_t base,
+                                             const std::size_t run_before) {
   // Token, then the length byte of a long one.
+  const std::uint8_t* const at_token = in;
   const std::uint32_t token = DecodeFixed16(in);
   std::size_t length = (token & kShortLengthMask) + kShortLengthBias;
   std::size_t token_size = kShortTokenSize;
@@ -253,11 +255,14 @@ inline __m128i EightSlots(const std::uint8_t* bytes) {
   in += token_size;
   CopyMatchFast(dst + len, len - source, length);
 
-  // The one or two positions before the match that waited for its first two bytes. Their
-  // four bytes are read one by one: wider loads of bytes this fresh would stall. A filled
-  // slot means some position has three bytes out, so len >= 3 here.
+  // The one or two positions before the match that waited for its first two bytes. Those
+  // of the output are read one by one: wider loads of bytes this fresh would stall. Where
+  // the waiting positions are literals right before the token, the stream has them. A
+  // filled slot means some position has three bytes out, so len >= 3 here.
   if (hashed != len) {
-    const std::uint32_t bytes = dst[len - 2] | dst[len - 1] << 8 | dst[source] << 16 |
+    const std::uint32_t waiting = len - hashed <= run_before ? DecodeFixed16(at_token - 2)
+                                                             : dst[len - 2] | dst[len - 1] << 8;
+    const std::uint32_t bytes = waiting | dst[source] << 16 |
                                 static_cast<std::uint32_t>(dst[source + 1]) << 24;
     const std::uint32_t slots = bytes ^ (bytes >> kSlotBits);
     const std::uint32_t before_last = slots & kSlotMask;
@@ -292,11 +297,12 @@ void DecodeGroups(Cursor& c, const std::uint8_t* const in_end, std::uint8_t* con
     std::uint64_t control = DecodeFixed32(in) | kStopBit;
     in += kControlWordSize;
     do {
+      unsigned run = 0;
       if ((control & 1) == 0) {
         // Literals: the zero bits below the next match bit.
         const std::uint8_t* const literals = in;
         const std::size_t literals_at = len;
-        const auto run = static_cast<unsigned>(std::countr_zero(control));
+        run = static_cast<unsigned>(std::countr_zero(control));
         std::memcpy(dst + len, in, kChunk);
         std::memcpy(dst + len + kChunk, in + kChunk, kChunk);
         in += run;
@@ -305,7 +311,7 @@ void DecodeGroups(Cursor& c, const std::uint8_t* const in_end, std::uint8_t* con
         EnterLiterals(table, base, dst, literals, literals_at, len, hashed);
         if (control == kGroupDone) break;
       }
-      if (!TakeMatch(in, len, hashed, dst, len_stop, table, base)) [[unlikely]] {
+      if (!TakeMatch(in, len, hashed, dst, len_stop, table, base, run)) [[unlikely]] {
         c = Cursor{in, len, hashed, control};
         return;
       }
@@ -338,12 +344,13 @@ void DecodeSteps(Cursor& c, const std::uint8_t* const in_end, std::uint8_t* cons
       in += kControlWordSize;
     }
 
+    unsigned run = 0;
     if ((control & 1) == 0) {
       // Literals: the zero bits below the next match bit, copied a chunk at a time whatever
       // their number.
       const std::uint8_t* const literals = in;
       const std::size_t literals_at = len;
-      const auto run = static_cast<unsigned>(std::countr_zero(control));
+      run = static_cast<unsigned>(std::countr_zero(control));
       std::memcpy(dst + len, in, kChunk);
       if (run > kChunk) [[unlikely]] {
         if (static_cast<std::size_t>(in_end - in) < kLongRunStreamRoom || n - len < 2 * kChunk) {
@@ -358,7 +365,7 @@ void DecodeSteps(Cursor& c, const std::uint8_t* const in_end, std::uint8_t* cons
       if (control == kGroupDone) continue;
     }
 
-    if (!TakeMatch(in, len, hashed, dst, len_stop, table, base)) [[unlikely]] {
+    if (!TakeMatch(in, len, hashed, dst, len_stop, table, base, run)) [[unlikely]] {
       break;
     }
     control >>= 1;
