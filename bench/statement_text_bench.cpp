@@ -36,7 +36,9 @@ std::vector<MySqlColumn> Columns() {
   return columns;
 }
 
-void BM_ReadStatementText(benchmark::State& state) {
+// Runs `read` over every statement per iteration; items are statements.
+template <typename Read>
+void RunOverStatements(benchmark::State& state, Read read) {
   const std::vector<std::string> statements = Statements();
   const std::vector<MySqlColumn> columns = Columns();
   std::vector<ProviderField> fields(columns.size());
@@ -44,15 +46,28 @@ void BM_ReadStatementText(benchmark::State& state) {
   std::size_t bytes = 0;
   for (const std::string& s : statements) bytes += s.size();
   for (auto _ : state) {
-    for (const std::string& s : statements) {
-      benchmark::DoNotOptimize(ResolveDefaultOrder(s, columns, fields));
-      benchmark::DoNotOptimize(SingleTableOf(s, columns));
-    }
+    for (const std::string& s : statements) read(s, columns, fields);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(statements.size()));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_ReadStatementText);
+
+// The two questions asked one at a time.
+void BM_OrderThenTable(benchmark::State& state) {
+  RunOverStatements(state, [](const std::string& s, const auto& columns, const auto& fields) {
+    benchmark::DoNotOptimize(ResolveDefaultOrder(s, columns, fields));
+    benchmark::DoNotOptimize(SingleTableOf(s, columns));
+  });
+}
+BENCHMARK(BM_OrderThenTable);
+
+// Both from one reading, as a query's dataset asks them.
+void BM_ReadStatement(benchmark::State& state) {
+  RunOverStatements(state, [](const std::string& s, const auto& columns, const auto& fields) {
+    benchmark::DoNotOptimize(ReadStatement(s, columns, fields));
+  });
+}
+BENCHMARK(BM_ReadStatement);
 
 }  // namespace
 }  // namespace tolva

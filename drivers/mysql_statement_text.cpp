@@ -33,6 +33,13 @@ constexpr std::array<bool, 256> kWordChars = [] {
 
 bool IsWordChar(char c) { return kWordChars[static_cast<unsigned char>(c)]; }
 
+// The bytes that matter inside parentheses.
+constexpr std::array<bool, 256> kInsideParentheses = [] {
+  std::array<bool, 256> t{};
+  for (const char c : {'\'', '"', '`', '(', ')'}) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
 // Whether the token's text is `lower` (which is in lower case).
 bool IsText(const Token& t, std::string_view lower) {
   if (!t.backquoted) return EqualsIgnoringAsciiCase(t.raw, lower);
@@ -93,6 +100,10 @@ class TopLevelReader {
       const char c = sql_[i_];
       if (depth > 0) {
         // Inside parentheses only quotes, parentheses and backquoted parts matter.
+        if (!kInsideParentheses[static_cast<unsigned char>(c)]) {
+          ++i_;
+          continue;
+        }
         if (c == '\'' || c == '"') {
           i_ = SkipQuoted(sql_, i_);
         } else if (c == '`') {
@@ -145,22 +156,49 @@ bool IsClauseEnd(const Token& t) {
   return false;
 }
 
-}  // namespace
+// Where a statement's parts are, from one reading: where the list of its last top-level
+// ORDER BY starts, and whether its FROM names tables without joins and no UNION follows.
+struct Outline {
+  std::size_t order_list = std::string_view::npos;
+  bool plain_from = false;
+};
 
-std::vector<ProviderOrderField> ResolveDefaultOrder(std::string_view sql,
-                                                    const std::vector<MySqlColumn>& columns,
-                                                    const std::vector<ProviderField>& fields) {
-  std::size_t start = std::string_view::npos;
-  {
-    TopLevelReader reader(sql);
-    Token t;
-    bool after_order = false;
-    while (reader.Next(t)) {
-      if (after_order && Is(t, "by")) start = reader.offset();
-      after_order = Is(t, "order");
+Outline OutlineOf(std::string_view sql) {
+  enum class From { kBefore, kNames, kAfter };
+  Outline outline;
+  From from = From::kBefore;
+  std::size_t names = 0;
+  bool separated = false;
+  bool united = false;
+  bool after_order = false;
+  TopLevelReader reader(sql);
+  Token t;
+  while (reader.Next(t)) {
+    if (after_order && Is(t, "by")) outline.order_list = reader.offset();
+    after_order = Is(t, "order");
+    united = united || Is(t, "union");
+    if (from == From::kBefore) {
+      if (Is(t, "from")) from = From::kNames;
+    } else if (from == From::kNames) {
+      if (IsClauseEnd(t)) {
+        from = From::kAfter;
+      } else if (Is(t, ",") || Is(t, "join") || Is(t, "(") || Is(t, "straight_join")) {
+        separated = true;
+        from = From::kAfter;
+      } else {
+        ++names;
+      }
     }
   }
-  if (start == std::string_view::npos) return {};
+  outline.plain_from = from != From::kBefore && !separated && !united && names > 0;
+  return outline;
+}
+
+// The items of the ORDER BY list that starts at `list`, as ResolveDefaultOrder answers them.
+std::vector<ProviderOrderField> OrderOf(std::string_view sql, std::size_t list,
+                                        const std::vector<MySqlColumn>& columns,
+                                        const std::vector<ProviderField>& fields) {
+  if (list == std::string_view::npos) return {};
   std::vector<ProviderOrderField> order;
   // The current item: its token count and its first and last tokens.
   std::size_t count = 0;
@@ -196,7 +234,7 @@ std::vector<ProviderOrderField> ResolveDefaultOrder(std::string_view sql,
     }
     return false;
   };
-  TopLevelReader reader(sql, start);
+  TopLevelReader reader(sql, list);
   Token t;
   if (!reader.Next(t)) return {};  // nothing after the last "order by"
   do {
@@ -213,28 +251,8 @@ std::vector<ProviderOrderField> ResolveDefaultOrder(std::string_view sql,
   return order;
 }
 
-std::string SingleTableOf(std::string_view sql, const std::vector<MySqlColumn>& columns) {
-  TopLevelReader reader(sql);
-  Token t;
-  bool found = false;
-  while (!found && reader.Next(t)) {
-    if (Is(t, "union")) return {};
-    found = Is(t, "from");
-  }
-  if (!found) return {};
-  // The names between FROM and the next clause, then any UNION to the end.
-  std::size_t names = 0;
-  bool in_from = true;
-  while (reader.Next(t)) {
-    if (in_from && !IsClauseEnd(t)) {
-      if (Is(t, ",") || Is(t, "join") || Is(t, "(") || Is(t, "straight_join")) return {};
-      ++names;
-      continue;
-    }
-    in_from = false;
-    if (Is(t, "union")) return {};
-  }
-  if (names == 0) return {};
+// The one table the result columns come from, as SingleTableOf answers it for a plain FROM.
+std::string TableOf(const std::vector<MySqlColumn>& columns) {
   std::string table;
   for (const MySqlColumn& c : columns) {
     if (c.org_table.empty()) continue;
@@ -242,6 +260,27 @@ std::string SingleTableOf(std::string_view sql, const std::vector<MySqlColumn>& 
     table = c.org_table;
   }
   return table;
+}
+
+}  // namespace
+
+std::vector<ProviderOrderField> ResolveDefaultOrder(std::string_view sql,
+                                                    const std::vector<MySqlColumn>& columns,
+                                                    const std::vector<ProviderField>& fields) {
+  return OrderOf(sql, OutlineOf(sql).order_list, columns, fields);
+}
+
+std::string SingleTableOf(std::string_view sql, const std::vector<MySqlColumn>& columns) {
+  return OutlineOf(sql).plain_from ? TableOf(columns) : std::string();
+}
+
+StatementReading ReadStatement(std::string_view sql, const std::vector<MySqlColumn>& columns,
+                               const std::vector<ProviderField>& fields) {
+  const Outline outline = OutlineOf(sql);
+  StatementReading reading;
+  reading.default_order = OrderOf(sql, outline.order_list, columns, fields);
+  if (outline.plain_from) reading.single_table = TableOf(columns);
+  return reading;
 }
 
 }  // namespace tolva
