@@ -258,8 +258,7 @@ void TClientDataSet::Insert() {
 void TClientDataSet::Post() {
   if (state_ == TDataSetState::dsEdit) {
     // A post that changes nothing logs nothing.
-    if (std::memcmp(store_->Record(editing_record_), edit_buffer_.data(), store_->RecordSize()) !=
-        0) {
+    if (!store_->SameRecord(store_->Record(editing_record_), edit_buffer_.data())) {
       if (PacketResult r = store_->ModifyRecord(editing_record_, edit_buffer_.data());
           r != PacketResult::kOk) {
         throw EDBClient(r);
