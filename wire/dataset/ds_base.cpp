@@ -89,7 +89,10 @@ void DSBase::ReserveSlots(std::size_t more) {
 }
 
 std::uint32_t DSBase::AppendSlot(const std::uint8_t* record, std::uint8_t attribute) {
-  if (slot_count_ == UINT32_MAX - 1 || slots_.size() + record_size_ + 1 > kMaxStoreBytes) return 0;
+  if (slot_count_ == UINT32_MAX - 1 ||
+      slots_.size() + texts_.size() + record_size_ + 1 > kMaxStoreBytes) {
+    return 0;
+  }
   try {
     slots_.push_back(attribute);
     slots_.insert(slots_.end(), record, record + record_size_);
@@ -108,7 +111,9 @@ std::uint32_t DSBase::AppendRecord(const std::uint8_t* record, std::uint8_t attr
 
 bool DSBase::GrowSlots(std::uint32_t count) {
   if (count <= slot_count_) return true;
-  if (static_cast<std::uint64_t>(count) * (record_size_ + 1) > kMaxStoreBytes) return false;
+  if (static_cast<std::uint64_t>(count) * (record_size_ + 1) + texts_.size() > kMaxStoreBytes) {
+    return false;
+  }
   try {
     slots_.resize(static_cast<std::size_t>(count) * (record_size_ + 1), 0);
   } catch (const std::bad_alloc&) {

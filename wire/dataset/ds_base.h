@@ -52,9 +52,10 @@ struct NestedLink {
   std::vector<std::pair<std::uint16_t, std::uint16_t>> pairs;
 };
 
-// The records of one store take at most this much memory; beyond it appending answers
-// "Insufficient memory". Rows are fixed-size slots, so a small packet of many empty rows
-// of a wide table would otherwise claim far more memory than its own size.
+// The records of one store, with the bytes of their texts, take at most this much memory;
+// beyond it appending answers "Insufficient memory". Rows are fixed-size slots, so a small
+// packet of many empty rows of a wide table would otherwise claim far more memory than its
+// own size.
 inline constexpr std::uint64_t kMaxStoreBytes = std::uint64_t{1} << 30;
 
 class DSBase {
