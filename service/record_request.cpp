@@ -105,7 +105,8 @@ class Collection {
     auto rows = std::make_shared<std::unique_ptr<TClientDataSet>>(
         LoadTableRows(context_, request_, statement, table.table_name, RowCondition(table, value),
                       [this] { packer_.Drain(); }));
-    packer_.Add(std::string(table.table_name),
+    const auto row_count = static_cast<std::size_t>((*rows)->RecordCount());
+    packer_.Add(std::string(table.table_name), row_count,
                 [&context = context_, cid = request_.cid, requester = request_.requester,
                  answer_name = table.answer_name, table_name = table.table_name, rows] {
                   return PackTableRows(context, cid, requester, answer_name, table_name,

@@ -9,30 +9,36 @@ TablePacker::TablePacker(RequestValues& request)
 
 TablePacker::~TablePacker() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
   worker_.join();
 }
 
-void TablePacker::Add(std::string table_name, std::function<std::string()> pack) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return !busy_; });
-  Settle(lock);
-  job_ = Job{std::move(table_name), std::move(pack)};
-  busy_ = true;
-  lock.unlock();
+void TablePacker::Add(std::string table_name, std::size_t rows,
+                      std::function<std::string()> pack) {
+  {
+    MutexLock lock(mutex_);
+    changed_.wait(mutex_, [&]() REQUIRES(mutex_) {
+      return pending_ == 0 || failure_ ||
+             (pending_ < kMaxPendingTables && pending_rows_ + rows <= kMaxPendingRows);
+    });
+    Settle();
+    queue_.push_back(Job{std::move(table_name), rows, std::move(pack)});
+    ++pending_;
+    pending_rows_ += rows;
+  }
   changed_.notify_all();
 }
 
 void TablePacker::Drain() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return !busy_; });
-  Settle(lock);
+  MutexLock lock(mutex_);
+  changed_.wait(mutex_, [this]() REQUIRES(mutex_) { return pending_ == 0; });
+  Settle();
 }
 
-void TablePacker::Settle(std::unique_lock<std::mutex>&) {
+void TablePacker::Settle() {
   for (Packed& p : packed_) AppendTableAnswer(request_, std::move(p.table), std::move(p.item));
   packed_.clear();
   if (failure_) {
@@ -42,13 +48,15 @@ void TablePacker::Settle(std::unique_lock<std::mutex>&) {
 }
 
 void TablePacker::Work() {
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || job_.has_value(); });
-    if (stopping_) return;  // a table handed over but not started is dropped
-    Job job = std::move(*job_);
-    job_.reset();
-    lock.unlock();
+    Job job;
+    {
+      MutexLock lock(mutex_);
+      changed_.wait(mutex_, [this]() REQUIRES(mutex_) { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;  // tables handed over but not started are dropped
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
 
     std::string item;
     std::exception_ptr failure;
@@ -59,14 +67,21 @@ void TablePacker::Work() {
     }
     job.pack = nullptr;  // whatever the packing still holds goes before the handler hears
 
-    lock.lock();
-    if (failure) {
-      failure_ = failure;
-      failed_table_ = std::move(job.table);
-    } else {
-      packed_.push_back({std::move(job.table), std::move(item)});
+    {
+      MutexLock lock(mutex_);
+      --pending_;
+      pending_rows_ -= job.rows;
+      if (failure) {
+        failure_ = failure;
+        failed_table_ = std::move(job.table);
+        // Nothing behind a failure is packed.
+        pending_ -= queue_.size();
+        for (const Job& dropped : queue_) pending_rows_ -= dropped.rows;
+        queue_.clear();
+      } else {
+        packed_.push_back({std::move(job.table), std::move(item)});
+      }
     }
-    busy_ = false;
     changed_.notify_all();
   }
 }

@@ -2,14 +2,16 @@
 #define TOLVA_SERVICE_TABLE_PACKER_H_
 
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "service/table_response.h"
 
 namespace tolva {
@@ -18,15 +20,20 @@ namespace tolva {
 // the next table's statements: a request is a chain of round trips to the database, and
 // the CPU work of one table need not wait for the next table's answer.
 //
-// The worker takes one table at a time, in the order handed over, and holds at most one:
-// Add waits until the previous table is packed, so that no more than two tables' rows are
-// in memory at once and no table's statements run more than one table ahead of a failure.
-// Items reach the request only on the handler's thread (in Add and Drain), in the order
-// the tables were handed over, each with its table in request.answer_tables.
+// The worker takes one table at a time, in the order handed over. Tables wait for it in a
+// queue, so that the handler's thread does not wait for the worker at every table; the
+// queue is bounded by the rows it holds (kMaxPendingRows, the table being packed counted)
+// and by kMaxPendingTables. A table that does not fit waits in Add; one that alone exceeds
+// the rows waits until the worker is idle, so that at most two big tables' rows are in
+// memory at once. Items reach the request only on the handler's thread (in Add and
+// Drain), in the order the tables were handed over, each with its table in
+// request.answer_tables.
 //
-// After a packing fails nothing more is packed: Add and Drain append the items of the
-// tables before it, set request.current_table to its table and raise its exception, as
-// if it had been raised on the handler's thread where the table was answered.
+// After a packing fails nothing more is packed (the tables queued behind it are dropped):
+// Add and Drain append the items of the tables before it, set request.current_table to its
+// table and raise its exception, as if it had been raised on the handler's thread where the
+// table was answered. The handler's thread may have run the statements of a few tables
+// more by then (reads only: Drain comes before every write).
 //
 // Not thread-safe: one handler thread uses it. The destructor waits for the table being
 // packed and drops its item.
@@ -37,19 +44,23 @@ class TablePacker {
   TablePacker(const TablePacker&) = delete;
   TablePacker& operator=(const TablePacker&) = delete;
 
-  // Hands `pack` over to the worker once it has packed the previous table; `pack` answers
-  // the table's item. Appends every item packed so far; raises an earlier failure instead
-  // of handing over.
-  void Add(std::string table_name, std::function<std::string()> pack);
+  static constexpr std::size_t kMaxPendingRows = 2000;
+  static constexpr std::size_t kMaxPendingTables = 32;
+
+  // Queues `pack`, which answers the item of a table of `rows` rows, once it fits. Appends
+  // every item packed so far; raises an earlier failure instead of queueing.
+  void Add(std::string table_name, std::size_t rows, std::function<std::string()> pack)
+      EXCLUDES(mutex_);
 
   // Waits until every table handed over is packed and appends their items; raises the
   // first failure. Before a statement that writes to the database: nothing is written for
   // a table that would not have been reached.
-  void Drain();
+  void Drain() EXCLUDES(mutex_);
 
  private:
   struct Job {
     std::string table;
+    std::size_t rows = 0;
     std::function<std::string()> pack;
   };
   struct Packed {
@@ -57,19 +68,20 @@ class TablePacker {
     std::string item;
   };
 
-  void Work();
-  // With mutex_ held and the worker idle: appends what is packed, raises any failure.
-  void Settle(std::unique_lock<std::mutex>& lock);
+  void Work() EXCLUDES(mutex_);
+  // Appends what is packed, then raises any failure.
+  void Settle() REQUIRES(mutex_);
 
   RequestValues& request_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<Job> job_;  // handed over, not yet taken by the worker
-  bool busy_ = false;       // from handing over until the worker is done with it
-  std::vector<Packed> packed_;
-  std::exception_ptr failure_;
-  std::string failed_table_;
-  bool stopping_ = false;
+  Mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<Job> queue_ GUARDED_BY(mutex_);  // handed over, not yet taken by the worker
+  std::size_t pending_ GUARDED_BY(mutex_) = 0;       // tables handed over and not packed yet
+  std::size_t pending_rows_ GUARDED_BY(mutex_) = 0;  // their rows
+  std::vector<Packed> packed_ GUARDED_BY(mutex_);
+  std::exception_ptr failure_ GUARDED_BY(mutex_);
+  std::string failed_table_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread worker_;  // last: starts once the members above exist
 };
 

@@ -36,7 +36,7 @@ TEST(TablePacker, ItemsKeepTheOrderTheTablesWereHandedOverWhateverEachTakes) {
     {
       TablePacker packer(request);
       for (std::size_t i = 0; i < delays.size(); ++i) {
-        packer.Add("t" + std::to_string(i), Slow("item" + std::to_string(i), delays[i]));
+        packer.Add("t" + std::to_string(i), 1, Slow("item" + std::to_string(i), delays[i]));
       }
       packer.Drain();
     }
@@ -52,7 +52,7 @@ TEST(TablePacker, TheHandlersThreadGoesOnWhileATableIsPacked) {
   std::promise<void> next_table_ran;
   std::shared_future<void> ran = next_table_ran.get_future().share();
   TablePacker packer(request);
-  packer.Add("t0", [ran] {
+  packer.Add("t0", 0, [ran] {
     if (ran.wait_for(5s) != std::future_status::ready) throw std::runtime_error("not overlapped");
     return std::string("item0");
   });
@@ -61,20 +61,40 @@ TEST(TablePacker, TheHandlersThreadGoesOnWhileATableIsPacked) {
   EXPECT_EQ(request.answers, std::vector<std::string>{"item0"});
 }
 
+TEST(TablePacker, ATableOfManyRowsWaitsUntilTheWorkerIsIdle) {
+  // Two big tables' rows at most: the one packed, and the one the handler holds.
+  RequestValues request;
+  std::atomic<bool> first_packed = false;
+  TablePacker packer(request);
+  packer.Add("t0", 1, [&] {
+    std::this_thread::sleep_for(30ms);
+    first_packed = true;
+    return std::string("item0");
+  });
+  packer.Add("t1", TablePacker::kMaxPendingRows, Slow("item1", 0ms));
+  EXPECT_TRUE(first_packed);
+  packer.Drain();
+  EXPECT_EQ(request.answers, (std::vector<std::string>{"item0", "item1"}));
+}
+
 TEST(TablePacker, AFailedPackingIsRaisedOnTheHandlersThreadWithItsTableAndStopsThePacking) {
   RequestValues request;
   request.current_table = "t2";  // the handler's thread already ran the next table
   std::atomic<bool> later_ran = false;
   TablePacker packer(request);
-  packer.Add("t0", Slow("item0", 0ms));
-  packer.Add("t1", []() -> std::string { throw std::runtime_error("packing failed"); });
-  // Handing over the next table waits for the failed one and raises its failure instead.
-  EXPECT_THROW(packer.Add("t2",
-                          [&] {
-                            later_ran = true;
-                            return std::string("item2");
-                          }),
-               std::runtime_error);
+  packer.Add("t0", 1, Slow("item0", 0ms));
+  packer.Add("t1", 1, []() -> std::string { throw std::runtime_error("packing failed"); });
+  // Whether the failure is heard when the next table is handed over or when the handler
+  // drains, that table is never packed.
+  EXPECT_THROW(
+      {
+        packer.Add("t2", 1, [&] {
+          later_ran = true;
+          return std::string("item2");
+        });
+        packer.Drain();
+      },
+      std::runtime_error);
   try {
     packer.Drain();  // and again: the handler may drain after a failure of its own
     ADD_FAILURE() << "the failure was forgotten";
@@ -93,7 +113,7 @@ TEST(TablePacker, ADroppedPackerWaitsForTheTableItPacksAndAppendsNothingAfterwar
   std::atomic<bool> finished = false;
   {
     TablePacker packer(request);
-    packer.Add("t0", [&] {
+    packer.Add("t0", 1, [&] {
       started.set_value();
       std::this_thread::sleep_for(20ms);
       finished = true;
