@@ -101,12 +101,12 @@ class Collection {
   void Answer(std::size_t row, std::string_view value) {
     const AnswerTable& table = kAnswerTables[row - 1];
     const std::string statement = std::string(table.base_statement) + StatementTail(table, value);
-    // Shared only to fit a copyable function; the packing alone owns the rows.
-    auto rows = std::make_shared<std::unique_ptr<TClientDataSet>>(
+    TableRows loaded =
         LoadTableRows(context_, request_, statement, table.table_name, RowCondition(table, value),
-                      [this] { packer_.Drain(); }));
-    const auto row_count = static_cast<std::size_t>((*rows)->RecordCount());
-    packer_.Add(std::string(table.table_name), row_count,
+                      [this] { packer_.Drain(); });
+    // Shared only to fit a copyable function; the packing alone owns the rows.
+    auto rows = std::make_shared<std::unique_ptr<TClientDataSet>>(std::move(loaded.rows));
+    packer_.Add(std::string(table.table_name), loaded.packet_bytes,
                 [&context = context_, cid = request_.cid, requester = request_.requester,
                  answer_name = table.answer_name, table_name = table.table_name, rows] {
                   return PackTableRows(context, cid, requester, answer_name, table_name,

@@ -16,18 +16,23 @@ TablePacker::~TablePacker() {
   worker_.join();
 }
 
-void TablePacker::Add(std::string table_name, std::size_t rows,
+void TablePacker::Add(std::string table_name, std::size_t bytes,
                       std::function<std::string()> pack) {
+  if (bytes >= kOwnThreadBytes) {
+    Drain();
+    AppendTableAnswer(request_, std::move(table_name), pack());
+    return;
+  }
   {
     MutexLock lock(mutex_);
     changed_.wait(mutex_, [&]() REQUIRES(mutex_) {
       return pending_ == 0 || failure_ ||
-             (pending_ < kMaxPendingTables && pending_rows_ + rows <= kMaxPendingRows);
+             (pending_ < kMaxPendingTables && pending_bytes_ + bytes <= kMaxPendingBytes);
     });
     Settle();
-    queue_.push_back(Job{std::move(table_name), rows, std::move(pack)});
+    queue_.push_back(Job{std::move(table_name), bytes, std::move(pack)});
     ++pending_;
-    pending_rows_ += rows;
+    pending_bytes_ += bytes;
   }
   changed_.notify_all();
 }
@@ -70,13 +75,13 @@ void TablePacker::Work() {
     {
       MutexLock lock(mutex_);
       --pending_;
-      pending_rows_ -= job.rows;
+      pending_bytes_ -= job.bytes;
       if (failure) {
         failure_ = failure;
         failed_table_ = std::move(job.table);
         // Nothing behind a failure is packed.
         pending_ -= queue_.size();
-        for (const Job& dropped : queue_) pending_rows_ -= dropped.rows;
+        for (const Job& dropped : queue_) pending_bytes_ -= dropped.bytes;
         queue_.clear();
       } else {
         packed_.push_back({std::move(job.table), std::move(item)});

@@ -22,12 +22,13 @@ namespace tolva {
 //
 // The worker takes one table at a time, in the order handed over. Tables wait for it in a
 // queue, so that the handler's thread does not wait for the worker at every table; the
-// queue is bounded by the rows it holds (kMaxPendingRows, the table being packed counted)
-// and by kMaxPendingTables. A table that does not fit waits in Add; one that alone exceeds
-// the rows waits until the worker is idle, so that at most two big tables' rows are in
-// memory at once. Items reach the request only on the handler's thread (in Add and
-// Drain), in the order the tables were handed over, each with its table in
-// request.answer_tables.
+// queue is bounded by kMaxPendingTables and by the sizes of the tables' packets
+// (kMaxPendingBytes, the table being packed counted). A table that does not fit waits in
+// Add. A table of kOwnThreadBytes or more is packed on the handler's thread once the tables
+// before it are: its stages then reuse each other's memory as they are let go, which a
+// second thread's allocations could not, and the overlap would gain little beside it.
+// Items reach the request only on the handler's thread (in Add and Drain), in the order the
+// tables were handed over, each with its table in request.answer_tables.
 //
 // After a packing fails nothing more is packed (the tables queued behind it are dropped):
 // Add and Drain append the items of the tables before it, set request.current_table to its
@@ -44,12 +45,14 @@ class TablePacker {
   TablePacker(const TablePacker&) = delete;
   TablePacker& operator=(const TablePacker&) = delete;
 
-  static constexpr std::size_t kMaxPendingRows = 2000;
   static constexpr std::size_t kMaxPendingTables = 32;
+  static constexpr std::size_t kMaxPendingBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kOwnThreadBytes = std::size_t{1} << 20;
 
-  // Queues `pack`, which answers the item of a table of `rows` rows, once it fits. Appends
-  // every item packed so far; raises an earlier failure instead of queueing.
-  void Add(std::string table_name, std::size_t rows, std::function<std::string()> pack)
+  // Queues `pack`, which answers the item of a table whose packet held `bytes`, once it
+  // fits, or packs it here (see above). Appends every item packed so far; raises an
+  // earlier failure instead of queueing, and what `pack` raises here.
+  void Add(std::string table_name, std::size_t bytes, std::function<std::string()> pack)
       EXCLUDES(mutex_);
 
   // Waits until every table handed over is packed and appends their items; raises the
@@ -60,7 +63,7 @@ class TablePacker {
  private:
   struct Job {
     std::string table;
-    std::size_t rows = 0;
+    std::size_t bytes = 0;
     std::function<std::string()> pack;
   };
   struct Packed {
@@ -77,7 +80,7 @@ class TablePacker {
   std::condition_variable_any changed_;
   std::deque<Job> queue_ GUARDED_BY(mutex_);  // handed over, not yet taken by the worker
   std::size_t pending_ GUARDED_BY(mutex_) = 0;       // tables handed over and not packed yet
-  std::size_t pending_rows_ GUARDED_BY(mutex_) = 0;  // their rows
+  std::size_t pending_bytes_ GUARDED_BY(mutex_) = 0;  // their packets' sizes
   std::vector<Packed> packed_ GUARDED_BY(mutex_);
   std::exception_ptr failure_ GUARDED_BY(mutex_);
   std::string failed_table_ GUARDED_BY(mutex_);

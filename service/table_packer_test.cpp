@@ -61,20 +61,26 @@ TEST(TablePacker, TheHandlersThreadGoesOnWhileATableIsPacked) {
   EXPECT_EQ(request.answers, std::vector<std::string>{"item0"});
 }
 
-TEST(TablePacker, ATableOfManyRowsWaitsUntilTheWorkerIsIdle) {
-  // Two big tables' rows at most: the one packed, and the one the handler holds.
+TEST(TablePacker, ABigTableIsPackedOnTheHandlersThreadAfterTheTablesBeforeIt) {
   RequestValues request;
-  std::atomic<bool> first_packed = false;
+  const std::thread::id handler = std::this_thread::get_id();
+  std::vector<std::thread::id> threads(3);
+  const auto noting = [&](int i, std::chrono::milliseconds delay) {
+    return [&, i, delay] {
+      std::this_thread::sleep_for(delay);
+      threads[i] = std::this_thread::get_id();
+      return "item" + std::to_string(i);
+    };
+  };
   TablePacker packer(request);
-  packer.Add("t0", 1, [&] {
-    std::this_thread::sleep_for(30ms);
-    first_packed = true;
-    return std::string("item0");
-  });
-  packer.Add("t1", TablePacker::kMaxPendingRows, Slow("item1", 0ms));
-  EXPECT_TRUE(first_packed);
+  packer.Add("t0", 1, noting(0, 20ms));
+  packer.Add("t1", TablePacker::kOwnThreadBytes, noting(1, 0ms));
+  packer.Add("t2", 1, noting(2, 0ms));
   packer.Drain();
-  EXPECT_EQ(request.answers, (std::vector<std::string>{"item0", "item1"}));
+  EXPECT_EQ(request.answers, (std::vector<std::string>{"item0", "item1", "item2"}));
+  EXPECT_NE(threads[0], handler);
+  EXPECT_EQ(threads[1], handler);
+  EXPECT_NE(threads[2], handler);
 }
 
 TEST(TablePacker, AFailedPackingIsRaisedOnTheHandlersThreadWithItsTableAndStopsThePacking) {

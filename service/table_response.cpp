@@ -2,12 +2,15 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "bus/answer_item.h"
 #include "bus/message_fields.h"
 #include "service/apply_delta.h"
 #include "service/channel_names.h"
+#include "service/data_packet.h"
+#include "service/db_session.h"
 #include "service/query_helpers.h"
 #include "service/request_texts.h"
 #include "service/sql_literal.h"
@@ -53,6 +56,15 @@ void FillMissingGuids(const ServiceContext& context, std::string_view table_name
     // whatever the database holds now, so the count needs no answer here.
     (void)ApplyDelta(*context.database, rows.Delta(), select);
   }
+}
+
+// Opens `dataset` as OpenSqlDataSet does, and answers the size of the packet the rows came
+// in: what packing them will hold.
+std::size_t OpenRows(TClientDataSet& dataset, DbSession& session, std::string_view statement) {
+  const std::optional<PacketArray> packet = GetDataPacket(session, statement);
+  if (!packet) throw EDatabaseError(std::string(kInvalidDataPacket));
+  dataset.SetData(packet->bytes());
+  return packet->size();
 }
 
 void StampRows(const ServiceContext& context, TClientDataSet& dataset, std::string_view cid,
@@ -101,26 +113,25 @@ std::string CdsText(std::string_view cid, std::string_view answer_name,
   return text;
 }
 
-std::unique_ptr<TClientDataSet> LoadTableRows(const ServiceContext& context,
-                                              RequestValues& request, std::string_view statement,
-                                              std::string_view table_name,
-                                              std::string_view row_condition,
-                                              const std::function<void()>& before_write) {
-  auto dataset = std::make_unique<TClientDataSet>();
-  OpenSqlDataSet(*dataset, *context.database, statement);
+TableRows LoadTableRows(const ServiceContext& context, RequestValues& request,
+                        std::string_view statement, std::string_view table_name,
+                        std::string_view row_condition, const std::function<void()>& before_write) {
+  TableRows table{std::make_unique<TClientDataSet>(), 0};
+  TClientDataSet& dataset = *table.rows;
+  table.packet_bytes = OpenRows(dataset, *context.database, statement);
   request.current_table = std::string(table_name);
 
-  if (AnyRowLacksGuid(*dataset)) {
+  if (AnyRowLacksGuid(dataset)) {
     FillMissingGuids(context, table_name, row_condition, before_write);
-    OpenSqlDataSet(*dataset, *context.database, statement);
+    table.packet_bytes = OpenRows(dataset, *context.database, statement);
   }
 
   // The stamps are not changes to send anywhere: no change log in the answered packet.
-  dataset->SetLogChanges(false);
+  dataset.SetLogChanges(false);
   // Only these stamps need the database; they run here, between the table's statements and
   // the next table's, as the lookups of a request keep their order.
-  if (table_name == kElsewhereTable) StampRows(context, *dataset, request.cid, table_name);
-  return dataset;
+  if (table_name == kElsewhereTable) StampRows(context, dataset, request.cid, table_name);
+  return table;
 }
 
 std::string PackTableRows(const ServiceContext& context, std::string_view cid,

@@ -1,6 +1,7 @@
 #ifndef TOLVA_SERVICE_TABLE_RESPONSE_H_
 #define TOLVA_SERVICE_TABLE_RESPONSE_H_
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,11 +51,16 @@ std::string CdsHead(std::string_view cid, std::string_view answer_name);
 // Raises whatever a statement or the dataset raises (GUIDs already written stay), and what
 // `before_write` raises, then before writing. Thread-safe for distinct requests: each
 // statement takes DBLock for its own duration only.
-std::unique_ptr<TClientDataSet> LoadTableRows(const ServiceContext& context,
-                                              RequestValues& request, std::string_view statement,
-                                              std::string_view table_name,
-                                              std::string_view row_condition,
-                                              const std::function<void()>& before_write);
+//
+// Answers the rows with the size of the packet they came in, which tells how much memory
+// packing them will take.
+struct TableRows {
+  std::unique_ptr<TClientDataSet> rows;
+  std::size_t packet_bytes = 0;
+};
+TableRows LoadTableRows(const ServiceContext& context, RequestValues& request,
+                        std::string_view statement, std::string_view table_name,
+                        std::string_view row_condition, const std::function<void()>& before_write);
 
 // The half without the database: stamps every row with the request's cid and the hospital's
 // code and name (person_vaccine_elsewhere's rows are stamped already), packs the component
