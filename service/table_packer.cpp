@@ -1,13 +1,21 @@
 #include "service/table_packer.h"
 
+#include <atomic>
 #include <utility>
 
 namespace tolva {
+namespace {
 
-TablePacker::TablePacker(RequestValues& request)
-    : request_(request), worker_([this] { Work(); }) {}
+// The packers alive in the process: one per request being collected.
+std::atomic<int> packers{0};
+
+}  // namespace
+
+TablePacker::TablePacker(RequestValues& request) : request_(request) { ++packers; }
 
 TablePacker::~TablePacker() {
+  --packers;
+  if (!worker_.joinable()) return;
   {
     MutexLock lock(mutex_);
     stopping_ = true;
@@ -18,11 +26,12 @@ TablePacker::~TablePacker() {
 
 void TablePacker::Add(std::string table_name, std::size_t bytes,
                       std::function<std::string()> pack) {
-  if (bytes >= kOwnThreadBytes) {
+  if (bytes >= kOwnThreadBytes || packers.load(std::memory_order_relaxed) > 1) {
     Drain();
     AppendTableAnswer(request_, std::move(table_name), pack());
     return;
   }
+  if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
   {
     MutexLock lock(mutex_);
     changed_.wait(mutex_, [&]() REQUIRES(mutex_) {

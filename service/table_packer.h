@@ -24,11 +24,18 @@ namespace tolva {
 // queue, so that the handler's thread does not wait for the worker at every table; the
 // queue is bounded by kMaxPendingTables and by the sizes of the tables' packets
 // (kMaxPendingBytes, the table being packed counted). A table that does not fit waits in
-// Add. A table of kOwnThreadBytes or more is packed on the handler's thread once the tables
-// before it are: its stages then reuse each other's memory as they are let go, which a
-// second thread's allocations could not, and the overlap would gain little beside it.
-// Items reach the request only on the handler's thread (in Add and Drain), in the order the
-// tables were handed over, each with its table in request.answer_tables.
+// Add. Items reach the request only on the handler's thread (in Add and Drain), in the
+// order the tables were handed over, each with its table in request.answer_tables.
+//
+// A table is packed on the handler's thread instead, once the tables before it are:
+//   - when its packet held kOwnThreadBytes or more: its stages then reuse each other's
+//     memory as they are let go, which a second thread's allocations could not, and the
+//     overlap would gain little beside it;
+//   - while another request is being collected: the statements of all requests take turns
+//     on one database session, and each one's packing already fills the others' round
+//     trips; a worker per request would only compete for the processors with the handler
+//     that holds the session.
+// The worker's thread starts with the first table it packs.
 //
 // After a packing fails nothing more is packed (the tables queued behind it are dropped):
 // Add and Drain append the items of the tables before it, set request.current_table to its
@@ -36,8 +43,8 @@ namespace tolva {
 // table was answered. The handler's thread may have run the statements of a few tables
 // more by then (reads only: Drain comes before every write).
 //
-// Not thread-safe: one handler thread uses it. The destructor waits for the table being
-// packed and drops its item.
+// Not thread-safe: one handler thread uses it; packers of distinct requests may work at
+// the same time. The destructor waits for the table being packed and drops its item.
 class TablePacker {
  public:
   explicit TablePacker(RequestValues& request);
@@ -85,7 +92,7 @@ class TablePacker {
   std::exception_ptr failure_ GUARDED_BY(mutex_);
   std::string failed_table_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;
-  std::thread worker_;  // last: starts once the members above exist
+  std::thread worker_;  // started by Add
 };
 
 }  // namespace tolva

@@ -83,6 +83,20 @@ TEST(TablePacker, ABigTableIsPackedOnTheHandlersThreadAfterTheTablesBeforeIt) {
   EXPECT_NE(threads[2], handler);
 }
 
+TEST(TablePacker, WhileAnotherRequestIsCollectedTablesArePackedOnTheHandlersThread) {
+  RequestValues request, other_request;
+  TablePacker other(other_request);
+  TablePacker packer(request);
+  std::thread::id packed_on;
+  packer.Add("t0", 1, [&] {
+    packed_on = std::this_thread::get_id();
+    return std::string("item0");
+  });
+  packer.Drain();
+  EXPECT_EQ(packed_on, std::this_thread::get_id());
+  EXPECT_EQ(request.answers, std::vector<std::string>{"item0"});
+}
+
 TEST(TablePacker, AFailedPackingIsRaisedOnTheHandlersThreadWithItsTableAndStopsThePacking) {
   RequestValues request;
   request.current_table = "t2";  // the handler's thread already ran the next table
