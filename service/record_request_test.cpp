@@ -20,6 +20,7 @@ namespace tolva {
 namespace {
 
 using testing::MemoryDbSession;
+using testing::MemoryResult;
 using testing::TextColumn;
 
 class RecordingSink final : public AnswerSink {
@@ -178,6 +179,70 @@ TEST_F(HandlerTest, AFailingTableAnswersErrorAndStillSendsTheTablesBeforeIt) {
       EXPECT_EQ(sink_.answers[0].size(), c.items);
     }
   }
+}
+
+// A table is packed while the next table's statements run: when its packing fails, the
+// answer is the one of a failure at that table, and nothing is written for a table after it.
+TEST_F(HandlerTest, AFailedPackingAnswersErrorForItsTableAndWritesNothingForTheNext) {
+  MemoryDbSession db;
+  db.Answer("count(*) as cc from patient", testing::Count(1));
+  db.Answer("select hn from patient", TextColumn("hn", {"000042"}));
+  db.Answer("select an from ipt", TextColumn("an", {"a1"}));
+  // Row 2 has a GUID but no cid column: it loads, and its stamping fails.
+  db.Answer("from clinicmember o", TextColumn("qyx_guid", {"g1"}));
+  // Row 3 lacks its GUID: its rows would be given one in the database.
+  db.Answer("from ipt o", MemoryResult{{{"qyx_guid", false, false}}, {{std::nullopt}}, {}});
+  db.Answer("select * from ipt where",
+            MemoryResult{{{"an", false, true}, {"qyx_guid", false, false}},
+                         {{"a1", std::nullopt}},
+                         "ipt"});
+  db.Answer("", TextColumn("x", {}));
+  context_.database = &db;
+  WexmorEvent(context_, std::string("EMR-REQUEST-CID:") + kCid + ":peer-7");
+
+  ASSERT_EQ(sink_.texts.size(), 2u);
+  EXPECT_EQ(sink_.texts[1], "EMR-RESPONSE-CID-ERROR:" + std::string(kCid) +
+                                ":10999:clinicmember:Field 'cid' not found")
+      << sink_.texts[1];
+  ASSERT_EQ(sink_.answers.size(), 1u);
+  ASSERT_EQ(sink_.answers[0].size(), 2u);  // the patient and the closing text
+  EXPECT_TRUE(bus::SplitAnswerItem(sink_.answers[0][0]).text.starts_with(
+      "EMR-RESPONSE-CID-CDS:" + std::string(kCid) + ":PATIENT:"));
+  EXPECT_TRUE(db.commands.empty()) << db.commands.front();
+  EXPECT_EQ(db.transactions_committed, 0);
+}
+
+// The hospital of every person_vaccine_elsewhere row is looked up between that table's
+// statement and the next one, in row order, however the packing overlaps.
+TEST_F(HandlerTest, ElsewhereLookupsRunInRowOrderBeforeTheNextTablesStatement) {
+  MemoryDbSession db;
+  db.Answer("count(*) as cc from patient", testing::Count(1));
+  db.Answer("select hn from patient", TextColumn("hn", {"000042"}));
+  db.Answer("select person_id from person", TextColumn("person_id", {"p1"}));
+  db.Answer("from person_vaccine_elsewhere o",
+            MemoryResult{{{"quarl_hospcode", false, false},
+                          {"quarl_hospital_name", false, false},
+                          {"cid", false, false},
+                          {"qyx_guid", false, false}},
+                         {{"11111", "", "", "g1"}, {"22222", "", "", "g2"}},
+                         {}});
+  db.Answer("from hospcode where", TextColumn("name", {"somewhere"}));
+  db.Answer("", TextColumn("x", {}));
+  context_.database = &db;
+  WexmorEvent(context_, std::string("EMR-REQUEST-CID:") + kCid + ":peer-7");
+
+  const auto at = [&](std::string_view fragment) {
+    return std::find_if(db.queries.begin(), db.queries.end(),
+                        [&](const std::string& q) { return q.find(fragment) != q.npos; }) -
+           db.queries.begin();
+  };
+  const auto elsewhere = at("from person_vaccine_elsewhere o");
+  ASSERT_LT(elsewhere + 3, static_cast<std::ptrdiff_t>(db.queries.size()));
+  EXPECT_TRUE(db.queries[elsewhere + 1].ends_with("hospcode='11111'")) << db.queries[elsewhere + 1];
+  EXPECT_TRUE(db.queries[elsewhere + 2].ends_with("hospcode='22222'")) << db.queries[elsewhere + 2];
+  EXPECT_EQ(elsewhere + 3, at("order by vstdate desc,vsttime desc"));
+  ASSERT_EQ(sink_.answers.size(), 1u);
+  EXPECT_EQ(sink_.answers[0].size(), kPatientTableCount + 1);
 }
 
 TEST_F(HandlerTest, PingAnswersTheThreeCountsInOrder) {
