@@ -240,8 +240,9 @@ MySqlDataset::MySqlDataset(MySqlResult result, std::string_view sql) : result_(s
     }
     fields_.push_back(std::move(f));
   }
-  order_ = ResolveDefaultOrder(sql, columns, fields_);
-  const std::string table = SingleTableOf(sql, columns);
+  StatementReading reading = ReadStatement(sql, columns, fields_);
+  order_ = std::move(reading.default_order);
+  const std::string& table = reading.single_table;
   if (!table.empty()) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (columns[i].primary_key() && columns[i].org_table == table) {

@@ -26,6 +26,14 @@ std::vector<ProviderOrderField> ResolveDefaultOrder(std::string_view sql,
 // otherwise.
 std::string SingleTableOf(std::string_view sql, const std::vector<MySqlColumn>& columns);
 
+// Both of the above from one reading of the text.
+struct StatementReading {
+  std::vector<ProviderOrderField> default_order;
+  std::string single_table;
+};
+StatementReading ReadStatement(std::string_view sql, const std::vector<MySqlColumn>& columns,
+                               const std::vector<ProviderField>& fields);
+
 }  // namespace tolva
 
 #endif  // TOLVA_DRIVERS_MYSQL_STATEMENT_TEXT_H_

@@ -51,6 +51,54 @@ TEST(StatementText, DefaultOrderFromTheLastTopLevelOrderBy) {
       {"select * from ovst o order by hn", ""},           // not a result column
       {"select * from ovst o order by 4", ""},
       {"select * from ovst o order by p.vn", ""},         // another alias
+      // Letter case, backquotes and blanks.
+      {"SELECT * FROM ovst o ORDER BY O.VSTDATE, `o`.`vn` desc", "vstdate+ vn- "},
+      {"select * from ovst o order by `VN` DESC", "vn- "},
+      {"select * from ovst o `order` by vn", "vn+ "},
+      {"select `order by x` from ovst o order by vn", "vn+ "},
+      {"select *\nfrom ovst o\torder\r\nby vn", "vn+ "},
+      {"select * from ovst o order by vn`,`vstdate", ""},  // one word
+      {"select * from ovst o order by vn `,` vstdate", "vn+ vstdate+ "},
+      {"select * from ovst o order by ``", ""},
+      {"select * from ovst o order by `vn", "vn+ "},  // the backquote runs to the end
+      {"select * from ovst o order by \xca\xc1", ""},
+      {"select * from ovst o order by vn\x01", ""},
+      // Quoted texts, escapes and parentheses, closed or not.
+      {"select * from ovst o where a = \"it\\\"s\" order by 2", "vstdate+ "},
+      {"select * from ovst o where a = 'x''y' order by vn", "vn+ "},
+      {"select * from ovst o where a = 'x' 'order by vn'", ""},
+      {"select * from ovst o where a = \"x\\", ""},
+      {"select * from ovst o order by vn where a='x", "vn+ "},
+      {"select * from ovst o where vn in (\"1\",\"2\")) order by vn", "vn+ "},
+      {"select * from ovst o) order by vn", "vn+ "},
+      {"select * from ovst o order by vn, (select 1)", ""},
+      {"select * from ovst o order by vn, (x", ""},
+      // Which ORDER BY, and where its list ends.
+      {"select * from ovst o order by vn union select * from t order by vstdate", "vstdate+ "},
+      {"select * from ovst o order by vstdate union select * from t", "vstdate+ "},
+      {"select * from ovst o order by vn order by vstdate", "vstdate+ "},
+      {"select * from ovst o order order by by vn", ""},
+      {"select * from ovst o order by vn desc limit 1 ;", "vn- "},
+      {"select * from ovst o order by vn desc for update", "vn- "},
+      {"select * from ovst o order by vn procedure analyse()", "vn+ "},
+      {"select * from ovst o order by vn into @a", "vn+ "},
+      {"select * from ovst o order by vn lock in share mode", "vn+ "},
+      {"order by vn", "vn+ "},
+      {"", ""},
+      // Items that are not a result column.
+      {"select * from ovst o order by", ""},
+      {"select * from ovst o order by vn,", ""},
+      {"select * from ovst o order by vn asc desc", ""},
+      {"select * from ovst o order by 01", "vn+ "},
+      {"select * from ovst o order by +1", ""},
+      {"select * from ovst o order by 0", ""},
+      {"select * from ovst o order by 99999999999", ""},
+      {"select * from ovst o order by x", "x+ "},
+      {"select * from ovst o order by o.x", ""},
+      {"select * from ovst o order by ovst.vn", ""},  // the alias, not the table
+      {"select * from ovst o order by o.vn.x", ""},
+      {"select * from ovst o order by .vn", "vn+ "},
+      {"select * from ovst o order by vn.", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Order(c.sql), c.order) << c.sql;
 }
@@ -68,6 +116,28 @@ TEST(StatementText, SingleTableOnlyWithoutJoinsOrSecondTables) {
       {"select * from (select * from ovst) o", ""},
       {"select vn from ovst union select vn from ovst", ""},
       {"select 1", ""},
+      {"SELECT * FROM `ovst` WHERE vn = 1", "ovst"},
+      {"select * `from` ovst", "ovst"},
+      {"select * from `ovst o, t`", "ovst"},
+      {"select 'from' , x from ovst", "ovst"},
+      {"select * from ovst o where x in (select a from b union select c from d)", "ovst"},
+      {"select * from ovst o where a = 'union'", "ovst"},
+      {"select * from ovst o where a='unterminated", "ovst"},
+      {"select * from ovst o for update", "ovst"},
+      {"select * from ovst lock in share mode", "ovst"},
+      {"select * from ovst o;", "ovst"},
+      {"select * from ovst o)", "ovst"},
+      {"select * from ovst straight_join t", ""},
+      {"select * from ovst o JOIN t", ""},
+      {"select * from ovst o natural join t", ""},
+      {"select * from ovst, t", ""},
+      {"select * from ovst o ( ", ""},
+      {"select * from ovst `union`", ""},
+      {"select * from ovst o order by vn union", ""},
+      {"select vn union select vn from ovst", ""},
+      {"select * from", ""},
+      {"select * fromovst", ""},
+      {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(SingleTableOf(c.sql, kColumns), c.table) << c.sql;
   const std::vector<MySqlColumn> mixed = {Col("vn", "o", "ovst"), Col("pdx", "v", "vn_stat")};

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "bus/answer_item.h"
@@ -13,6 +14,7 @@
 #include "service/query_helpers.h"
 #include "service/request_texts.h"
 #include "service/sql_literal.h"
+#include "service/table_packer.h"
 #include "service/table_response.h"
 #include "wire/dataset/client_dataset.h"
 
@@ -45,6 +47,19 @@ class Collection {
 
   // Steps that may fail half-way; every item answered before a failure is on its way.
   void Run() {
+    try {
+      Collect();
+    } catch (...) {
+      // The tables handed over before the failure are still answered, unless one of them
+      // fails too: that failure came first.
+      packer_.Drain();
+      throw;
+    }
+    packer_.Drain();
+  }
+
+ private:
+  void Collect() {
     const std::string quoted_hn = QuoteSqlLiteral(hn_);
     admissions_ = InList(context_, "select an from ipt where hn = " + quoted_hn +
                                        " order by regdate desc limit 50");
@@ -58,7 +73,6 @@ class Collection {
     AnswerVisitBatches();
   }
 
- private:
   // Drops the visits that touch a risk filter, keeping the newest 100 of the rest.
   std::string AnswerableVisits(const std::string& v) {
     const RiskFilters& risk = context_.risk;
@@ -81,12 +95,22 @@ class Collection {
                                 " ) " + " order by vstdate desc limit 100");
   }
 
+  // Runs the table's statements here and hands the rest of its answer to the packer, which
+  // works on it while the next table's statements run.
   void Answer(std::size_t row, std::string_view value) {
     const AnswerTable& table = kAnswerTables[row - 1];
     const std::string statement = std::string(table.base_statement) + StatementTail(table, value);
-    BuildTableResponse(context_, request_, statement, table.answer_name, table.table_name,
-                       RowCondition(table, value));
-    request_.answer_tables.emplace_back(table.table_name);
+    TableRows loaded =
+        LoadTableRows(context_, request_, statement, table.table_name, RowCondition(table, value),
+                      [this] { packer_.Drain(); });
+    // Shared only to fit a copyable function; the packing alone owns the rows.
+    auto rows = std::make_shared<std::unique_ptr<TClientDataSet>>(std::move(loaded.rows));
+    packer_.Add(std::string(table.table_name), loaded.packet_bytes,
+                [&context = context_, cid = request_.cid, requester = request_.requester,
+                 answer_name = table.answer_name, table_name = table.table_name, rows] {
+                  return PackTableRows(context, cid, requester, answer_name, table_name,
+                                       std::move(*rows));
+                });
   }
 
   // Each patient row is completed with the value its table names, read when a row first
@@ -177,6 +201,7 @@ class Collection {
   const std::string hn_;
   std::string admissions_;
   std::string visits_;
+  TablePacker packer_{request_};
 };
 
 }  // namespace

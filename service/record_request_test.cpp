@@ -15,44 +15,16 @@
 #include "service/remote_dataset_fake_screen.h"
 #include "service/sql_dialect.h"
 #include "service/testing/memory_db_session.h"
+#include "service/testing/recording_sink.h"
 
 namespace tolva {
 namespace {
 
 using testing::MemoryDbSession;
+using testing::MemoryResult;
 using testing::TextColumn;
 
-// Records each answer's items as they are added, the statements run by then, and its end.
-class RecordingSink final : public AnswerSink {
- public:
-  void AddMessage(std::string text) override { texts.push_back(std::move(text)); }
-  std::unique_ptr<bus::AnswerStream> OpenAnswer() override {
-    answers.emplace_back();
-    statements_run.emplace_back();
-    return std::make_unique<Stream>(*this, answers.size() - 1);
-  }
-  std::vector<std::string> texts;
-  std::vector<std::vector<std::string>> answers;
-  // For each item of each answer: how many statements `database` had run when it came.
-  std::vector<std::vector<std::size_t>> statements_run;
-  const testing::MemoryDbSession* database = nullptr;
-  int finished = 0;
-
- private:
-  class Stream final : public bus::AnswerStream {
-   public:
-    Stream(RecordingSink& sink, std::size_t answer) : sink_(sink), answer_(answer) {}
-    void Add(std::string item) override {
-      sink_.answers[answer_].push_back(std::move(item));
-      sink_.statements_run[answer_].push_back(sink_.database ? sink_.database->queries.size() : 0);
-    }
-    void Finish(bus::UndeliveredHandler) override { ++sink_.finished; }
-
-   private:
-    RecordingSink& sink_;
-    const std::size_t answer_;
-  };
-};
+using testing::RecordingSink;
 
 constexpr char kCid[] = "3100000000250";  // its check digit holds
 
@@ -146,6 +118,7 @@ TEST_F(HandlerTest, WithholdsVisitsOfEveryRiskFilterAndAnswersTheRestNewestFirst
   }
   EXPECT_TRUE(bus::SplitAnswerItem(items.back())
                   .text.starts_with("EMR-RESPONSE-CID-DONE:" + std::string(kCid) + ":10999:"));
+  EXPECT_EQ(sink_.finished, 1);  // once, after the closing item
 
   // The batches: the ten newest visits, then the two oldest.
   const std::vector<std::string> first_table =
@@ -154,18 +127,6 @@ TEST_F(HandlerTest, WithholdsVisitsOfEveryRiskFilterAndAnswersTheRestNewestFirst
   EXPECT_TRUE(first_table[0].ends_with("('v12','v11','v10','v9','v8','v7','v6','v5','v4','v3')"))
       << first_table[0];
   EXPECT_TRUE(first_table[1].ends_with("('v2','v1')")) << first_table[1];
-}
-
-// Each table goes out as soon as it is built, not after the whole collection: an item is
-// handed on before the next table's statement runs, and the closing item ends the answer.
-TEST_F(HandlerTest, EachTableIsHandedOnBeforeTheNextStatementRuns) {
-  sink_.database = &db_;
-  WexmorEvent(context_, std::string("EMR-REQUEST-CID:") + kCid + ":peer-7");
-  ASSERT_EQ(sink_.answers.size(), 1u);
-  const std::vector<std::size_t>& run = sink_.statements_run[0];
-  ASSERT_EQ(run.size(), sink_.answers[0].size());
-  for (std::size_t i = 1; i + 1 < run.size(); ++i) EXPECT_LT(run[i - 1], run[i]) << i;
-  EXPECT_EQ(sink_.finished, 1);
 }
 
 TEST_F(HandlerTest, UnknownAndInvalidCitizenIdsGetNodataOrNothing) {
@@ -213,6 +174,70 @@ TEST_F(HandlerTest, AFailingTableAnswersErrorAndStillSendsTheTablesBeforeIt) {
       EXPECT_EQ(sink_.answers[0].size(), c.items);
     }
   }
+}
+
+// A table is packed while the next table's statements run: when its packing fails, the
+// answer is the one of a failure at that table, and nothing is written for a table after it.
+TEST_F(HandlerTest, AFailedPackingAnswersErrorForItsTableAndWritesNothingForTheNext) {
+  MemoryDbSession db;
+  db.Answer("count(*) as cc from patient", testing::Count(1));
+  db.Answer("select hn from patient", TextColumn("hn", {"000042"}));
+  db.Answer("select an from ipt", TextColumn("an", {"a1"}));
+  // Row 2 has a GUID but no cid column: it loads, and its stamping fails.
+  db.Answer("from clinicmember o", TextColumn("qyx_guid", {"g1"}));
+  // Row 3 lacks its GUID: its rows would be given one in the database.
+  db.Answer("from ipt o", MemoryResult{{{"qyx_guid", false, false}}, {{std::nullopt}}, {}});
+  db.Answer("select * from ipt where",
+            MemoryResult{{{"an", false, true}, {"qyx_guid", false, false}},
+                         {{"a1", std::nullopt}},
+                         "ipt"});
+  db.Answer("", TextColumn("x", {}));
+  context_.database = &db;
+  WexmorEvent(context_, std::string("EMR-REQUEST-CID:") + kCid + ":peer-7");
+
+  ASSERT_EQ(sink_.texts.size(), 2u);
+  EXPECT_EQ(sink_.texts[1], "EMR-RESPONSE-CID-ERROR:" + std::string(kCid) +
+                                ":10999:clinicmember:Field 'cid' not found")
+      << sink_.texts[1];
+  ASSERT_EQ(sink_.answers.size(), 1u);
+  ASSERT_EQ(sink_.answers[0].size(), 2u);  // the patient and the closing text
+  EXPECT_TRUE(bus::SplitAnswerItem(sink_.answers[0][0]).text.starts_with(
+      "EMR-RESPONSE-CID-CDS:" + std::string(kCid) + ":PATIENT:"));
+  EXPECT_TRUE(db.commands.empty()) << db.commands.front();
+  EXPECT_EQ(db.transactions_committed, 0);
+}
+
+// The hospital of every person_vaccine_elsewhere row is looked up between that table's
+// statement and the next one, in row order, however the packing overlaps.
+TEST_F(HandlerTest, ElsewhereLookupsRunInRowOrderBeforeTheNextTablesStatement) {
+  MemoryDbSession db;
+  db.Answer("count(*) as cc from patient", testing::Count(1));
+  db.Answer("select hn from patient", TextColumn("hn", {"000042"}));
+  db.Answer("select person_id from person", TextColumn("person_id", {"p1"}));
+  db.Answer("from person_vaccine_elsewhere o",
+            MemoryResult{{{"quarl_hospcode", false, false},
+                          {"quarl_hospital_name", false, false},
+                          {"cid", false, false},
+                          {"qyx_guid", false, false}},
+                         {{"11111", "", "", "g1"}, {"22222", "", "", "g2"}},
+                         {}});
+  db.Answer("from hospcode where", TextColumn("name", {"somewhere"}));
+  db.Answer("", TextColumn("x", {}));
+  context_.database = &db;
+  WexmorEvent(context_, std::string("EMR-REQUEST-CID:") + kCid + ":peer-7");
+
+  const auto at = [&](std::string_view fragment) {
+    return std::find_if(db.queries.begin(), db.queries.end(),
+                        [&](const std::string& q) { return q.find(fragment) != q.npos; }) -
+           db.queries.begin();
+  };
+  const auto elsewhere = at("from person_vaccine_elsewhere o");
+  ASSERT_LT(elsewhere + 3, static_cast<std::ptrdiff_t>(db.queries.size()));
+  EXPECT_TRUE(db.queries[elsewhere + 1].ends_with("hospcode='11111'")) << db.queries[elsewhere + 1];
+  EXPECT_TRUE(db.queries[elsewhere + 2].ends_with("hospcode='22222'")) << db.queries[elsewhere + 2];
+  EXPECT_EQ(elsewhere + 3, at("order by vstdate desc,vsttime desc"));
+  ASSERT_EQ(sink_.answers.size(), 1u);
+  EXPECT_EQ(sink_.answers[0].size(), kPatientTableCount + 1);
 }
 
 TEST_F(HandlerTest, PingAnswersTheThreeCountsInOrder) {

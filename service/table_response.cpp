@@ -1,11 +1,16 @@
 #include "service/table_response.h"
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "bus/answer_item.h"
 #include "bus/message_fields.h"
 #include "service/apply_delta.h"
 #include "service/channel_names.h"
+#include "service/data_packet.h"
+#include "service/db_session.h"
 #include "service/query_helpers.h"
 #include "service/request_texts.h"
 #include "service/sql_literal.h"
@@ -33,7 +38,7 @@ bool AnyRowLacksGuid(TClientDataSet& dataset) {
 // rows are read afresh from the bare table: the answered statement joins lookup tables and
 // cannot be written back.
 void FillMissingGuids(const ServiceContext& context, std::string_view table_name,
-                      std::string_view row_condition) {
+                      std::string_view row_condition, const std::function<void()>& before_write) {
   std::string select = "select * from ";
   select.append(table_name).append(" where ").append(row_condition);
   TClientDataSet rows;
@@ -46,10 +51,20 @@ void FillMissingGuids(const ServiceContext& context, std::string_view table_name
     rows.Post();
   }
   if (rows.ChangeCount() > 0) {
+    before_write();
     // Rows another handling changed meanwhile are counted as failed; the reload shows
     // whatever the database holds now, so the count needs no answer here.
     (void)ApplyDelta(*context.database, rows.Delta(), select);
   }
+}
+
+// Opens `dataset` as OpenSqlDataSet does, and answers the size of the packet the rows came
+// in: what packing them will hold.
+std::size_t OpenRows(TClientDataSet& dataset, DbSession& session, std::string_view statement) {
+  const std::optional<PacketArray> packet = GetDataPacket(session, statement);
+  if (!packet) throw EDatabaseError(std::string(kInvalidDataPacket));
+  dataset.SetData(packet->bytes());
+  return packet->size();
 }
 
 void StampRows(const ServiceContext& context, TClientDataSet& dataset, std::string_view cid,
@@ -98,30 +113,44 @@ std::string CdsText(std::string_view cid, std::string_view answer_name,
   return text;
 }
 
-void BuildTableResponse(const ServiceContext& context, RequestValues& request,
-                        std::string_view statement, std::string_view answer_name,
-                        std::string_view table_name, std::string_view row_condition) {
-  std::string binary;
-  {
-    TClientDataSet dataset;
-    OpenSqlDataSet(dataset, *context.database, statement);
-    request.current_table = std::string(table_name);
+TableRows LoadTableRows(const ServiceContext& context, RequestValues& request,
+                        std::string_view statement, std::string_view table_name,
+                        std::string_view row_condition, const std::function<void()>& before_write) {
+  TableRows table{std::make_unique<TClientDataSet>(), 0};
+  TClientDataSet& dataset = *table.rows;
+  table.packet_bytes = OpenRows(dataset, *context.database, statement);
+  request.current_table = std::string(table_name);
 
-    if (AnyRowLacksGuid(dataset)) {
-      FillMissingGuids(context, table_name, row_condition);
-      OpenSqlDataSet(dataset, *context.database, statement);
-    }
-
-    // The stamps are not changes to send anywhere: no change log in the answered packet.
-    dataset.SetLogChanges(false);
-    StampRows(context, dataset, request.cid, table_name);
-    WriteComponent(dataset, binary);
+  if (AnyRowLacksGuid(dataset)) {
+    FillMissingGuids(context, table_name, row_condition, before_write);
+    table.packet_bytes = OpenRows(dataset, *context.database, statement);
   }
+
+  // The stamps are not changes to send anywhere: no change log in the answered packet.
+  dataset.SetLogChanges(false);
+  // Only these stamps need the database; they run here, between the table's statements and
+  // the next table's, as the lookups of a request keep their order.
+  if (table_name == kElsewhereTable) StampRows(context, dataset, request.cid, table_name);
+  return table;
+}
+
+std::string PackTableRows(const ServiceContext& context, std::string_view cid,
+                          std::string_view requester, std::string_view answer_name,
+                          std::string_view table_name, std::unique_ptr<TClientDataSet> rows) {
+  if (table_name != kElsewhereTable) StampRows(context, *rows, cid, table_name);
+  std::string binary;
+  WriteComponent(*rows, binary);
   // The rows are gone before their text is made, and the payload goes straight behind the
   // text's head: a big table has at most two of its stages in memory at a time.
-  std::string text = CdsHead(request.cid, answer_name);
+  rows.reset();
+  std::string text = CdsHead(cid, answer_name);
   AppendComponentPayload(std::move(binary), text);
-  request.AddAnswer(bus::MakeAnswerItem(PrivateTopic(request.requester), text));
+  return bus::MakeAnswerItem(PrivateTopic(requester), text);
+}
+
+void AppendTableAnswer(RequestValues& request, std::string table_name, std::string item) {
+  request.AddAnswer(std::move(item));
+  request.answer_tables.push_back(std::move(table_name));
 }
 
 }  // namespace tolva

@@ -45,9 +45,16 @@ void TClientDataSet::SetData(std::span<const std::uint8_t> packet) {
   if (packet.size() < kMinPacketSize) throw EDatabaseError(std::string(kInvalidDataPacket));
   Close();
   DropSavedPacket();
-  saved_packet_.assign(packet.begin(), packet.end());
-  has_saved_packet_ = true;
-  Open();
+  // The store imports straight from the caller's bytes: a copy would only be dropped again
+  // once the store holds the rows, after doubling the memory of a big packet meanwhile.
+  // Bytes that cannot be opened stay saved, as they would have been.
+  try {
+    OpenFrom(packet);
+  } catch (...) {
+    saved_packet_.assign(packet.begin(), packet.end());
+    has_saved_packet_ = true;
+    throw;
+  }
 }
 
 Variant TClientDataSet::Data() {
@@ -86,9 +93,12 @@ void TClientDataSet::ResetStore() {
 
 void TClientDataSet::OpenFromSavedPacket() {
   if (!has_saved_packet_) throw EDatabaseError("Missing data provider or data packet");
+  OpenFrom(saved_packet_);
+}
+
+void TClientDataSet::OpenFrom(std::span<const std::uint8_t> packet) {
   ResetStore();
-  const PacketResult r =
-      AcceptDataPacket(*store_, std::span<const std::uint8_t>(saved_packet_), true);
+  const PacketResult r = AcceptDataPacket(*store_, packet, true);
   if (r != PacketResult::kOk) {
     ResetStore();
     throw EDBClient(r);
@@ -258,8 +268,7 @@ void TClientDataSet::Insert() {
 void TClientDataSet::Post() {
   if (state_ == TDataSetState::dsEdit) {
     // A post that changes nothing logs nothing.
-    if (std::memcmp(store_->Record(editing_record_), edit_buffer_.data(), store_->RecordSize()) !=
-        0) {
+    if (!store_->SameRecord(store_->Record(editing_record_), edit_buffer_.data())) {
       if (PacketResult r = store_->ModifyRecord(editing_record_, edit_buffer_.data());
           r != PacketResult::kOk) {
         throw EDBClient(r);

@@ -173,6 +173,9 @@ class TClientDataSet {
 
  private:
   void OpenFromSavedPacket();
+  // Opens on `packet` (the saved packet or bytes that would be saved); leaves the saved
+  // packet alone when the packet cannot be opened.
+  void OpenFrom(std::span<const std::uint8_t> packet);
   void BindFields();
   void ResetStore();
   std::uint32_t CurrentRecordNumber() const;

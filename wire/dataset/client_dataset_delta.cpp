@@ -39,6 +39,10 @@ class DeltaBuilder {
     std::vector<std::uint8_t> record(source_.Record(r), source_.Record(r) + source_.RecordSize());
     for (const FieldDescriptor& f : source_.Fields()) {
       std::uint8_t& state = record[f.null_offset];
+      if (f.type == kStoreText) {
+        // The delta keeps its own text bytes too.
+        delta_.StoreText(record.data() + f.offset, source_.StoredText(record.data() + f.offset));
+      }
       if (prior != 0 && Same(r, prior, f)) {
         state = kStateUnchanged;
         continue;
@@ -67,7 +71,7 @@ class DeltaBuilder {
       const auto* bb = source_.Blob(LoadU32(source_.Value(b, f)));
       return ba != nullptr && bb != nullptr ? *ba == *bb : ba == bb;
     }
-    return std::memcmp(source_.Value(a, f), source_.Value(b, f), f.length) == 0;
+    return source_.SameValue(source_.Record(a), source_.Record(b), f);
   }
 
   const DSBase& source_;

@@ -14,6 +14,10 @@ namespace {
 // Packet format property values for the format indexes 0, 1 and 2.
 constexpr std::uint32_t kXmlModes[] = {0, 5, 13};
 
+// What a component writer adds per field after the Data property, generously: the class
+// name and the field's published properties.
+constexpr std::size_t kRoomPerField = 512;
+
 }  // namespace
 
 bool TClientDataSet::DataPropertyStored(TClientDataSet* ancestor) {
@@ -50,6 +54,9 @@ void TClientDataSet::WritePacketToStream(std::string& out, bool with_length, int
     StoreDataPacket(format);
   }
   if (!has_saved_packet_) return;
+  // The packet is most of what is written, and the writer adds only the fields' lines after
+  // it: room for those too, so that the string does not double for a few hundred bytes.
+  out.reserve(out.size() + 4 + saved_packet_.size() + kRoomPerField * (FieldCount() + 4));
   if (with_length) {
     const auto n = static_cast<std::uint32_t>(saved_packet_.size());
     char prefix[4];

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "wire/component/component_stream.h"
 #include "wire/dataset/ds_base.h"
@@ -125,6 +127,31 @@ TEST(ClientDataSet, EditsWithLogOffTravelInTheRows) {
     EXPECT_EQ(again.RecordStatus(), 0);
   }
   EXPECT_EQ(again.Data(), out);
+}
+
+TEST(ClientDataSet, APostLogsAChangeOnlyWhenATextEndsDifferent) {
+  struct Case {
+    const char* field;
+    std::vector<std::string> values;  // set in turn within one edit
+    int changes;
+  };
+  const Case cases[] = {
+      {"hn", {"000123"}, 0},               // the value it holds
+      {"hn", {"999", "000123"}, 0},        // another value, then back
+      {"cid", {""}, 0},                    // empty stays empty
+      {"hn", {std::string("000123\0x", 8)}, 1},  // bytes behind a zero still count
+      {"hn", {"0001234567"}, 1},           // cut to the width, still different
+      {"hn", {"000999"}, 1},
+  };
+  for (const Case& c : cases) {
+    TClientDataSet ds;
+    ds.SetData(AnswerPacket());
+    ds.First();
+    ds.Edit();
+    for (const std::string& v : c.values) ds.FieldByName(c.field).SetAsString(v);
+    ds.Post();
+    EXPECT_EQ(ds.ChangeCount(), c.changes) << c.field << " " << c.values.back();
+  }
 }
 
 TEST(ClientDataSet, DeltaCarriesOriginalsChangesAndInserts) {

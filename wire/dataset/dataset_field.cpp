@@ -14,6 +14,9 @@
 namespace tolva {
 namespace {
 
+// The lines a field usually publishes (display properties, name, origin, flags, class lines).
+constexpr std::size_t kUsualPropertyCount = 12;
+
 // ProviderFlags names in the order component text writes them.
 constexpr std::array<std::pair<std::uint32_t, std::string_view>, 4> kProviderFlagNames = {{
     {pfInUpdate, "pfInUpdate"},
@@ -227,6 +230,8 @@ const FieldProperty* TField::DisplayProperty(std::string_view name) const {
 
 std::vector<FieldProperty> TField::PublishedProperties() const {
   std::vector<FieldProperty> out;
+  // Every field of every answered table passes here: room for a field's usual lines at once.
+  out.reserve(kUsualPropertyCount + display_.size());
   for (std::string_view name : kLeadingDisplayProperties) {
     if (const FieldProperty* p = DisplayProperty(name)) out.push_back(*p);
   }

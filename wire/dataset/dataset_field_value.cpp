@@ -125,8 +125,7 @@ std::string StoreValueText(const DSBase& store, const FieldDescriptor& f,
   const std::uint8_t* v = record + f.offset;
   switch (f.type) {
     case kStoreText:
-      return std::string(reinterpret_cast<const char*>(v),
-                         strnlen(reinterpret_cast<const char*>(v), f.length));
+      return std::string(TextOfStored(store.StoredText(v)));
     case kStoreWideText: {
       const std::size_t n = std::min<std::size_t>(Load<std::uint16_t>(v), f.length - 2) / 2;
       std::u16string units(n, u'\0');

@@ -165,10 +165,12 @@ void PutStoreText(DSBase& store, const FieldDescriptor& f, std::uint8_t* record,
   std::uint8_t* v = record + f.offset;
   switch (f.type) {
     case kStoreText: {
-      // Cut to the width; the rest of the value (and its terminator) is zero.
-      const std::size_t n = std::min<std::size_t>(text.size(), f.length - 1);
-      std::memset(v, 0, f.length);
-      std::memcpy(v, text.data(), n);
+      // Cut to the width. A value equal to the one held keeps its slot, so that a record set
+      // to what it holds stays byte for byte the same.
+      const std::string_view cut = text.substr(0, f.length - 1);
+      std::string_view bytes = cut;
+      while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
+      if (store.StoredText(v) != bytes) store.StoreText(v, bytes);
       break;
     }
     case kStoreWideText: {

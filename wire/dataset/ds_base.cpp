@@ -26,7 +26,7 @@ PacketResult DSBase::ComputeRecordLayout() {
       return PacketResult::kInvalidFieldType;
     }
     f.offset = offset;
-    offset += f.length;
+    offset += SlotBytes(f);
   }
   // The state bytes follow all values, one per field in field order.
   for (std::size_t i = 0; i < fields_.size(); ++i) {
@@ -64,6 +64,7 @@ void DSBase::ClearAll() {
   slots_.clear();
   slot_count_ = 0;
   blobs_.clear();
+  texts_.clear();
   change_log_.clear();
   default_order_.reset();
   default_order_defined_on_store_ = false;
@@ -88,7 +89,10 @@ void DSBase::ReserveSlots(std::size_t more) {
 }
 
 std::uint32_t DSBase::AppendSlot(const std::uint8_t* record, std::uint8_t attribute) {
-  if (slot_count_ == UINT32_MAX - 1 || slots_.size() + record_size_ + 1 > kMaxStoreBytes) return 0;
+  if (slot_count_ == UINT32_MAX - 1 ||
+      slots_.size() + texts_.size() + record_size_ + 1 > kMaxStoreBytes) {
+    return 0;
+  }
   try {
     slots_.push_back(attribute);
     slots_.insert(slots_.end(), record, record + record_size_);
@@ -107,7 +111,9 @@ std::uint32_t DSBase::AppendRecord(const std::uint8_t* record, std::uint8_t attr
 
 bool DSBase::GrowSlots(std::uint32_t count) {
   if (count <= slot_count_) return true;
-  if (static_cast<std::uint64_t>(count) * (record_size_ + 1) > kMaxStoreBytes) return false;
+  if (static_cast<std::uint64_t>(count) * (record_size_ + 1) + texts_.size() > kMaxStoreBytes) {
+    return false;
+  }
   try {
     slots_.resize(static_cast<std::size_t>(count) * (record_size_ + 1), 0);
   } catch (const std::bad_alloc&) {
@@ -115,6 +121,38 @@ bool DSBase::GrowSlots(std::uint32_t count) {
   }
   for (std::uint32_t r = slot_count_ + 1; r <= count; ++r) Attribute(r) = kStatusFree;
   slot_count_ = count;
+  return true;
+}
+
+std::string_view DSBase::StoredText(const std::uint8_t* value) const {
+  std::uint32_t at = 0;
+  std::uint32_t size = 0;
+  std::memcpy(&at, value, 4);
+  std::memcpy(&size, value + 4, 4);
+  if (size == 0 || at > texts_.size() || size > texts_.size() - at) return {};
+  return std::string_view(texts_).substr(at, size);
+}
+
+void DSBase::StoreText(std::uint8_t* value, std::string_view bytes) {
+  while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
+  const auto at = static_cast<std::uint32_t>(texts_.size());
+  const auto size = static_cast<std::uint32_t>(bytes.size());
+  texts_.append(bytes);
+  std::memcpy(value, size == 0 ? &size : &at, 4);
+  std::memcpy(value + 4, &size, 4);
+}
+
+bool DSBase::SameValue(const std::uint8_t* a, const std::uint8_t* b,
+                       const FieldDescriptor& f) const {
+  if (f.type == kStoreText) return StoredText(a + f.offset) == StoredText(b + f.offset);
+  return std::memcmp(a + f.offset, b + f.offset, SlotBytes(f)) == 0;
+}
+
+bool DSBase::SameRecord(const std::uint8_t* a, const std::uint8_t* b) const {
+  if (std::memcmp(a, b, record_size_) == 0) return true;
+  for (const FieldDescriptor& f : fields_) {
+    if (a[f.null_offset] != b[f.null_offset] || !SameValue(a, b, f)) return false;
+  }
   return true;
 }
 
@@ -197,7 +235,7 @@ PacketResult DSBase::GetPreviousFieldValue(std::uint32_t r, std::uint32_t field_
   }
   const FieldDescriptor& f = fields_[field_number - 1];
   const std::uint8_t* v = Value(e->previous, f);
-  value.assign(v, v + f.length);
+  value.assign(v, v + SlotBytes(f));
   state = State(e->previous, f);
   return PacketResult::kOk;
 }

@@ -31,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,9 +52,10 @@ struct NestedLink {
   std::vector<std::pair<std::uint16_t, std::uint16_t>> pairs;
 };
 
-// The records of one store take at most this much memory; beyond it appending answers
-// "Insufficient memory". Rows are fixed-size slots, so a small packet of many empty rows
-// of a wide table would otherwise claim far more memory than its own size.
+// The records of one store, with the bytes of their texts, take at most this much memory;
+// beyond it appending answers "Insufficient memory". Rows are fixed-size slots, so a small
+// packet of many empty rows of a wide table would otherwise claim far more memory than its
+// own size.
 inline constexpr std::uint64_t kMaxStoreBytes = std::uint64_t{1} << 30;
 
 class DSBase {
@@ -113,6 +115,21 @@ class DSBase {
   // Replaces record r with `record`. With logging on, the first change of a record that is
   // not itself an insert keeps its prior version (see above). Answers kOutOfMemory.
   PacketResult ModifyRecord(std::uint32_t r, const std::uint8_t* record);
+
+  // ---- Text values --------------------------------------------------------------------
+
+  // The bytes held by the text slot at `value` (in a record or edit buffer of this store):
+  // the value as written, cut to the width, without trailing zero bytes. Its text is the
+  // part before the first zero (TextOfStored).
+  std::string_view StoredText(const std::uint8_t* value) const;
+  // Points the text slot at `value` to `bytes` (trailing zero bytes dropped). The store's text
+  // bytes only grow while it holds records, so slots copied to other records stay valid.
+  void StoreText(std::uint8_t* value, std::string_view bytes);
+  // Whether the values of field f at `a` and `b` (records or edit buffers of this store) are
+  // equal byte for byte as a full-width value would be.
+  bool SameValue(const std::uint8_t* a, const std::uint8_t* b, const FieldDescriptor& f) const;
+  // Whether two records of this store hold the same values and states.
+  bool SameRecord(const std::uint8_t* a, const std::uint8_t* b) const;
 
   // ---- Blobs --------------------------------------------------------------------------
 
@@ -214,6 +231,7 @@ class DSBase {
   std::vector<std::uint8_t> slots_;
   std::uint32_t slot_count_ = 0;
   std::vector<std::vector<std::uint8_t>> blobs_;
+  std::string texts_;  // the bytes of every text slot, appended
 
   std::vector<ChangeLogEntry> change_log_;
 

@@ -47,7 +47,11 @@ class RecordBuilder {
     return Bytes(field, &value, sizeof(T));
   }
   RecordBuilder& Text(std::size_t field, std::string_view text) {
-    return Bytes(field, text.data(), text.size());  // the rest of the value stays zero
+    const FieldDescriptor& f = store_.Fields()[field - 1];
+    if (f.type != kStoreText) return Bytes(field, text.data(), text.size());  // rest stays zero
+    store_.StoreText(record_.data() + f.offset, text);
+    record_[f.null_offset] = kStateValue;
+    return *this;
   }
   RecordBuilder& Blob(std::size_t field, std::string_view bytes) {
     const std::uint32_t n =

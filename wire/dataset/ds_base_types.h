@@ -17,7 +17,7 @@ namespace tolva {
 
 // StoreFieldType: how the store keeps a field's value in a record.
 inline constexpr std::uint32_t kStoreUnknown = 0;
-inline constexpr std::uint32_t kStoreText = 1;     // NUL-terminated, length = width + 1
+inline constexpr std::uint32_t kStoreText = 1;     // width = length - 1; see TextSlot
 inline constexpr std::uint32_t kStoreDate = 2;     // i32 days since 1 January 0001, plus 1
 inline constexpr std::uint32_t kStoreBlob = 3;     // u32 blob number
 inline constexpr std::uint32_t kStoreBoolean = 4;  // 2 bytes, 0 false
@@ -91,7 +91,7 @@ struct FieldDescriptor {
   std::uint32_t subtype = 0;      // 0 none, kSubtypeUnknown for a name not in the table
   std::uint32_t units1 = 0;       // width; BCD precision; children of an ADT/array/nested field
   std::uint32_t units2 = 0;       // decimals (BCD scale); element fields of an array
-  std::uint32_t length = 0;       // bytes of the value in a record
+  std::uint32_t length = 0;       // bytes of the value (SlotBytes in a record)
   std::uint32_t offset = 0;       // of the value within a record
   std::uint32_t null_offset = 0;  // of the state byte within a record
   std::uint16_t field_number = 0;
@@ -103,6 +103,22 @@ struct FieldDescriptor {
   std::string_view Name() const;
   void SetName(std::string_view text);  // keeps the first 31 bytes
 };
+
+// A text value does not take its full width in a record: the record holds a TextSlot, a
+// reference to the value's bytes in the store's text bytes (DSBase::StoredText). Text columns
+// are wide and mostly far from full, and a record of full-width text slots would cost many
+// times the text it holds. `length` stays width + 1 (what the value is cut to, and what the
+// wire form is chosen by); SlotBytes is what the value takes in a record.
+inline constexpr std::uint32_t kTextSlotBytes = 8;  // u32 offset, u32 length
+
+constexpr std::uint32_t SlotBytes(const FieldDescriptor& f) {
+  return f.type == kStoreText ? kTextSlotBytes : f.length;
+}
+
+// The text of a text slot's stored bytes: the part before the first zero byte.
+constexpr std::string_view TextOfStored(std::string_view stored) {
+  return stored.substr(0, stored.find('\0'));
+}
 
 // Change kinds of the change log.
 inline constexpr std::uint32_t kChangeDelete = 2;

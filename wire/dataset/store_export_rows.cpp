@@ -133,10 +133,11 @@ PacketResult WriteField(const DSBase& store, DatapacketWrite& w, std::uint32_t r
   const std::uint8_t* value = store.Value(r, f);
   switch (f.type) {
     case kStoreText: {
-      const auto length =
-          static_cast<std::uint32_t>(strnlen(reinterpret_cast<const char*>(value), f.length));
+      const std::string_view text = TextOfStored(store.StoredText(value));
       // An empty text is one zero byte, so that it differs from null on the wire.
-      return w.PutPacketField(kFieldValue, length == 0 ? 1 : length, value);
+      static constexpr char kZero = 0;
+      if (text.empty()) return w.PutPacketField(kFieldValue, 1, &kZero);
+      return w.PutPacketField(kFieldValue, static_cast<std::uint32_t>(text.size()), text.data());
     }
     case kStoreVarBytes:
     case kStoreWideText: {

@@ -1,6 +1,7 @@
 #include "wire/dataset/store_import.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -239,23 +240,31 @@ PacketResult StoreImport::ReadAttributes(DSBase& store, PacketSource& reader,
                                          std::vector<FieldDescriptor>* client) {
   PacketResult last = PacketResult::kOk;
   char name[256 + 1];
-  std::vector<std::uint8_t> value;
+  // Attribute values are mostly a few bytes (a width, flags, an origin): those are read on
+  // the stack, as every column of every imported packet has some.
+  std::array<std::uint8_t, 256> small;
+  std::vector<std::uint8_t> large;
   for (;;) {
     std::uint32_t length = 0;
     if (reader.PeekAttributeLength(length) != PacketResult::kOk) return last;
     // A 4-byte prefix with bit 31 announces a value that is not included: no bytes follow,
     // so it is read into nothing and passed over like an empty one.
     const bool absent = (length & kValueNotIncluded) != 0;
-    value.resize(absent ? 1 : std::max<std::size_t>(length, 1));
+    const std::size_t size = absent ? 1 : std::max<std::size_t>(length, 1);
+    std::uint8_t* value = small.data();
+    if (size > small.size()) {
+      large.resize(size);
+      value = large.data();
+    }
     std::uint32_t type = 0;
     std::uint32_t room = length;
-    if (PacketResult r = reader.ReadPacketAttribute(name, &type, &room, value.data());
+    if (PacketResult r = reader.ReadPacketAttribute(name, &type, &room, value);
         r != PacketResult::kOk) {
       return r;
     }
     name[256] = '\0';
     if (length == 0 || absent) continue;  // an empty value is passed over
-    const std::span<const std::uint8_t> bytes(value.data(), std::min(room, length));
+    const std::span<const std::uint8_t> bytes(value, std::min(room, length));
     if (field_number != 0) {
       last = ApplyColumnAttribute(store, field_number, name, type, bytes,
                                   &(*client)[field_number - 1]);

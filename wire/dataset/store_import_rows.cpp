@@ -108,10 +108,9 @@ struct StoreImport::RowReader {
     std::uint8_t* v = record + f.offset;
     switch (f.type) {
       case kStoreText: {
-        // The zero goes at the lesser of the value's length and the width.
+        // Cut to the width; the text ends at its first zero byte.
         const std::uint32_t k = std::min(n, f.length - 1);
-        std::memcpy(v, scratch.data(), k);
-        v[k] = 0;
+        store.StoreText(v, {reinterpret_cast<const char*>(scratch.data()), k});
         break;
       }
       case kStoreVarBytes:

@@ -109,7 +109,7 @@ TEST(StoreImport, RowValuesNullEmptyAndBlobs) {
   std::uint32_t number;
   std::memcpy(&number, store.Value(2, blob), 4);
   EXPECT_EQ(number, kValueNotIncluded | 7) << "a reference keeps its length as the number";
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(store.Value(3, t))), "abcde");
+  EXPECT_EQ(TextOfStored(store.StoredText(store.Value(3, t))), "abcde");
   // The reference goes out as its four-byte prefix alone.
   const auto out = Export(store);
   EXPECT_TRUE(Contains(out, {0x07, 0x00, 0x00, 0x80}));

@@ -172,7 +172,7 @@ TEST(ProviderStructured, WholeTreeImportsAndExportsAgain) {
   EXPECT_EQ(store.VisibleCount(), 2u);
   const DSBase& line_store = *store.Links()[0].store;
   EXPECT_EQ(line_store.SlotCount(), 2u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(line_store.Value(2, line_store.Fields()[0]))),
+  EXPECT_EQ(TextOfStored(line_store.StoredText(line_store.Value(2, line_store.Fields()[0]))),
             "ink");
   std::int16_t third = 0;
   std::memcpy(&third, store.Value(1, store.Fields()[7]), 2);

@@ -23,6 +23,10 @@
 #include <new>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "wire/synlz/synlz.h"
 #include "wire/synlz/internal/synlz_format.h"
 #include "wire/synlz/internal/synlz_slot_table.h"
@@ -46,17 +50,25 @@ inline constexpr std::uint64_t kStopBit = std::uint64_t{1} << kItemsPerGroup;
 // items that follow.
 inline constexpr std::size_t kChunk = 16;
 
-// The room one fast step needs in the stream: a control word, a chunk of literals and a
-// long token. A run longer than a chunk needs a second one.
-inline constexpr std::size_t kFastStreamRoom = kControlWordSize + kChunk + kLongTokenSize;
+// Entering a run of literals reads up to this many stream bytes past the run's end; the
+// token after the run lies within them.
+inline constexpr std::size_t kReadPastRun = 7;
+static_assert(kReadPastRun >= kLongTokenSize);
+
+// The room one fast step needs in the stream: a control word, a chunk of literals and what
+// entering them reads past their end, the token included. A run longer than a chunk needs a
+// second one.
+inline constexpr std::size_t kFastStreamRoom = kControlWordSize + kChunk + kReadPastRun;
 inline constexpr std::size_t kLongRunStreamRoom = kFastStreamRoom + kChunk;
 
 // The room a whole group needs in the stream: its control word, 32 items of at most a long
-// token each, and past them the two chunks a run of literals copies. Where a group has it,
+// token each, and past them the two chunks a run of literals copies (more than entering a
+// run reads past its end). Where a group has it,
 // no item inside checks the stream, and every run (at most 32 literals) is copied as two
 // chunks without asking how long it is.
 inline constexpr std::size_t kGroupStreamRoom =
     kControlWordSize + kItemsPerGroup * kLongTokenSize + 2 * kChunk;
+static_assert(2 * kChunk >= kReadPastRun);
 
 struct Head {
   std::size_t length;
@@ -122,11 +134,83 @@ inline void CopyMatchFast(std::uint8_t* out, std::size_t distance, std::size_t l
   }
 }
 
+#if defined(__SSE2__)
+// Literal positions are entered eight at a time: their slots are computed side by side.
+inline constexpr std::size_t kSlotLanes = 8;
+
+// For a block of count <= 8 positions, the least slot each lane may take: the lanes past
+// count are raised to the spare slot, where their stores do no harm.
+struct LaneFloors {
+  alignas(16) std::int16_t lanes[kSlotLanes + 1][kSlotLanes];
+};
+constexpr LaneFloors MakeLaneFloors() {
+  LaneFloors f{};
+  for (std::size_t count = 0; count <= kSlotLanes; ++count) {
+    for (std::size_t k = 0; k < kSlotLanes; ++k) {
+      f.lanes[count][k] = k < count ? 0 : static_cast<std::int16_t>(SlotTable::kSpareSlot);
+    }
+  }
+  return f;
+}
+inline constexpr LaneFloors kLaneFloors = MakeLaneFloors();
+
+// The slots of the eight positions whose bytes start at bytes; reads bytes[0] to bytes[9].
+// With the u16 w(p) = b0 + 256 * b1, the slot of p is (w(p) XOR w(p + 1) >> 4) AND 0xFFF,
+// and three loads one byte apart hold w of the even and of the odd positions.
+inline __m128i EightSlots(const std::uint8_t* bytes) {
+  const __m128i mask = _mm_set1_epi16(static_cast<short>(kSlotMask));
+  const __m128i w0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i w1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 1));
+  const __m128i w2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 2));
+  const __m128i even = _mm_and_si128(_mm_xor_si128(w0, _mm_srli_epi16(w1, 4)), mask);
+  const __m128i odd = _mm_and_si128(_mm_xor_si128(w1, _mm_srli_epi16(w2, 4)), mask);
+  return _mm_unpacklo_epi16(even, odd);
+}
+
+// Enters the eight lanes of slots as positions at to at + 7, in that order, so that the
+// last position wins a slot that several share.
+[[gnu::always_inline]] inline void EnterEight(SlotTable& table, const std::uint32_t base,
+                                              const __m128i slots, const std::size_t at) {
+  table.Set(base, _mm_extract_epi16(slots, 0), at);
+  table.Set(base, _mm_extract_epi16(slots, 1), at + 1);
+  table.Set(base, _mm_extract_epi16(slots, 2), at + 2);
+  table.Set(base, _mm_extract_epi16(slots, 3), at + 3);
+  table.Set(base, _mm_extract_epi16(slots, 4), at + 4);
+  table.Set(base, _mm_extract_epi16(slots, 5), at + 5);
+  table.Set(base, _mm_extract_epi16(slots, 6), at + 6);
+  table.Set(base, _mm_extract_epi16(slots, 7), at + 7);
+}
+#endif
+
+// Enters count >= 1 positions, at and those after it, whose bytes (three each) are in the
+// stream from bytes on. Reads bytes[0] to bytes[count + 8], so up to kReadPastRun bytes past
+// the last byte of the positions.
+[[gnu::always_inline]] inline void EnterFromStream(SlotTable& table, const std::uint32_t base,
+                                                   const std::uint8_t* bytes, std::size_t at,
+                                                   std::size_t count) {
+#if defined(__SSE2__)
+  // The last block takes eight lanes too: sending the unused ones to the spare slot costs
+  // less than a loop that stops at count, whose exit the branch predictor cannot know.
+  while (count > kSlotLanes) [[unlikely]] {
+    EnterEight(table, base, EightSlots(bytes), at);
+    bytes += kSlotLanes;
+    at += kSlotLanes;
+    count -= kSlotLanes;
+  }
+  const __m128i floors =
+      _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneFloors.lanes[count]));
+  EnterEight(table, base, _mm_max_epi16(EightSlots(bytes), floors), at);
+#else
+  for (std::size_t k = 0; k < count; ++k) table.Set(base, SlotAt(bytes + k), at + k);
+#endif
+}
+
 // Enters the positions of a run of literals, copied from the stream at literals to the
 // output at literals_at, as their three bytes become complete, up to len. They are hashed
 // from the stream rather than from the output: a word load of bytes just stored would stall.
 // Two positions left from a group that ended in literals straddle its control word and are
-// hashed from the output a byte at a time.
+// hashed from the output a byte at a time. Reads the stream up to kReadPastRun bytes past
+// the run.
 [[gnu::always_inline]] inline void EnterLiterals(SlotTable& table, const std::uint32_t base,
                                                  const std::uint8_t* const dst,
                                                  const std::uint8_t* const literals,
@@ -138,19 +222,23 @@ inline void CopyMatchFast(std::uint8_t* out, std::size_t distance, std::size_t l
       table.Set(base, SlotAtEnd(dst + hashed), hashed);
     }
   }
-  const std::uint8_t* p = literals + (hashed - literals_at);
   const std::size_t complete = len + 1 - kHashLag;  // the first without three bytes out
-  for (; hashed < complete; ++hashed) table.Set(base, SlotAt(p++), hashed);
+  if (hashed < complete) {
+    EnterFromStream(table, base, literals + (hashed - literals_at), hashed, complete - hashed);
+    hashed = complete;
+  }
 }
 
 // Takes the match whose token is at in, if its slot is filled and it ends at or before
 // len_stop; otherwise returns false and leaves everything as it was, for the careful loop.
-// The stream has room for a long token.
+// The stream has room for a long token, and run_before literals right before it.
 [[gnu::always_inline]] inline bool TakeMatch(const std::uint8_t*& in, std::size_t& len,
                                              std::size_t& hashed, std::uint8_t* const dst,
                                              const std::size_t len_stop, SlotTable& table,
-                                             const std::uint32_t base) {
+                                             const std::uint32_t base,
+                                             const std::size_t run_before) {
   // Token, then the length byte of a long one.
+  const std::uint8_t* const at_token = in;
   const std::uint32_t token = DecodeFixed16(in);
   std::size_t length = (token & kShortLengthMask) + kShortLengthBias;
   std::size_t token_size = kShortTokenSize;
@@ -167,11 +255,14 @@ inline void CopyMatchFast(std::uint8_t* out, std::size_t distance, std::size_t l
   in += token_size;
   CopyMatchFast(dst + len, len - source, length);
 
-  // The one or two positions before the match that waited for its first two bytes. Their
-  // four bytes are read one by one: wider loads of bytes this fresh would stall. A filled
-  // slot means some position has three bytes out, so len >= 3 here.
+  // The one or two positions before the match that waited for its first two bytes. Those
+  // of the output are read one by one: wider loads of bytes this fresh would stall. Where
+  // the waiting positions are literals right before the token, the stream has them. A
+  // filled slot means some position has three bytes out, so len >= 3 here.
   if (hashed != len) {
-    const std::uint32_t bytes = dst[len - 2] | dst[len - 1] << 8 | dst[source] << 16 |
+    const std::uint32_t waiting = len - hashed <= run_before ? DecodeFixed16(at_token - 2)
+                                                             : dst[len - 2] | dst[len - 1] << 8;
+    const std::uint32_t bytes = waiting | dst[source] << 16 |
                                 static_cast<std::uint32_t>(dst[source + 1]) << 24;
     const std::uint32_t slots = bytes ^ (bytes >> kSlotBits);
     const std::uint32_t before_last = slots & kSlotMask;
@@ -206,11 +297,12 @@ void DecodeGroups(Cursor& c, const std::uint8_t* const in_end, std::uint8_t* con
     std::uint64_t control = DecodeFixed32(in) | kStopBit;
     in += kControlWordSize;
     do {
+      unsigned run = 0;
       if ((control & 1) == 0) {
         // Literals: the zero bits below the next match bit.
         const std::uint8_t* const literals = in;
         const std::size_t literals_at = len;
-        const auto run = static_cast<unsigned>(std::countr_zero(control));
+        run = static_cast<unsigned>(std::countr_zero(control));
         std::memcpy(dst + len, in, kChunk);
         std::memcpy(dst + len + kChunk, in + kChunk, kChunk);
         in += run;
@@ -219,7 +311,7 @@ void DecodeGroups(Cursor& c, const std::uint8_t* const in_end, std::uint8_t* con
         EnterLiterals(table, base, dst, literals, literals_at, len, hashed);
         if (control == kGroupDone) break;
       }
-      if (!TakeMatch(in, len, hashed, dst, len_stop, table, base)) [[unlikely]] {
+      if (!TakeMatch(in, len, hashed, dst, len_stop, table, base, run)) [[unlikely]] {
         c = Cursor{in, len, hashed, control};
         return;
       }
@@ -252,12 +344,13 @@ void DecodeSteps(Cursor& c, const std::uint8_t* const in_end, std::uint8_t* cons
       in += kControlWordSize;
     }
 
+    unsigned run = 0;
     if ((control & 1) == 0) {
       // Literals: the zero bits below the next match bit, copied a chunk at a time whatever
       // their number.
       const std::uint8_t* const literals = in;
       const std::size_t literals_at = len;
-      const auto run = static_cast<unsigned>(std::countr_zero(control));
+      run = static_cast<unsigned>(std::countr_zero(control));
       std::memcpy(dst + len, in, kChunk);
       if (run > kChunk) [[unlikely]] {
         if (static_cast<std::size_t>(in_end - in) < kLongRunStreamRoom || n - len < 2 * kChunk) {
@@ -272,7 +365,7 @@ void DecodeSteps(Cursor& c, const std::uint8_t* const in_end, std::uint8_t* cons
       if (control == kGroupDone) continue;
     }
 
-    if (!TakeMatch(in, len, hashed, dst, len_stop, table, base)) [[unlikely]] {
+    if (!TakeMatch(in, len, hashed, dst, len_stop, table, base, run)) [[unlikely]] {
       break;
     }
     control >>= 1;

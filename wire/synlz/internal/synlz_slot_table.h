@@ -27,6 +27,10 @@ static_assert(kSynLZMaxPlainLength < std::numeric_limits<std::uint32_t>::max());
 
 class SlotTable {
  public:
+  // One slot past those a token can name: stores that must go somewhere but must not count
+  // go here.
+  static constexpr std::uint32_t kSpareSlot = kSlotCount;
+
   // first_base: where the bases start; only tests move it, to reach their end sooner.
   explicit SlotTable(std::uint32_t first_base = 1) : next_base_(first_base) { entries_.fill(0); }
 
@@ -59,7 +63,7 @@ class SlotTable {
 
  private:
   std::uint32_t next_base_;
-  std::array<std::uint32_t, kSlotCount> entries_;
+  std::array<std::uint32_t, kSlotCount + 1> entries_;
 };
 
 }  // namespace tolva::synlz
