@@ -99,18 +99,11 @@ std::size_t LoggedTextSize(const std::string& line, const std::string& topic) {
 
 int RunCase(const std::string& name) {
   const std::string run = std::to_string(::getpid());
-  std::unique_ptr<testing::PrivateDatabase> copy;
-  try {
-    copy = std::make_unique<testing::PrivateDatabase>("keld_big_");
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s (scripts/services.sh start?)\n", e.what());
-    return 1;
-  }
-  testing::PrivateDatabase& db = *copy;
   const std::string channel = "big-" + run;
-  const std::string channel_topic = "tolva-pelmo-sarn-" + channel;
-  db.connection().Execute("update sys_var set sys_value='" + channel +
-                          "' where sys_name='TOLVA-OSTREL-CHANNEL'");
+  const std::string channel_topic = ChannelTopic(channel);
+  const std::unique_ptr<testing::PrivateDatabase> copy = testing::BenchDatabase("keld_big_", channel);
+  if (!copy) return 1;
+  testing::PrivateDatabase& db = *copy;
   if (name == "drugs") {
     AddDrugRows(db);
   } else {
@@ -120,13 +113,10 @@ int RunCase(const std::string& name) {
   Peer peer;
   peer.Subscribe(channel_topic);
   const auto dir = std::filesystem::temp_directory_path() / ("keld-big-" + run);
-  testing::KeldProcess server(dir, testing::KeldIniFor(db.Settings(), dir));
-  if (!peer.WaitFor([&](const auto& r) {
-        return CountTexts(r, channel_topic, "EMR-SERVER-START:") >= 2;
-      }, 60s)) {
-    std::fprintf(stderr, "the server did not start:\n%s\n", server.Screen().c_str());
-    return 1;
-  }
+  const std::unique_ptr<testing::KeldProcess> started =
+      testing::StartBenchServer(peer, db, dir, channel_topic);
+  if (!started) return 1;
+  testing::KeldProcess& server = *started;
   const long idle_kb = StatusKb(server.pid(), "VmRSS");
 
   const std::string requester = "big" + run;

@@ -166,18 +166,11 @@ Asked Ask(Peer& peer, const std::string& channel_topic, const std::string& cid,
 
 int Run() {
   const std::string run = std::to_string(::getpid());
-  std::unique_ptr<testing::PrivateDatabase> copy;
-  try {
-    copy = std::make_unique<testing::PrivateDatabase>("keld_bench_");
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s (scripts/services.sh start?)\n", e.what());
-    return 1;
-  }
-  testing::PrivateDatabase& db = *copy;
   const std::string channel = "bench-" + run;
-  const std::string channel_topic = "tolva-pelmo-sarn-" + channel;
-  db.connection().Execute("update sys_var set sys_value='" + channel +
-                          "' where sys_name='TOLVA-OSTREL-CHANNEL'");
+  const std::string channel_topic = ChannelTopic(channel);
+  const std::unique_ptr<testing::PrivateDatabase> copy = testing::BenchDatabase("keld_bench_", channel);
+  if (!copy) return 1;
+  testing::PrivateDatabase& db = *copy;
 
   MySqlConnection bare(db.Settings());
   // The first request gives the rows their GUIDs; the second is the steady state.
@@ -197,13 +190,10 @@ int Run() {
   Peer peer;
   peer.Subscribe(channel_topic);
   const auto dir = std::filesystem::temp_directory_path() / ("keld-bench-" + run);
-  testing::KeldProcess server(dir, testing::KeldIniFor(db.Settings(), dir));
-  if (!peer.WaitFor([&](const auto& r) {
-        return CountTexts(r, channel_topic, "EMR-SERVER-START:") >= 2;
-      }, 60s)) {
-    std::fprintf(stderr, "the server did not start:\n%s\n", server.Screen().c_str());
-    return 1;
-  }
+  const std::unique_ptr<testing::KeldProcess> started =
+      testing::StartBenchServer(peer, db, dir, channel_topic);
+  if (!started) return 1;
+  testing::KeldProcess& server = *started;
 
   // 1. One peer, one patient, one request at a time.
   std::vector<double> latency, bare_ms;
