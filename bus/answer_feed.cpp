@@ -35,11 +35,6 @@ void AnswerFeed::Finish(UndeliveredHandler undelivered) {
   ReportIfDone();
 }
 
-bool AnswerFeed::finished() const {
-  MutexLock lock(mutex_);
-  return finished_;
-}
-
 AnswerFeed::Next AnswerFeed::Take(std::deque<Item>& items, std::stop_token stop,
                                   std::chrono::milliseconds wait) {
   MutexLock lock(mutex_);

@@ -38,7 +38,6 @@ class AnswerFeed {
   // The maker's side (see AnswerStream).
   void Add(std::string item) EXCLUDES(mutex_);
   void Finish(UndeliveredHandler undelivered) EXCLUDES(mutex_);
-  bool finished() const EXCLUDES(mutex_);
 
   // The sender's side.
   enum class Next {
@@ -47,10 +46,10 @@ class AnswerFeed {
     kEnd,    // the maker finished and every item has been taken
   };
   // Waits up to `wait` (cut short by `stop`) until the maker finished, kWakeBytes wait or
-  // the answer's first item is there, then takes every item waiting. Items arrive every fraction of
-  // a millisecond while a request is collected; each wake-up of the sender costs a context switch
-  // there and another on its connection's receiving thread (the broker's receipt), so small items
-  // are taken a batch at a time.
+  // the answer's first item is there, then takes every item waiting. Items arrive every
+  // fraction of a millisecond while a request is collected; each wake-up of the sender
+  // costs a context switch there and another on its connection's receiving thread (the
+  // broker's receipt), so small items are taken a batch at a time.
   Next Take(std::deque<Item>& items, std::stop_token stop, std::chrono::milliseconds wait)
       EXCLUDES(mutex_);
   static constexpr std::size_t kWakeBytes = 256 * 1024;
