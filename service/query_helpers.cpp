@@ -56,11 +56,12 @@ std::string DateTimeText(double days) {
 
 }  // namespace
 
-void OpenSqlDataSet(TClientDataSet& dataset, DbSession& session, std::string_view sql) {
+std::size_t OpenSqlDataSet(TClientDataSet& dataset, DbSession& session, std::string_view sql) {
   std::optional<PacketArray> packet = GetDataPacket(session, sql);
   // A command answers no packet; a dataset cannot be opened on nothing.
   if (!packet) throw EDatabaseError(std::string(kInvalidDataPacket));
   dataset.SetData(packet->bytes());
+  return packet->size();
 }
 
 Variant GetSqlData(DbSession& session, std::string_view sql) {

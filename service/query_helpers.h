@@ -1,6 +1,7 @@
 #ifndef TOLVA_SERVICE_QUERY_HELPERS_H_
 #define TOLVA_SERVICE_QUERY_HELPERS_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -43,9 +44,10 @@ std::string GetSqlSubQueryData(DbSession& session, std::string_view sql);
 // (through ApplyDelta). Two callers racing on the same missing name may both insert it.
 std::string GetSysVar(DbSession& session, std::string_view name);
 
-// Opens `dataset` on the data packet of `sql` (GetDataPacket). Raises EDatabaseError
-// "Invalid data packet" for a command statement, after it has run.
-void OpenSqlDataSet(TClientDataSet& dataset, DbSession& session, std::string_view sql);
+// Opens `dataset` on the data packet of `sql` (GetDataPacket) and answers the packet's size
+// in bytes. Raises EDatabaseError "Invalid data packet" for a command statement, after it
+// has run.
+std::size_t OpenSqlDataSet(TClientDataSet& dataset, DbSession& session, std::string_view sql);
 
 // A value as text, the way a variant converts to a string: null gives the empty text,
 // integers plain decimal digits, booleans "True"/"False", floats the shortest text that

@@ -2,14 +2,12 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "bus/answer_item.h"
 #include "bus/message_fields.h"
 #include "service/apply_delta.h"
 #include "service/channel_names.h"
-#include "service/data_packet.h"
 #include "service/db_session.h"
 #include "service/query_helpers.h"
 #include "service/request_texts.h"
@@ -56,15 +54,6 @@ void FillMissingGuids(const ServiceContext& context, std::string_view table_name
     // whatever the database holds now, so the count needs no answer here.
     (void)ApplyDelta(*context.database, rows.Delta(), select);
   }
-}
-
-// Opens `dataset` as OpenSqlDataSet does, and answers the size of the packet the rows came
-// in: what packing them will hold.
-std::size_t OpenRows(TClientDataSet& dataset, DbSession& session, std::string_view statement) {
-  const std::optional<PacketArray> packet = GetDataPacket(session, statement);
-  if (!packet) throw EDatabaseError(std::string(kInvalidDataPacket));
-  dataset.SetData(packet->bytes());
-  return packet->size();
 }
 
 void StampRows(const ServiceContext& context, TClientDataSet& dataset, std::string_view cid,
@@ -118,12 +107,12 @@ TableRows LoadTableRows(const ServiceContext& context, RequestValues& request,
                         std::string_view row_condition, const std::function<void()>& before_write) {
   TableRows table{std::make_unique<TClientDataSet>(), 0};
   TClientDataSet& dataset = *table.rows;
-  table.packet_bytes = OpenRows(dataset, *context.database, statement);
+  table.packet_bytes = OpenSqlDataSet(dataset, *context.database, statement);
   request.current_table = std::string(table_name);
 
   if (AnyRowLacksGuid(dataset)) {
     FillMissingGuids(context, table_name, row_condition, before_write);
-    table.packet_bytes = OpenRows(dataset, *context.database, statement);
+    table.packet_bytes = OpenSqlDataSet(dataset, *context.database, statement);
   }
 
   // The stamps are not changes to send anywhere: no change log in the answered packet.
