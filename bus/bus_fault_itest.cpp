@@ -254,34 +254,46 @@ TEST(BusFaults, AfterASilentBrokerTheUnconfirmedItemsGoAgain) {
                       "arrived (no receipt from the broker within 1000 ms), to be sent again: "));
 }
 
+// A broker may refuse an item at once, or the way RabbitMQ does: its receipts for frames
+// that publish nothing (and for DISCONNECT) come before the ERROR, which a DISCONNECT sent
+// too early never lets arrive. Either way the refused item is reported, and the items after
+// it, the closing text last, still go out.
 TEST(BusFaults, AnItemTheBrokerRefusesIsReportedAndTheRestStillGoesOut) {
-  tolva::testing::LogCapture log;
-  TcpFaultProxy proxy(BrokerPort());
-  proxy.SetMaxMessageBytes(150 * 1024);
-  const std::string topic = FreshTopic("tolva-pelmo-sarn-private-");
-  Observer peer;
-  ASSERT_TRUE(peer.Subscribe(topic));
-  std::vector<std::string> texts = Answer(4, 100 * 1024);
-  texts[1] += std::string(100 * 1024, 'B');  // over the limit
-  Reports reports;
-  SendThrough(proxy, TestSettings(), topic, texts, reports);
-  std::vector<std::string> expected = texts;
-  expected.erase(expected.begin() + 1);
-  peer.WaitFor(topic, expected.size(), 10s);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(Summary(peer.Texts(topic)), Summary(expected));
-  EXPECT_TRUE(peer.Texts(topic) == expected);
+  struct Case {
+    const char* name;
+    TcpFaultProxy::Refusal how;
+  };
+  for (const Case& c : {Case{"at once", TcpFaultProxy::Refusal::kAtOnce},
+                        Case{"later, as RabbitMQ does", TcpFaultProxy::Refusal::kLater}}) {
+    SCOPED_TRACE(c.name);
+    tolva::testing::LogCapture log;
+    TcpFaultProxy proxy(BrokerPort());
+    proxy.SetMaxMessageBytes(150 * 1024, c.how);
+    const std::string topic = FreshTopic("tolva-pelmo-sarn-private-");
+    Observer peer;
+    ASSERT_TRUE(peer.Subscribe(topic));
+    std::vector<std::string> texts = Answer(4, 100 * 1024);
+    texts[1] += std::string(100 * 1024, 'B');  // over the limit
+    Reports reports;
+    SendThrough(proxy, TestSettings(), topic, texts, reports);
+    std::vector<std::string> expected = texts;
+    expected.erase(expected.begin() + 1);
+    peer.WaitFor(topic, expected.size(), 10s);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(Summary(peer.Texts(topic)), Summary(expected));
+    EXPECT_TRUE(peer.Texts(topic) == expected);
 
-  const std::string size = std::to_string(texts[1].size());
-  EXPECT_TRUE(log.Has("error STOMP ERROR from broker: Message too large: message size " + size));
-  EXPECT_TRUE(log.Has("error TTolvaPelmoRabbitMQQuarlSendThread answer item refused by the broker: " +
-                      topic + ": EMR-RESPONSE-CID-CDS:1234567890121:T1 (" + size +
-                      " bytes): Message too large"));
-  const auto got = reports.Reports();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].items, std::vector<std::size_t>{1});
-  EXPECT_EQ(got[0].item_count, texts.size());
-  EXPECT_EQ(got[0].reason, "refused by the broker (" + size + " bytes): Message too large");
+    const std::string size = std::to_string(texts[1].size());
+    EXPECT_TRUE(log.Has("error STOMP ERROR from broker: Message too large: message size " + size));
+    EXPECT_TRUE(log.Has("error TTolvaPelmoRabbitMQQuarlSendThread answer item refused by the "
+                        "broker: " + topic + ": EMR-RESPONSE-CID-CDS:1234567890121:T1 (" + size +
+                        " bytes): Message too large"));
+    const auto got = reports.Reports();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].items, std::vector<std::size_t>{1});
+    EXPECT_EQ(got[0].item_count, texts.size());
+    EXPECT_EQ(got[0].reason, "refused by the broker (" + size + " bytes): Message too large");
+  }
 }
 
 // Opens an answer through `proxy` and adds `texts` for `topic` one at a time, calling

@@ -17,6 +17,7 @@
 #include "bus/bus_activity.h"
 #include "bus/bus_thread.h"
 #include "bus/io/fake_stomp_server.h"
+#include "bus/io/stomp_connection.h"
 #include "bus/monitor_thread.h"
 #include "bus/send_thread.h"
 #include "bus/test_log_capture.h"
@@ -68,11 +69,19 @@ struct Inbox {
   }
 };
 
+// The empty SEND a connection asks its receipts on (StompConnection::Checkpoint).
+bool IsCheckpoint(const Frame& frame) {
+  const std::string* destination = frame.Find("destination");
+  return frame.command == "SEND" && destination != nullptr &&
+         *destination == stomp::StompConnection::kCheckpointDestination;
+}
+
+// The frames of `command`, checkpoints left out.
 std::vector<Frame> FramesOf(const std::vector<FakeStompServer::Received>& received,
                             const std::string& command) {
   std::vector<Frame> out;
   for (const auto& r : received) {
-    if (r.frame.command == command) out.push_back(r.frame);
+    if (r.frame.command == command && !IsCheckpoint(r.frame)) out.push_back(r.frame);
   }
   return out;
 }
@@ -318,9 +327,12 @@ std::unique_ptr<TTolvaPelmoRabbitMQQuarlSendThread> Sender(const std::string& ur
   return sender;
 }
 
+// The commands of `received`, "checkpoint" for a checkpoint.
 std::vector<std::string> Commands(const std::vector<FakeStompServer::Received>& received) {
   std::vector<std::string> commands;
-  for (const auto& r : received) commands.push_back(r.frame.command);
+  for (const auto& r : received) {
+    commands.push_back(IsCheckpoint(r.frame) ? "checkpoint" : r.frame.command);
+  }
   return commands;
 }
 
@@ -332,14 +344,14 @@ TEST(SendThread, AsksForAReceiptAfterEveryItemAndEndsWithDisconnect) {
       Sender(server.url(), FastSettings(), undelivered, {"first", "EMR-RESPONSE-CID-DONE:x"}),
       activity);
   ASSERT_TRUE(activity->WaitForBusActivity(5s));
-  auto received = server.WaitForFrames(8);
-  EXPECT_EQ(Commands(received), (std::vector<std::string>{"CONNECT", "SEND", "BEGIN", "COMMIT",
-                                                          "SEND", "BEGIN", "COMMIT", "DISCONNECT"}));
+  auto received = server.WaitForFrames(6);
+  EXPECT_EQ(Commands(received), (std::vector<std::string>{"CONNECT", "SEND", "checkpoint", "SEND",
+                                                          "checkpoint", "DISCONNECT"}));
   // The receipts ride on frames no subscriber sees; the SEND frames stay as they were.
   EXPECT_EQ(received[1].frame.headers.size(), 3u);
-  EXPECT_EQ(*received[3].frame.Find("transaction"), *received[2].frame.Find("transaction"));
-  EXPECT_NE(received[3].frame.Find("receipt"), nullptr);
-  EXPECT_NE(received[7].frame.Find("receipt"), nullptr);
+  EXPECT_NE(received[2].frame.Find("receipt"), nullptr);
+  EXPECT_EQ(received[2].frame.body, "");
+  EXPECT_NE(received[5].frame.Find("receipt"), nullptr);
   EXPECT_TRUE(undelivered.Reports().empty());
 }
 
@@ -363,17 +375,17 @@ TEST(SendThread, PublishesEachItemWhileTheAnswerIsStillBeingMade) {
   Undelivered undelivered;
   std::unique_ptr<AnswerStream> answer = OpenStream(server.url(), FastSettings(), activity);
   answer->Add(Item("first"));
-  EXPECT_EQ(Commands(server.WaitForFrames(4)),
-            (std::vector<std::string>{"CONNECT", "SEND", "BEGIN", "COMMIT"}));
+  EXPECT_EQ(Commands(server.WaitForFrames(3)),
+            (std::vector<std::string>{"CONNECT", "SEND", "checkpoint"}));
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(server.WaitForFrames(0).size(), 4u);  // no DISCONNECT while more may come
+  EXPECT_EQ(server.WaitForFrames(0).size(), 3u);  // no DISCONNECT while more may come
   EXPECT_EQ(activity->RunningSendThreads(), 1);
 
   answer->Add(Item("second"));
   answer->Add(Item("EMR-RESPONSE-CID-DONE:x"));
   answer->Finish(undelivered.Handler());
   ASSERT_TRUE(activity->WaitForBusActivity(5s));
-  const auto received = server.WaitForFrames(11);
+  const auto received = server.WaitForFrames(8);
   EXPECT_EQ(Commands(received).back(), "DISCONNECT");
   std::vector<std::string> bodies;
   for (const Frame& f : FramesOf(received, "SEND")) bodies.push_back(f.body);
@@ -416,7 +428,7 @@ TEST(SendThread, AnAnswerWhoseThreadIsGoneIsReportedWholeOnTheMakersFinish) {
     std::unique_ptr<AnswerStream> answer = OpenStream(server.url(), settings, activity);
     answer->Add(Item("EMR-RESPONSE-CID-CDS:1234567890121:PATIENT:x"));
     if (!c.refused) {
-      server.WaitForFrames(4);
+      server.WaitForFrames(3);
       activity->TerminateSendThreads();
       ASSERT_TRUE(WaitUntil([&] { return activity->RunningSendThreads() == 0; }, 3s));
     }
@@ -474,7 +486,9 @@ TEST(SendThread, UnconfirmedItemsGoAgainThenTheAnswerFailsAloud) {
 
   std::vector<int> sends_per_connection(2, 0);
   for (const auto& r : server.WaitForFrames(0)) {
-    if (r.frame.command == "SEND") ++sends_per_connection.at(static_cast<std::size_t>(r.connection));
+    if (r.frame.command == "SEND" && !IsCheckpoint(r.frame)) {
+      ++sends_per_connection.at(static_cast<std::size_t>(r.connection));
+    }
   }
   EXPECT_EQ(sends_per_connection, (std::vector<int>{2, 2}));
   const std::string name = "TTolvaPelmoRabbitMQQuarlSendThread";

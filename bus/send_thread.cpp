@@ -172,26 +172,35 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
     if (outcome == SendOutcome::kConnectionFailed) break;
   }
 
-  // DISCONNECT's receipt confirms every frame before it; without it, the receipts that
-  // arrived say how far the broker got.
+  // The last item's receipt confirms every item before it. It is waited for before
+  // DISCONNECT: the broker answers DISCONNECT at once and closes, and an ERROR about an item
+  // it refused meanwhile would never arrive. Without it, the receipts that arrived say how
+  // far the broker got.
   bool all_confirmed = false;
   std::string failure;
-  try {
-    const std::uint64_t bye = connection.Disconnect();
-    switch (connection.WaitForReceipt(bye, settings_.receipt_wait)) {
-      case stomp::StompConnection::ReceiptWait::kReceived:
-        all_confirmed = true;
-        break;
-      case stomp::StompConnection::ReceiptWait::kBroken:
-        failure = connection.failure();
-        break;
-      case stomp::StompConnection::ReceiptWait::kStalled:
-        failure = "no receipt from the broker within " +
-                  std::to_string(settings_.receipt_wait.count()) + " ms";
-        break;
+  const std::uint64_t last = written > 0 ? pending[written - 1].receipt : 0;
+  using Wait = stomp::StompConnection::ReceiptWait;
+  const Wait wait = written == 0 ? Wait::kReceived
+                    : last == 0  ? Wait::kBroken  // its write failed
+                                 : connection.WaitForReceipt(last, settings_.receipt_wait);
+  switch (wait) {
+    case Wait::kReceived:
+      all_confirmed = true;
+      break;
+    case Wait::kBroken:
+      failure = connection.failure().empty() ? "connection broken" : connection.failure();
+      break;
+    case Wait::kStalled:
+      failure = "no receipt from the broker within " +
+                std::to_string(settings_.receipt_wait.count()) + " ms";
+      break;
+  }
+  if (all_confirmed) {
+    // A clean goodbye; what it answers changes nothing about the items.
+    try {
+      (void)connection.WaitForReceipt(connection.Disconnect(), settings_.receipt_wait);
+    } catch (const std::exception&) {
     }
-  } catch (const std::exception& e) {
-    failure = connection.failure().empty() ? e.what() : connection.failure();
   }
   connection.Close();
 

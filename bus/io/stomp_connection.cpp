@@ -353,13 +353,9 @@ std::uint64_t StompConnection::Checkpoint() { return WriteWithCheckpoint(nullptr
 std::uint64_t StompConnection::WriteWithCheckpoint(const OutFrame* before) {
   const std::uint64_t receipt = ++next_receipt_;
   const std::string number = std::to_string(receipt);
-  const std::string transaction = "c" + number;
-  const HeaderField begin[] = {{"transaction", transaction}};
-  const HeaderField commit[] = {{"transaction", transaction}, {"receipt", number}};
-  // One write: the pair costs no system call or packet of its own.
-  const OutFrame frames[] = {before != nullptr ? *before : OutFrame{},
-                             {"BEGIN", begin, ""},
-                             {"COMMIT", commit, ""}};
+  const HeaderField probe[] = {{"destination", kCheckpointDestination}, {"receipt", number}};
+  // One write: the checkpoint costs no system call or packet of its own.
+  const OutFrame frames[] = {before != nullptr ? *before : OutFrame{}, {"SEND", probe, ""}};
   WriteFrames(std::span<const OutFrame>(frames).subspan(before != nullptr ? 0 : 1));
   return receipt;
 }

@@ -67,9 +67,13 @@ struct BrokerError {
 // broker closes or Close() is called, so bytes the broker sends never wait unread (an unread
 // byte at close makes the kernel reset the connection and drop what it has not yet sent).
 //
-// Delivery is confirmed with receipts: Checkpoint() and Disconnect() ask the broker for one,
-// and since the broker handles one connection's frames in order, a receipt confirms every
-// frame written before the one that asked for it.
+// Delivery is confirmed with receipts. RabbitMQ answers a receipt on BEGIN, COMMIT or
+// DISCONNECT as soon as it reads the frame, while it may still refuse a SEND before it (a
+// message over its size limit: the ERROR comes later, or not at all once DISCONNECT closed
+// the connection). Only a receipt on a SEND waits until the broker has taken that SEND, and
+// with it every SEND before it on the connection. So Checkpoint() asks for the receipt on an
+// empty SEND to kCheckpointDestination, which routes to no queue and reaches no subscriber;
+// the answer's own SEND frames stay as they are. Disconnect()'s receipt confirms nothing.
 //
 // Thread safety: every call but Close may be made from any thread other than the receiving
 // thread (writes are serialised internally); Close from one thread, never the receiving one.
@@ -99,9 +103,13 @@ class StompConnection {
   void Send(std::string_view destination, std::string_view body,
             std::string_view content_type = "text/plain");
 
-  // Sends BEGIN and COMMIT of an empty transaction, the COMMIT asking for a receipt, and
-  // returns the receipt's number. The pair changes nothing at the broker and nothing that a
-  // subscriber sees; it only marks a point in the stream. Throws ConnectionError on failure.
+  // Where Checkpoint() publishes its empty message: a routing key of the broker's direct
+  // exchange that nothing binds.
+  static constexpr std::string_view kCheckpointDestination = "/exchange/amq.direct/tolva-receipt";
+
+  // Sends an empty SEND to kCheckpointDestination asking for a receipt, and returns the
+  // receipt's number: once it is in, the broker has taken every SEND written before it.
+  // Throws ConnectionError on failure.
   std::uint64_t Checkpoint();
 
   // Send followed by Checkpoint, in one write; returns the receipt that confirms the SEND.
@@ -109,8 +117,9 @@ class StompConnection {
                                   std::string_view content_type = "text/plain");
 
   // Sends DISCONNECT asking for a receipt and returns its number; the broker answers and
-  // then closes. Still allowed after the broker sent ERROR (while the socket lasts), so the
-  // frames before it can be confirmed. Throws ConnectionError on failure.
+  // then closes. The receipt says the broker read the frame, not that it took the SENDs
+  // before it (see Checkpoint). Still allowed after the broker sent ERROR (while the socket
+  // lasts). Throws ConnectionError on failure.
   std::uint64_t Disconnect();
 
   // Whether the receipt has arrived; with `before_error`, whether it arrived before the

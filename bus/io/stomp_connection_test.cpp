@@ -239,7 +239,7 @@ TEST(StompConnection, DeliversOneAtATimeInOrderAndSurvivesAThrowingHandler) {
 }
 
 // Receipts say how far the broker got: those that came before an ERROR confirm frames the
-// broker took; the one of a DISCONNECT confirms everything.
+// broker took.
 TEST(StompConnection, ReceiptsConfirmWhatCameBeforeThem) {
   FakeStompServer server;
   server.set_receipts(false);  // the test answers by hand

@@ -93,7 +93,8 @@ class TcpFaultProxy {
   }
 
   // The first connection to reach its n-th SEND (from 1) dies like Silence() just before it
-  // would carry it; later connections work. 0 switches this off.
+  // would carry it; later connections work. 0 switches this off. SEND frames that ask for a
+  // receipt (the client's checkpoints) are not counted.
   void SilenceAtSend(int n) { silence_at_send_ = n; }
 
   // While set, new connections are closed as soon as they are accepted, like a broker that
@@ -103,10 +104,24 @@ class TcpFaultProxy {
   // Bytes per second read from each client (0: as fast as they come), like a slow link.
   void SetUploadRate(std::size_t bytes_per_second) { upload_rate_ = bytes_per_second; }
 
-  // A SEND whose body is larger is not forwarded: the broker first confirms what came
-  // before it, then the client gets an ERROR frame and both ends are closed, as RabbitMQ
-  // does with a message over its size limit. 0: no limit.
-  void SetMaxMessageBytes(std::size_t bytes) { max_message_bytes_ = bytes; }
+  // How a message over the size limit is refused.
+  enum class Refusal {
+    // The broker first confirms what came before it, then the client gets an ERROR frame
+    // and both ends are closed.
+    kAtOnce,
+    // As RabbitMQ does: the frames after it are still read, and those that publish nothing
+    // (BEGIN, COMMIT, DISCONNECT) are answered at once, but no later SEND is published or
+    // confirmed; the ERROR comes `error_delay` after the refused SEND, unless the client's
+    // DISCONNECT has had the connection closed before.
+    kLater,
+  };
+  // A SEND whose body is larger is not forwarded but refused. 0: no limit.
+  void SetMaxMessageBytes(std::size_t bytes, Refusal how = Refusal::kAtOnce,
+                          std::chrono::milliseconds error_delay = std::chrono::milliseconds(300)) {
+    refuse_later_ = how == Refusal::kLater;
+    error_delay_ = error_delay;
+    max_message_bytes_ = bytes;
+  }
 
   // Writes `bytes` to every live client, between two frames of the broker.
   void InjectToClients(const std::string& bytes) {
@@ -145,6 +160,7 @@ class TcpFaultProxy {
     std::string command;     // "" for a heart-beat
     std::size_t body_bytes = 0;
     std::string receipt_id;
+    bool asks_receipt = false;
   };
 
   static sockaddr_in Loopback(std::uint16_t port) {
@@ -190,6 +206,7 @@ class TcpFaultProxy {
     const std::string_view head = data.substr(0, head_end + 1);
     f.command = std::string(head.substr(0, head.find_first_of("\r\n")));
     f.receipt_id = HeaderValue(head, "receipt-id");
+    f.asks_receipt = head.find("\nreceipt:") != std::string_view::npos;
     const std::string length = HeaderValue(head, "content-length");
     if (!length.empty()) {
       f.body_bytes = std::stoull(length);
@@ -239,14 +256,34 @@ class TcpFaultProxy {
     return poll(&p, 1, static_cast<int>(kTick.count())) > 0;
   }
 
+  // The ERROR frame RabbitMQ answers a message of `size` bytes over its limit with.
+  std::string TooLargeError(std::size_t size) const {
+    const std::string body = "message size " + std::to_string(size) +
+                             " is larger than configured max size " +
+                             std::to_string(max_message_bytes_.load());
+    return "ERROR\nmessage:Message too large\ncontent-type:text/plain\ncontent-length:" +
+           std::to_string(body.size()) + "\n\n" + body + '\0';
+  }
+
   void Up(Link& link) {
     std::string pending;
     std::vector<char> buffer(kChunk);
     int sends = 0;
+    bool publishing_dead = false;  // a SEND was refused the RabbitMQ way (Refusal::kLater)
+    std::chrono::steady_clock::time_point error_at;
     while (!stop_) {
       if (link.dead || link.refusing) {
         std::this_thread::sleep_for(kTick);
         continue;
+      }
+      if (publishing_dead && std::chrono::steady_clock::now() >= error_at) {
+        {
+          std::lock_guard lock(link.client_write);
+          WriteAll(link.client, TooLargeError(link.refused_bytes));
+        }
+        shutdown(link.client, SHUT_RDWR);
+        shutdown(link.broker, SHUT_RDWR);
+        return;
       }
       if (!Readable(link.client)) continue;
       const std::size_t rate = upload_rate_;
@@ -258,19 +295,32 @@ class TcpFaultProxy {
       }
       pending.append(buffer.data(), static_cast<std::size_t>(n));
       for (FrameInfo f = NextFrame(pending); f.length > 0 && !link.dead; f = NextFrame(pending)) {
+        if (f.command == "SEND" && publishing_dead) {
+          pending.erase(0, f.length);
+          continue;
+        }
+        if (f.command == "SEND" && !f.asks_receipt) ++sends;
         if (f.command == "SEND") {
-          ++sends;
           int at = silence_at_send_;
-          if (at > 0 && sends == at && silence_at_send_.compare_exchange_strong(at, 0)) {
+          if (at > 0 && sends == at && !f.asks_receipt &&
+              silence_at_send_.compare_exchange_strong(at, 0)) {
             link.dead = true;
             break;
           }
+          if (max_message_bytes_ > 0 && f.body_bytes > max_message_bytes_ && refuse_later_) {
+            link.refused_bytes = f.body_bytes;
+            publishing_dead = true;
+            error_at = std::chrono::steady_clock::now() + error_delay_.load();
+            pending.erase(0, f.length);
+            continue;
+          }
           if (max_message_bytes_ > 0 && f.body_bytes > max_message_bytes_) {
-            // The receipt comes back after the broker's answers to everything before.
+            // The receipt of an empty SEND comes back once the broker has taken every SEND
+            // before it (a DISCONNECT's receipt would come at once).
             link.refused_bytes = f.body_bytes;
             link.refusing = true;
-            WriteAll(link.broker, "DISCONNECT\nreceipt:" + std::string(kRefusedReceipt) + "\n\n" +
-                                      '\0');
+            WriteAll(link.broker, "SEND\ndestination:/exchange/amq.direct/tolva-receipt\nreceipt:" +
+                                      std::string(kRefusedReceipt) + "\n\n" + '\0');
             break;
           }
         }
@@ -299,12 +349,7 @@ class TcpFaultProxy {
       for (FrameInfo f = NextFrame(pending); f.length > 0 && !link.dead; f = NextFrame(pending)) {
         std::lock_guard lock(link.client_write);
         if (f.command == "RECEIPT" && f.receipt_id == kRefusedReceipt) {
-          const std::string size = std::to_string(link.refused_bytes);
-          const std::string body = "message size " + size + " is larger than configured max size " +
-                                   std::to_string(max_message_bytes_.load());
-          WriteAll(link.client, "ERROR\nmessage:Message too large\ncontent-type:text/plain\n"
-                                "content-length:" + std::to_string(body.size()) + "\n\n" + body +
-                                    '\0');
+          WriteAll(link.client, TooLargeError(link.refused_bytes));
           shutdown(link.client, SHUT_RDWR);
           shutdown(link.broker, SHUT_RDWR);
           return;
@@ -323,6 +368,8 @@ class TcpFaultProxy {
   std::atomic<int> silence_at_send_{0};
   std::atomic<std::size_t> upload_rate_{0};
   std::atomic<std::size_t> max_message_bytes_{0};
+  std::atomic<bool> refuse_later_{false};
+  std::atomic<std::chrono::milliseconds> error_delay_{std::chrono::milliseconds(300)};
   std::thread acceptor_;
   Mutex mutex_;
   std::vector<std::shared_ptr<Link>> links_ GUARDED_BY(mutex_);
