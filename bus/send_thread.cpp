@@ -212,6 +212,10 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
                                        connection.Receipted(pending[i].receipt, before_error));
   };
   const std::optional<stomp::BrokerError> error = connection.broker_error();
+  const std::string error_text = !error                  ? std::string()
+                                 : !error->message.empty() ? error->message
+                                                           : error->body;
+  if (error && !all_confirmed) failure = error_text;
   std::size_t refused = pending.size();
   for (std::size_t i = 0; error && i < written; ++i) {
     if (!confirmed(i, true)) {
@@ -226,7 +230,7 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
     Pending& p = pending[i];
     if (i == refused) {
       const std::string size = std::to_string(p.item.text().size());
-      const std::string message = !error->message.empty() ? error->message : error->body;
+      const std::string& message = error_text;
       log::Error(name + " answer item refused by the broker: " +
                  AnswerItemLabel(p.item.topic(), p.item.text()) + " (" + size +
                  " bytes): " + message);

@@ -249,10 +249,8 @@ void StompConnection::OnFrame(Frame& frame) {
     const std::string reason = !error.message.empty() ? error.message : error.body;
     {
       MutexLock lock(mutex_);
-      if (!broker_error_) {
-        broker_error_ = std::move(error);
-        receipts_before_error_ = receipts_.size();
-      }
+      if (!broker_error_) receipts_before_error_ = receipts_.size();
+      broker_error_ = std::move(error);
     }
     // Reading goes on: the receipts that follow still tell which frames the broker took.
     // The broker closes the connection after ERROR, or Close() does.

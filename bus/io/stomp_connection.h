@@ -158,7 +158,9 @@ class StompConnection {
   bool broken() const;
   // Why the connection is broken ("" while it is not).
   std::string failure() const;
-  // The broker's ERROR frame, once one arrived.
+  // The broker's last ERROR frame, once one arrived: RabbitMQ first fails each receipt it
+  // still owes with a "Processing error" and then says why. Receipted(_, true) counts from
+  // the first.
   std::optional<BrokerError> broker_error() const;
 
   // The broker's heart-beat interval as negotiated in CONNECTED (0: none).

@@ -249,6 +249,7 @@ TEST(StompConnection, ReceiptsConfirmWhatCameBeforeThem) {
   const std::uint64_t second = connection->Checkpoint();
   EXPECT_EQ(connection->WaitForReceipt(first, 200ms), StompConnection::ReceiptWait::kStalled);
   server.SendRaw("RECEIPT\nreceipt-id:" + std::to_string(first) + "\n\n\0"s +
+                 "ERROR\nmessage:Processing error\n\nProcessing error\0"s +
                  "ERROR\nmessage:Message too large\n\nmessage size 9 is larger\0"s +
                  "RECEIPT\nreceipt-id:" + std::to_string(second) + "\n\n\0"s);
   EXPECT_EQ(connection->WaitForReceipt(second, 2s), StompConnection::ReceiptWait::kReceived);
@@ -260,7 +261,7 @@ TEST(StompConnection, ReceiptsConfirmWhatCameBeforeThem) {
   EXPECT_EQ(connection->broker_error()->body, "message size 9 is larger");
   EXPECT_TRUE(log.Has("error STOMP ERROR from broker: Message too large: message size 9 is larger"));
 
-  // After an ERROR nothing more is published, but DISCONNECT may still confirm the rest.
+  // After an ERROR nothing more is published, but DISCONNECT may still be said.
   EXPECT_THROW(connection->Send("/topic/t", "x"), ConnectionError);
   const std::uint64_t bye = connection->Disconnect();
   server.DropConnections();

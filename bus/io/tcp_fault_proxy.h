@@ -111,8 +111,9 @@ class TcpFaultProxy {
     kAtOnce,
     // As RabbitMQ does: the frames after it are still read, and those that publish nothing
     // (BEGIN, COMMIT, DISCONNECT) are answered at once, but no later SEND is published or
-    // confirmed; the ERROR comes `error_delay` after the refused SEND, unless the client's
-    // DISCONNECT has had the connection closed before.
+    // confirmed. `error_delay` after the refused SEND, unless the client's DISCONNECT has
+    // had the connection closed before, each receipt owed for a later SEND fails with an
+    // ERROR "Processing error", and then the ERROR about the size comes.
     kLater,
   };
   // A SEND whose body is larger is not forwarded but refused. 0: no limit.
@@ -271,6 +272,7 @@ class TcpFaultProxy {
     int sends = 0;
     bool publishing_dead = false;  // a SEND was refused the RabbitMQ way (Refusal::kLater)
     std::chrono::steady_clock::time_point error_at;
+    int receipts_owed = 0;  // of SEND frames dropped since
     while (!stop_) {
       if (link.dead || link.refusing) {
         std::this_thread::sleep_for(kTick);
@@ -279,7 +281,11 @@ class TcpFaultProxy {
       if (publishing_dead && std::chrono::steady_clock::now() >= error_at) {
         {
           std::lock_guard lock(link.client_write);
-          WriteAll(link.client, TooLargeError(link.refused_bytes));
+          std::string errors;
+          for (int i = 0; i < receipts_owed; ++i) {
+            errors += std::string("ERROR\nmessage:Processing error\n\nProcessing error") + '\0';
+          }
+          WriteAll(link.client, errors + TooLargeError(link.refused_bytes));
         }
         shutdown(link.client, SHUT_RDWR);
         shutdown(link.broker, SHUT_RDWR);
@@ -296,6 +302,7 @@ class TcpFaultProxy {
       pending.append(buffer.data(), static_cast<std::size_t>(n));
       for (FrameInfo f = NextFrame(pending); f.length > 0 && !link.dead; f = NextFrame(pending)) {
         if (f.command == "SEND" && publishing_dead) {
+          receipts_owed += f.asks_receipt ? 1 : 0;
           pending.erase(0, f.length);
           continue;
         }
