@@ -32,7 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testing::CountTexts;
 using testing::Peer;
 
 constexpr const char* kBigPatient = "3100000001205";
@@ -157,8 +156,18 @@ Asked Ask(Peer& peer, const std::string& channel_topic, const std::string& cid,
   const auto start = Clock::now();
   peer.Send(channel_topic, "EMR-REQUEST-CID:" + cid + ":" + requester);
   Asked a;
+  // Looks only at what came since its last look: the peer keeps every text of the run, and
+  // counting them all again at each arrival would hold up the arrivals behind it.
+  std::size_t seen = 0;
   a.done = peer.WaitFor(
-      [&](const auto& r) { return CountTexts(r, topic, "EMR-RESPONSE-CID-DONE:") > 0; }, 120s);
+      [&](const std::vector<testing::Received>& r) {
+        for (; seen < r.size(); ++seen) {
+          const testing::Received& m = r[seen];
+          if (m.topic == topic && m.text.starts_with("EMR-RESPONSE-CID-DONE:")) return true;
+        }
+        return false;
+      },
+      120s);
   a.ms = Ms(Clock::now() - start);
   for (const auto& t : peer.Texts(topic)) a.bytes += t.size();
   return a;

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "drivers/answer_wait.h"
 #include "drivers/mysql_connection.h"
 
 namespace tolva {
@@ -105,7 +106,7 @@ void MySqlResult::Rewind() {
 MySqlResult StreamQuery(MySqlConnection& connection, std::string_view sql) {
   connection.Connect();
   MYSQL* handle = connection.handle();
-  if (mysql_real_query(handle, sql.data(), sql.size()) != 0) {
+  if (RealQueryAwaitingAnswer(handle, sql) != 0) {
     connection.Fail(mysql_errno(handle), mysql_error(handle));
   }
   MYSQL_RES* res = mysql_use_result(handle);
