@@ -1,7 +1,12 @@
 #include "service/table_response.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -63,11 +68,37 @@ void FillMissingGuids(const ServiceContext& context, std::string_view table_name
 // back between its stages.
 inline constexpr std::size_t kBigTableBytes = std::size_t{4} << 20;
 
+// Drops the pages of the block at `p` of `bytes`, but for its first ones, where the heap
+// keeps its own bookkeeping once the block is freed. The block reads as zeros afterwards.
+void DropPages(void* p, std::size_t bytes) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t from = (at + 64 + page - 1) & ~(page - 1);
+  const std::uintptr_t to = (at + bytes) & ~(page - 1);
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 // The heap keeps freed memory mapped for the next tables' packets (up to a bound set at
 // start-up); a big table's freed stage would stay resident beside its next, bigger one,
-// which seldom fits into the holes the freed one leaves.
+// which seldom fits into the holes the freed one leaves. malloc_trim returns the free pages
+// inside a heap, but not the free end of a heap of a thread other than the main one, where
+// the handler's freed stages usually lie: that end is taken in blocks of halving size
+// (nothing of a thread's heap is larger than 64 MB), their pages dropped and the blocks
+// given back. A block the free end cannot hold comes from new, untouched memory.
 void ReturnFreedHeap(std::size_t stage_bytes) {
-  if (stage_bytes >= kBigTableBytes) malloc_trim(0);
+  if (stage_bytes < kBigTableBytes) return;
+  malloc_trim(0);
+  constexpr std::size_t kLargest = std::size_t{64} << 20;
+  constexpr std::size_t kSmallest = std::size_t{1} << 20;
+  std::array<void*, 7> taken{};
+  std::size_t n = 0;
+  for (std::size_t block = kLargest; block >= kSmallest && n < taken.size(); block /= 2) {
+    void* p = std::malloc(block);
+    if (p == nullptr) break;
+    DropPages(p, block);
+    taken[n++] = p;
+  }
+  for (std::size_t i = 0; i < n; ++i) std::free(taken[i]);
 }
 
 void StampRows(const ServiceContext& context, TClientDataSet& dataset, std::string_view cid,
@@ -156,7 +187,9 @@ std::string PackTableRows(const ServiceContext& context, std::string_view cid,
   std::string().swap(binary);
   ReturnFreedHeap(binary_bytes);
   std::string encoding;
+  const std::size_t text_bytes = text.size();
   SynLZPackText(text, true, encoding);  // the text becomes its envelope
+  ReturnFreedHeap(text_bytes);
   // The item is the private topic, ":" and the Base64 of the answer text (as
   // bus::MakeAnswerItem makes it), encoded straight from the envelope: the answer text,
   // whose payload is the Base64 of the envelope, never exists whole beside it.
