@@ -176,11 +176,11 @@ std::string PackTableRows(const ServiceContext& context, std::string_view cid,
                           std::string_view requester, std::string_view answer_name,
                           std::string_view table_name, std::unique_ptr<TClientDataSet> rows) {
   if (table_name != kElsewhereTable) StampRows(context, *rows, cid, table_name);
+  // Each stage goes as soon as the next one holds its bytes (the rows once their packet is
+  // exported), and a big one's memory goes back at once: a big table has at most two of
+  // its stages resident at a time.
   std::string binary;
-  WriteComponent(*rows, binary);
-  // Each stage goes as soon as the next one holds its bytes, and a big one's memory goes
-  // back at once: a big table has at most two of its stages resident at a time.
-  rows.reset();
+  WriteComponent(std::move(rows), binary);
   ReturnFreedHeap(binary.size());
   std::string text = ComponentBinaryToText(binary);
   const std::size_t binary_bytes = binary.size();
