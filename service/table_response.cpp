@@ -182,9 +182,9 @@ std::string PackTableRows(const ServiceContext& context, std::string_view cid,
   std::string binary;
   WriteComponent(std::move(rows), binary);
   ReturnFreedHeap(binary.size());
-  std::string text = ComponentBinaryToText(binary);
   const std::size_t binary_bytes = binary.size();
-  std::string().swap(binary);
+  std::string text;
+  ComponentBinaryToTextReleasing(std::move(binary), text);
   ReturnFreedHeap(binary_bytes);
   std::string encoding;
   const std::size_t text_bytes = text.size();
