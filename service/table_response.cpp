@@ -1,11 +1,8 @@
 #include "service/table_response.h"
 
 #include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <array>
-#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -19,6 +16,7 @@
 #include "service/request_texts.h"
 #include "service/sql_literal.h"
 #include "wire/component/component_binary_to_text.h"
+#include "wire/component/released_pages.h"
 #include "wire/dataset/client_dataset.h"
 #include "wire/dataset/dataset_stream.h"
 #include "wire/payload/base64.h"
@@ -68,16 +66,6 @@ void FillMissingGuids(const ServiceContext& context, std::string_view table_name
 // back between its stages.
 inline constexpr std::size_t kBigTableBytes = std::size_t{4} << 20;
 
-// Drops the pages of the block at `p` of `bytes`, but for its first ones, where the heap
-// keeps its own bookkeeping once the block is freed. The block reads as zeros afterwards.
-void DropPages(void* p, std::size_t bytes) {
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto at = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t from = (at + 64 + page - 1) & ~(page - 1);
-  const std::uintptr_t to = (at + bytes) & ~(page - 1);
-  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-}
-
 // The heap keeps freed memory mapped for the next tables' packets (up to a bound set at
 // start-up); a big table's freed stage would stay resident beside its next, bigger one,
 // which seldom fits into the holes the freed one leaves. malloc_trim returns the free pages
@@ -95,7 +83,7 @@ void ReturnFreedHeap(std::size_t stage_bytes) {
   for (std::size_t block = kLargest; block >= kSmallest && n < taken.size(); block /= 2) {
     void* p = std::malloc(block);
     if (p == nullptr) break;
-    DropPages(p, block);
+    ReleasePages(p, p, block);
     taken[n++] = p;
   }
   for (std::size_t i = 0; i < n; ++i) std::free(taken[i]);
