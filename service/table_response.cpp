@@ -1,10 +1,13 @@
 #include "service/table_response.h"
 
+#include <malloc.h>
+
+#include <array>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <utility>
 
-#include "bus/answer_item.h"
 #include "bus/message_fields.h"
 #include "service/apply_delta.h"
 #include "service/channel_names.h"
@@ -12,9 +15,12 @@
 #include "service/query_helpers.h"
 #include "service/request_texts.h"
 #include "service/sql_literal.h"
+#include "wire/component/component_binary_to_text.h"
+#include "wire/component/released_pages.h"
 #include "wire/dataset/client_dataset.h"
 #include "wire/dataset/dataset_stream.h"
-#include "wire/payload/payload.h"
+#include "wire/payload/base64.h"
+#include "wire/synlz/synlz_pack.h"
 
 namespace tolva {
 namespace {
@@ -54,6 +60,33 @@ void FillMissingGuids(const ServiceContext& context, std::string_view table_name
     // whatever the database holds now, so the count needs no answer here.
     (void)ApplyDelta(*context.database, rows.Delta(), select);
   }
+}
+
+// A table whose packet or component stream is at least this big hands the heap it frees
+// back between its stages.
+inline constexpr std::size_t kBigTableBytes = std::size_t{4} << 20;
+
+// The heap keeps freed memory mapped for the next tables' packets (up to a bound set at
+// start-up); a big table's freed stage would stay resident beside its next, bigger one,
+// which seldom fits into the holes the freed one leaves. malloc_trim returns the free pages
+// inside a heap, but not the free end of a heap of a thread other than the main one, where
+// the handler's freed stages usually lie: that end is taken in blocks of halving size
+// (nothing of a thread's heap is larger than 64 MB), their pages dropped and the blocks
+// given back. A block the free end cannot hold comes from new, untouched memory.
+void ReturnFreedHeap(std::size_t stage_bytes) {
+  if (stage_bytes < kBigTableBytes) return;
+  malloc_trim(0);
+  constexpr std::size_t kLargest = std::size_t{64} << 20;
+  constexpr std::size_t kSmallest = std::size_t{1} << 20;
+  std::array<void*, 7> taken{};
+  std::size_t n = 0;
+  for (std::size_t block = kLargest; block >= kSmallest && n < taken.size(); block /= 2) {
+    void* p = std::malloc(block);
+    if (p == nullptr) break;
+    ReleasePages(p, p, block);
+    taken[n++] = p;
+  }
+  for (std::size_t i = 0; i < n; ++i) std::free(taken[i]);
 }
 
 void StampRows(const ServiceContext& context, TClientDataSet& dataset, std::string_view cid,
@@ -106,15 +139,19 @@ TableRows LoadTableRows(const ServiceContext& context, RequestValues& request,
                         std::string_view statement, std::string_view table_name,
                         std::string_view row_condition, const std::function<void()>& before_write) {
   TableRows table{std::make_unique<TClientDataSet>(), 0};
-  TClientDataSet& dataset = *table.rows;
-  table.packet_bytes = OpenSqlDataSet(dataset, *context.database, statement);
+  table.packet_bytes = OpenSqlDataSet(*table.rows, *context.database, statement);
   request.current_table = std::string(table_name);
 
-  if (AnyRowLacksGuid(dataset)) {
+  if (AnyRowLacksGuid(*table.rows)) {
+    // These rows are read again once their GUIDs are written: they go first, so that a big
+    // table's rows are not held three times over (these, the bare table's and the new ones).
+    table.rows = std::make_unique<TClientDataSet>();
+    ReturnFreedHeap(table.packet_bytes);
     FillMissingGuids(context, table_name, row_condition, before_write);
-    table.packet_bytes = OpenSqlDataSet(dataset, *context.database, statement);
+    table.packet_bytes = OpenSqlDataSet(*table.rows, *context.database, statement);
   }
 
+  TClientDataSet& dataset = *table.rows;
   // The stamps are not changes to send anywhere: no change log in the answered packet.
   dataset.SetLogChanges(false);
   // Only these stamps need the database; they run here, between the table's statements and
@@ -127,14 +164,27 @@ std::string PackTableRows(const ServiceContext& context, std::string_view cid,
                           std::string_view requester, std::string_view answer_name,
                           std::string_view table_name, std::unique_ptr<TClientDataSet> rows) {
   if (table_name != kElsewhereTable) StampRows(context, *rows, cid, table_name);
+  // Each stage goes as soon as the next one holds its bytes (the rows once their packet is
+  // exported), and a big one's memory goes back at once: a big table has at most two of
+  // its stages resident at a time.
   std::string binary;
-  WriteComponent(*rows, binary);
-  // The rows are gone before their text is made, and the payload goes straight behind the
-  // text's head: a big table has at most two of its stages in memory at a time.
-  rows.reset();
-  std::string text = CdsHead(cid, answer_name);
-  AppendComponentPayload(std::move(binary), text);
-  return bus::MakeAnswerItem(PrivateTopic(requester), text);
+  WriteComponent(std::move(rows), binary);
+  ReturnFreedHeap(binary.size());
+  const std::size_t binary_bytes = binary.size();
+  std::string text;
+  ComponentBinaryToTextReleasing(std::move(binary), text);
+  ReturnFreedHeap(binary_bytes);
+  std::string encoding;
+  const std::size_t text_bytes = text.size();
+  SynLZPackText(text, true, encoding);  // the text becomes its envelope
+  ReturnFreedHeap(text_bytes);
+  // The item is the private topic, ":" and the Base64 of the answer text (as
+  // bus::MakeAnswerItem makes it), encoded straight from the envelope: the answer text,
+  // whose payload is the Base64 of the envelope, never exists whole beside it.
+  std::string item = PrivateTopic(requester);
+  item.push_back(':');
+  Base64EncodeTwice(CdsHead(cid, answer_name), text, item);
+  return item;
 }
 
 void AppendTableAnswer(RequestValues& request, std::string table_name, std::string item) {

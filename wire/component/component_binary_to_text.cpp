@@ -8,6 +8,7 @@
 #include "wire/component/code_page.h"
 #include "wire/component/component_number.h"
 #include "wire/component/component_stream_reader.h"
+#include "wire/component/released_pages.h"
 
 namespace tolva {
 namespace {
@@ -41,7 +42,10 @@ struct WideUnits {
 
 class Converter {
  public:
-  Converter(std::string_view binary, std::string& out) : reader_(binary), out_(out) {}
+  // With `release`, the pages of the input's hex blocks are given back as they are read
+  // (the input is then a heap block of its own, read by nothing else).
+  Converter(std::string_view binary, std::string& out, bool release)
+      : reader_(binary), out_(out), input_(release ? binary.data() : nullptr) {}
 
   void Run() {
     reader_.ReadSignature();
@@ -255,8 +259,9 @@ class Converter {
     --level_;
   }
 
-  // The whole block is sized up front and filled through a pointer: answered tables put
-  // megabytes through here.
+  // The whole block is sized up front and filled through a pointer, a slice of lines at a
+  // time: answered tables put megabytes through here, and each slice's input can go before
+  // the next slice's output takes memory.
   void WriteHexBlock() {
     std::string_view bytes = reader_.ReadBytes(reader_.ReadCount32(1));
     out_.push_back('{');
@@ -267,18 +272,25 @@ class Converter {
       BytesToHex(bytes, out_.data() + at);
     } else {
       const std::size_t indent = static_cast<std::size_t>(kIndentWidth * level_);
+      const std::size_t line = kLineEnd.size() + indent + 2 * kHexLineBytes;
       const std::size_t lines = (bytes.size() + kHexLineBytes - 1) / kHexLineBytes;
-      std::size_t at = out_.size();
-      out_.resize(at + 2 * bytes.size() + lines * (kLineEnd.size() + indent));
-      char* p = out_.data() + at;
-      for (std::size_t done = 0; done < bytes.size(); done += kHexLineBytes) {
-        std::string_view chunk = bytes.substr(done, kHexLineBytes);
-        *p++ = '\r';
-        *p++ = '\n';
-        std::memset(p, ' ', indent);
-        p += indent;
-        BytesToHex(chunk, p);
-        p += 2 * chunk.size();
+      out_.reserve(out_.size() + 2 * bytes.size() + lines * (kLineEnd.size() + indent));
+      for (std::size_t from = 0; from < bytes.size(); from += kSliceBytes) {
+        const std::string_view slice = bytes.substr(from, kSliceBytes);
+        const std::size_t slice_lines = (slice.size() + kHexLineBytes - 1) / kHexLineBytes;
+        std::size_t at = out_.size();
+        out_.resize(at + slice_lines * line - (slice_lines * kHexLineBytes - slice.size()) * 2);
+        char* p = out_.data() + at;
+        for (std::size_t done = 0; done < slice.size(); done += kHexLineBytes) {
+          std::string_view chunk = slice.substr(done, kHexLineBytes);
+          *p++ = '\r';
+          *p++ = '\n';
+          std::memset(p, ' ', indent);
+          p += indent;
+          BytesToHex(chunk, p);
+          p += 2 * chunk.size();
+        }
+        if (input_ != nullptr) ReleasePages(input_, slice.data(), slice.size());
       }
     }
     --level_;
@@ -344,8 +356,12 @@ class Converter {
     Leave();
   }
 
+  // Whole lines of hex digits per slice of a block: 512 KB of input.
+  static constexpr std::size_t kSliceBytes = kHexLineBytes * 16384;
+
   ComponentStreamReader reader_;
   std::string& out_;
+  const char* input_;  // the input's block while its pages are given back, else null
   int level_ = 0;  // indentation level
   int depth_ = 0;  // open objects, lists and collections
   std::string_view object_name_;
@@ -364,7 +380,12 @@ void BytesToHex(std::string_view src, char* dst) {
 void ComponentBinaryToText(std::string_view binary, std::string& text) {
   // Hex blocks dominate real streams: 64 digits, CR LF and a few blanks per 32 bytes.
   text.reserve(text.size() + binary.size() / 4 * 9 + 256);
-  Converter(binary, text).Run();
+  Converter(binary, text, false).Run();
+}
+
+void ComponentBinaryToTextReleasing(std::string binary, std::string& text) {
+  text.reserve(text.size() + binary.size() / 4 * 9 + 256);
+  Converter(binary, text, true).Run();
 }
 
 std::string ComponentBinaryToText(std::string_view binary) {

@@ -36,6 +36,10 @@ std::string ComponentBinaryToText(std::string_view binary);
 // As above, appending to `text`; on failure the text written up to the failure stays.
 void ComponentBinaryToText(std::string_view binary, std::string& text);
 
+// As above, taking the stream over and giving its memory back as it is read: the text of a
+// big table then never stands beside the whole of its stream.
+void ComponentBinaryToTextReleasing(std::string binary, std::string& text);
+
 // Writes two upper-case hex digits per byte of `src` (high nibble first) to `dst`, which
 // must have room for 2 * src.size() characters.
 void BytesToHex(std::string_view src, char* dst);

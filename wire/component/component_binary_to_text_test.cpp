@@ -5,6 +5,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wire/component/component_stream_writer.h"
@@ -263,6 +264,30 @@ TEST(ComponentBinaryToText, RefusesMalformedStreams) {
   }
   EXPECT_EQ(ComponentBinaryToText(OnePropertyStream([](W& w) { w.WriteRaw("\x89"); })),
             OnePropertyText("True"));
+}
+
+// Blocks of megabytes are written a slice of 16,384 lines at a time, and the releasing form
+// gives each slice's input back once it is written: around the slices' edges both forms
+// write every line whole, and the same text.
+TEST(ComponentBinaryToText, LongHexBlocksGoSliceBySlice) {
+  constexpr std::size_t kSlice = 32 * 16384;
+  for (const std::size_t n : {kSlice - 1, kSlice, kSlice + 1, 2 * kSlice + 33, 3 * kSlice - 32}) {
+    std::string bytes(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 131 >> 5);
+    std::string expected = "{";
+    for (std::size_t at = 0; at < n; at += 32) {
+      const std::string_view line = std::string_view(bytes).substr(at, 32);
+      std::string hex(2 * line.size(), ' ');
+      BytesToHex(line, hex.data());
+      expected += "\r\n    " + hex;
+    }
+    expected += "}";
+    const std::string stream = OnePropertyStream([&](W& w) { w.WriteBinary(bytes); });
+    EXPECT_EQ(ComponentBinaryToText(stream), OnePropertyText(expected)) << n;
+    std::string text = "head";
+    ComponentBinaryToTextReleasing(stream, text);
+    EXPECT_EQ(text, "head" + OnePropertyText(expected)) << n;
+  }
 }
 
 TEST(ComponentBinaryToText, KeepsTheTextWrittenBeforeAFailure) {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "wire/dataset/dataset_field.h"
+#include "wire/packet/packet_array.h"
 #include "wire/packet/packet_result.h"
 #include "wire/dataset/variant.h"
 
@@ -145,6 +146,9 @@ class TClientDataSet {
   void ReadPacketFromStream(std::span<const std::uint8_t> bytes, bool with_length);
   // Exports the open dataset into a new saved packet in `format`; EDBClient on failure.
   void StoreDataPacket(int format);
+  // The packet StoreDataPacket would save, handed out instead (the saved packet stays as it
+  // is); the dataset must be active. EDBClient on failure.
+  PacketArray ExportDataPacket(int format);
   // The packet size an export would give now (active), or the saved packet's (closed).
   std::int64_t CurrentPacketSize();
   void DropSavedPacket() {

@@ -27,15 +27,20 @@ bool TClientDataSet::DataPropertyStored(TClientDataSet* ancestor) {
   return true;
 }
 
-void TClientDataSet::StoreDataPacket(int format) {
-  if (!Active()) return;
+PacketArray TClientDataSet::ExportDataPacket(int format) {
   if (format < 0 || format > 2) format = kPacketFormatBinary;
   store_->SetXmlMode(kXmlModes[format]);
-  DropSavedPacket();
   PacketArray packet;
   const PacketResult r = StreamDataPacket(*store_, packet);
   store_->SetXmlMode(0);
   if (r != PacketResult::kOk) throw EDBClient(r);
+  return packet;
+}
+
+void TClientDataSet::StoreDataPacket(int format) {
+  if (!Active()) return;
+  DropSavedPacket();
+  const PacketArray packet = ExportDataPacket(format);
   saved_packet_.assign(packet.data(), packet.data() + packet.size());
   has_saved_packet_ = true;
 }
@@ -49,22 +54,28 @@ std::int64_t TClientDataSet::CurrentPacketSize() {
 }
 
 void TClientDataSet::WritePacketToStream(std::string& out, bool with_length, int format) {
+  // An open dataset's packet goes straight from the export into `out`: a saved copy would
+  // only be dropped again, after standing beside the rows and the stream.
+  PacketArray exported;
+  std::span<const std::uint8_t> packet = saved_packet_;
   if (Active()) {
     Post();
-    StoreDataPacket(format);
+    DropSavedPacket();
+    exported = ExportDataPacket(format);
+    packet = exported.bytes();
+  } else if (!has_saved_packet_) {
+    return;
   }
-  if (!has_saved_packet_) return;
   // The packet is most of what is written, and the writer adds only the fields' lines after
   // it: room for those too, so that the string does not double for a few hundred bytes.
-  out.reserve(out.size() + 4 + saved_packet_.size() + kRoomPerField * (FieldCount() + 4));
+  out.reserve(out.size() + 4 + packet.size() + kRoomPerField * (FieldCount() + 4));
   if (with_length) {
-    const auto n = static_cast<std::uint32_t>(saved_packet_.size());
+    const auto n = static_cast<std::uint32_t>(packet.size());
     char prefix[4];
     std::memcpy(prefix, &n, 4);
     out.append(prefix, 4);
   }
-  out.append(reinterpret_cast<const char*>(saved_packet_.data()), saved_packet_.size());
-  if (Active()) DropSavedPacket();
+  out.append(reinterpret_cast<const char*>(packet.data()), packet.size());
 }
 
 void TClientDataSet::ReadPacketFromStream(std::span<const std::uint8_t> bytes, bool with_length) {

@@ -31,6 +31,7 @@
 // Neither direction is thread-safe for the dataset it is given; distinct datasets may be
 // streamed concurrently.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,11 @@ class TClientDataSet;
 // exports the rows (TClientDataSet::WriteDataProperty); raises what the dataset raises
 // (EDBClient when the store cannot export). On failure `out` may hold a partial stream.
 void WriteComponent(TClientDataSet& dataset, std::string& out);
+
+// As above, for a dataset that goes with the call: its rows are let go as soon as their
+// packet is exported, before the packet is copied into `out`, so that a big table's rows,
+// packet and stream are never all in memory at once. The bytes are the same.
+void WriteComponent(std::unique_ptr<TClientDataSet> dataset, std::string& out);
 
 // The component text of `dataset`: WriteComponent converted by ComponentBinaryToText. Every
 // line ends in CR LF, the last one included.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -235,6 +238,42 @@ TEST(DataSetStream, ReadsBackWhatItWrites) {
     EXPECT_TRUE(back.Active());
     ExpectSameTable(ds, back);
     EXPECT_EQ(WriteComponentText(back), text);
+  }
+}
+
+// The dataset handed over is gone before its packet joins the stream; the stream is the same
+// as the one written from a dataset that stays, also with an edit still to post and with a
+// stream head already in `out`.
+TEST(DataSetStream, ADataSetHandedOverWritesTheSameStream) {
+  const std::vector<TestRow> rows = {{"000123", Raw<std::int32_t>(5)},
+                                     {std::nullopt, Raw<std::int32_t>(-1)}};
+  struct Case {
+    const char* name;
+    std::function<void(TClientDataSet&)> make;
+  };
+  const Case cases[] = {
+      {"closed", [](TClientDataSet&) {}},
+      {"no rows", [](TClientDataSet& ds) { Open(ds, HnVnColumns()); }},
+      {"rows", [&](TClientDataSet& ds) { Open(ds, HnVnColumns(), rows); }},
+      {"pending edit",
+       [&](TClientDataSet& ds) {
+         Open(ds, HnVnColumns(), rows);
+         ds.First();
+         ds.Edit();
+         ds.FieldByName("hn").SetAsString("999");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TClientDataSet kept;
+    c.make(kept);
+    std::string expected = "head";
+    WriteComponent(kept, expected);
+    auto given = std::make_unique<TClientDataSet>();
+    c.make(*given);
+    std::string out = "head";
+    WriteComponent(std::move(given), out);
+    EXPECT_EQ(out, expected);
   }
 }
 

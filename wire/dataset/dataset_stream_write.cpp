@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "wire/dataset/client_dataset.h"
@@ -10,6 +11,7 @@
 #include "wire/dataset/dataset_field.h"
 #include "wire/packet/field_property.h"
 #include "wire/dataset/dataset_stream.h"
+#include "wire/packet/packet_array.h"
 
 namespace tolva {
 namespace {
@@ -29,10 +31,9 @@ void WriteDataValue(TClientDataSet& dataset, ComponentStreamWriter& w, std::stri
   std::memcpy(out.data() + count_at, &count32, sizeof count32);
 }
 
-}  // namespace
-
-void WriteComponent(TClientDataSet& dataset, std::string& out) {
-  ComponentStreamWriter w(out);
+// The stream up to the "Data" property: signature, object header and the properties before
+// it.
+void WriteHead(TClientDataSet& dataset, ComponentStreamWriter& w) {
   w.WriteSignature();
   w.WriteObjectHeader(kDataSetClass, "");
 
@@ -49,11 +50,10 @@ void WriteComponent(TClientDataSet& dataset, std::string& out) {
   w.WritePropertyName("Params");
   w.BeginCollection();
   w.EndCollection();
-  // The defined property: a root component has no ancestor to compare with.
-  if (dataset.DataPropertyStored()) {
-    w.WritePropertyName("Data");
-    WriteDataValue(dataset, w, out);
-  }
+}
+
+// The stream after the "Data" property: the end of the properties and the field objects.
+void WriteTail(TClientDataSet& dataset, ComponentStreamWriter& w) {
   w.WriteEndMarker();
 
   // The fields are owned by the dataset, so each is one of its children.
@@ -65,6 +65,50 @@ void WriteComponent(TClientDataSet& dataset, std::string& out) {
     w.WriteEndMarker();
   }
   w.WriteEndMarker();
+}
+
+}  // namespace
+
+void WriteComponent(TClientDataSet& dataset, std::string& out) {
+  ComponentStreamWriter w(out);
+  WriteHead(dataset, w);
+  // The defined property: a root component has no ancestor to compare with.
+  if (dataset.DataPropertyStored()) {
+    w.WritePropertyName("Data");
+    WriteDataValue(dataset, w, out);
+  }
+  WriteTail(dataset, w);
+}
+
+void WriteComponent(std::unique_ptr<TClientDataSet> dataset, std::string& out) {
+  if (!dataset->DataPropertyStored()) {
+    WriteComponent(*dataset, out);
+    return;
+  }
+  // As above, but the packet is exported first and the stream's tail written aside, so that
+  // the rows are gone before the packet is copied into the stream.
+  ComponentStreamWriter w(out);
+  WriteHead(*dataset, w);
+  dataset->Post();
+  PacketArray packet = dataset->ExportDataPacket(kPacketFormatBinary);
+  std::string tail;
+  ComponentStreamWriter tail_writer(tail);
+  WriteTail(*dataset, tail_writer);
+  dataset.reset();
+
+  // The value is the packet behind its u32 length, as WriteDataProperty writes it.
+  constexpr std::size_t kLength = sizeof(std::uint32_t);
+  if (packet.size() > UINT32_MAX - kLength) throw Error("Stream write error");
+  w.WritePropertyName("Data");
+  out.reserve(out.size() + 1 + 2 * kLength + packet.size() + tail.size());
+  w.BeginBinary(static_cast<std::uint32_t>(kLength + packet.size()));
+  const auto length = static_cast<std::uint32_t>(packet.size());
+  char prefix[kLength];
+  std::memcpy(prefix, &length, kLength);
+  out.append(prefix, kLength);
+  out.append(reinterpret_cast<const char*>(packet.data()), packet.size());
+  packet = PacketArray();
+  out.append(tail);
 }
 
 std::string WriteComponentText(TClientDataSet& dataset) {

@@ -88,6 +88,14 @@ void DSBase::ReserveSlots(std::size_t more) {
   }
 }
 
+void DSBase::ReserveTexts(std::size_t more) {
+  try {
+    texts_.reserve(texts_.size() + more);
+  } catch (const std::exception&) {
+    // Appending grows the texts as it goes instead.
+  }
+}
+
 std::uint32_t DSBase::AppendSlot(const std::uint8_t* record, std::uint8_t attribute) {
   if (slot_count_ == UINT32_MAX - 1 ||
       slots_.size() + texts_.size() + record_size_ + 1 > kMaxStoreBytes) {

@@ -213,6 +213,8 @@ class DSBase {
   void ClearAll();
   // Reserves room for `more` slots beyond the current ones (a hint; never fails).
   void ReserveSlots(std::size_t more);
+  // Room for `more` bytes of texts; only a hint, like ReserveSlots.
+  void ReserveTexts(std::size_t more);
   // Grows the slots to `count` (new ones free) and answers false when memory fails.
   bool GrowSlots(std::uint32_t count);
   // Rebuilds the order from the visible records (for this store and its nested stores).

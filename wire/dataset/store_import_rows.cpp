@@ -163,6 +163,10 @@ PacketResult StoreImport::ReadRows(DSBase& store, PacketSource& reader, std::uin
   std::uint64_t want = n >= 0x7FFFFFFF ? kSlotsForUnboundedCount : std::uint64_t{n} + kExtraSlots;
   want = std::min<std::uint64_t>({want, packet_size + kExtraSlots, kMaxReservedBytes / slot_size});
   store.ReserveSlots(static_cast<std::size_t>(want));
+  // Every text of these rows is a part of the packet, so the packet's size bounds them all:
+  // room for them up front spares the copies of a growing buffer, whose freed blocks stay
+  // resident beside the store. The room left over is never touched.
+  store.ReserveTexts(std::min<std::uint64_t>(packet_size, kMaxReservedBytes));
 
   std::uint32_t largest = 0;
   for (const FieldDescriptor& f : store.fields_) largest = std::max(largest, f.length);

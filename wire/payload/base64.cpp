@@ -49,6 +49,23 @@ void Base64EncodeText(std::string_view bytes, std::string& out) {
   }
 }
 
+void Base64EncodeTwice(std::string_view head, std::string_view bytes, std::string& out) {
+  // The inner encoding goes in slices of whole 3-byte groups; whatever of it does not fill
+  // an outer group yet (at most 2 characters) waits for the next slice.
+  constexpr std::size_t kSliceBytes = 3 * 4096;
+  const std::size_t inner = (bytes.size() + 2) / 3 * 4;
+  out.reserve(out.size() + (head.size() + inner + 2) / 3 * 4);
+  std::string pending(head);
+  for (std::size_t at = 0;; at += kSliceBytes) {
+    const bool last = at + kSliceBytes >= bytes.size();
+    if (at < bytes.size()) Base64EncodeText(bytes.substr(at, kSliceBytes), pending);
+    const std::size_t whole = last ? pending.size() : pending.size() / 3 * 3;
+    Base64EncodeText(std::string_view(pending).substr(0, whole), out);
+    pending.erase(0, whole);
+    if (last) return;
+  }
+}
+
 std::string Base64DecodeText(std::string_view text) {
   if (text.empty() || text.size() % 4 != 0) return {};
   std::size_t pad = 0;

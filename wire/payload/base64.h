@@ -14,6 +14,12 @@ std::string Base64EncodeText(std::string_view bytes);
 // needs no second copy of it.
 void Base64EncodeText(std::string_view bytes, std::string& out);
 
+// Appends the Base64 of `head` followed by the Base64 of `bytes`, as
+// Base64EncodeText(head + Base64EncodeText(bytes)) would, without making the inner encoding
+// whole: a text that carries a Base64 payload and travels Base64-encoded itself needs
+// neither copy beside the result.
+void Base64EncodeTwice(std::string_view head, std::string_view bytes, std::string& out);
+
 // The reverse of Base64EncodeText. Peers' texts are untrusted, so anything that is not a
 // well-formed encoding decodes to the empty result: a length that is not a multiple of 4,
 // a character outside the alphabet, or padding anywhere but in the last one or two places.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace tolva {
 namespace {
@@ -63,6 +64,23 @@ TEST(Base64, RoundTripsEveryByteValueAtEveryTailLength) {
     for (std::size_t tail = 0; tail < 3; ++tail) {
       std::string s = all.substr(0, std::min(all.size(), n + tail));
       EXPECT_EQ(Base64DecodeText(Base64EncodeText(s)), s);
+    }
+  }
+}
+
+// Every head length modulo 3 against every payload length modulo 3, at sizes below one slice
+// of the inner encoding, at its edges (3 * 4096 bytes) and across several slices.
+TEST(Base64, EncodingTwiceMatchesEncodingTheEncodedText) {
+  std::string bytes;
+  for (std::size_t i = 0; i < 3 * 4096 * 3 + 2; ++i) bytes.push_back(static_cast<char>(i * 7919 >> 3));
+  const std::size_t sizes[] = {0, 1, 2, 3, 4, 5, 12287, 12288, 12289, 12290, 24576, bytes.size()};
+  for (const std::string head : {"", "E", "EM", "EMR-RESPONSE-CID-CDS:1:T:"}) {
+    for (std::size_t n : sizes) {
+      const std::string_view part = std::string_view(bytes).substr(0, n);
+      std::string out = "topic:";
+      Base64EncodeTwice(head, part, out);
+      EXPECT_EQ(out, "topic:" + Base64EncodeText(head + Base64EncodeText(part)))
+          << "head " << head.size() << ", bytes " << n;
     }
   }
 }

@@ -3,6 +3,7 @@
 #include "wire/synlz/synlz_pack.h"
 
 #include <cstring>
+#include <memory>
 
 #include "base/error.h"
 #include "wire/synlz/synlz.h"
@@ -25,15 +26,18 @@ void Pack(std::string& data) {
   if (plain.size() > kSynLZMaxPlainLength) {
     throw Error("SynLZ: text of " + std::to_string(plain.size()) + " bytes is too long to pack");
   }
-  // Compress straight into the envelope, then fill in the two checksums in front of it.
-  std::string packed(kEnvelopeHeadSize + SynLZCompressBound(plain.size()), '\0');
-  auto* out = reinterpret_cast<std::uint8_t*>(packed.data());
-  const std::span<std::uint8_t> stream(out + kEnvelopeHeadSize, packed.size() - kEnvelopeHeadSize);
+  // Compress straight into the envelope, then fill in the two checksums in front of it. The
+  // buffer holds the worst case, an eighth more than the text; left uninitialised, only the
+  // pages the stream fills (a sixth of the text or less for a table) become resident.
+  const std::size_t bound = kEnvelopeHeadSize + SynLZCompressBound(plain.size());
+  const std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[bound]);
+  const std::span<std::uint8_t> stream(out.get() + kEnvelopeHeadSize, bound - kEnvelopeHeadSize);
   const std::size_t written = SynLZCompress(plain, stream);
-  EncodeFixed32(out + kPlainSumOffset, SynLZChecksum(plain));
-  EncodeFixed32(out + kStreamSumOffset, SynLZChecksum(stream.first(written)));
-  packed.resize(kEnvelopeHeadSize + written);
-  data.swap(packed);
+  EncodeFixed32(out.get() + kPlainSumOffset, SynLZChecksum(plain));
+  EncodeFixed32(out.get() + kStreamSumOffset, SynLZChecksum(stream.first(written)));
+  // The text goes before its envelope is copied out at its exact size.
+  std::string().swap(data);
+  data.assign(reinterpret_cast<const char*>(out.get()), kEnvelopeHeadSize + written);
 }
 
 // Returns false, leaving data alone, for anything that is not a sound envelope.
