@@ -1,13 +1,10 @@
 #include "service/table_response.h"
 
-#include <malloc.h>
-
-#include <array>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <utility>
 
+#include "base/heap_pages.h"
 #include "bus/message_fields.h"
 #include "service/apply_delta.h"
 #include "service/channel_names.h"
@@ -16,7 +13,6 @@
 #include "service/request_texts.h"
 #include "service/sql_literal.h"
 #include "wire/component/component_binary_to_text.h"
-#include "wire/component/released_pages.h"
 #include "wire/dataset/client_dataset.h"
 #include "wire/dataset/dataset_stream.h"
 #include "wire/payload/base64.h"
@@ -68,25 +64,9 @@ inline constexpr std::size_t kBigTableBytes = std::size_t{4} << 20;
 
 // The heap keeps freed memory mapped for the next tables' packets (up to a bound set at
 // start-up); a big table's freed stage would stay resident beside its next, bigger one,
-// which seldom fits into the holes the freed one leaves. malloc_trim returns the free pages
-// inside a heap, but not the free end of a heap of a thread other than the main one, where
-// the handler's freed stages usually lie: that end is taken in blocks of halving size
-// (nothing of a thread's heap is larger than 64 MB), their pages dropped and the blocks
-// given back. A block the free end cannot hold comes from new, untouched memory.
+// which seldom fits into the holes the freed one leaves.
 void ReturnFreedHeap(std::size_t stage_bytes) {
-  if (stage_bytes < kBigTableBytes) return;
-  malloc_trim(0);
-  constexpr std::size_t kLargest = std::size_t{64} << 20;
-  constexpr std::size_t kSmallest = std::size_t{1} << 20;
-  std::array<void*, 7> taken{};
-  std::size_t n = 0;
-  for (std::size_t block = kLargest; block >= kSmallest && n < taken.size(); block /= 2) {
-    void* p = std::malloc(block);
-    if (p == nullptr) break;
-    ReleasePages(p, p, block);
-    taken[n++] = p;
-  }
-  for (std::size_t i = 0; i < n; ++i) std::free(taken[i]);
+  if (stage_bytes >= kBigTableBytes) ReturnThreadFreedHeap();
 }
 
 void StampRows(const ServiceContext& context, TClientDataSet& dataset, std::string_view cid,

@@ -5,10 +5,10 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/heap_pages.h"
 #include "wire/component/code_page.h"
 #include "wire/component/component_number.h"
 #include "wire/component/component_stream_reader.h"
-#include "wire/component/released_pages.h"
 
 namespace tolva {
 namespace {

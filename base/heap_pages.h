@@ -1,5 +1,5 @@
-#ifndef TOLVA_WIRE_COMPONENT_RELEASED_PAGES_H_
-#define TOLVA_WIRE_COMPONENT_RELEASED_PAGES_H_
+#ifndef TOLVA_BASE_HEAP_PAGES_H_
+#define TOLVA_BASE_HEAP_PAGES_H_
 
 #include <cstddef>
 
@@ -13,6 +13,13 @@ namespace tolva {
 inline constexpr std::size_t kHeapBlockHead = 64;
 void ReleasePages(const void* block, const void* from, std::size_t bytes);
 
+// Gives the calling thread's freed heap back to the system. malloc_trim returns the free
+// pages inside a heap, but not the free end of a heap of a thread other than the main one,
+// where a worker's freed buffers usually lie: that end is taken in blocks of halving size,
+// their pages dropped and the blocks given back. A block the free end cannot hold comes
+// from new, untouched memory and costs nothing but the call.
+void ReturnThreadFreedHeap();
+
 }  // namespace tolva
 
-#endif  // TOLVA_WIRE_COMPONENT_RELEASED_PAGES_H_
+#endif  // TOLVA_BASE_HEAP_PAGES_H_
