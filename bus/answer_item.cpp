@@ -16,6 +16,14 @@ std::string MakeAnswerItem(std::string_view topic, std::string_view text) {
   return item;
 }
 
+std::string MakeAnswerItem(std::string_view topic, std::string_view head,
+                           std::string_view payload) {
+  std::string item;
+  item.append(topic).push_back(':');
+  Base64EncodeTwice(head, payload, item);  // sizes the item once
+  return item;
+}
+
 AnswerItem SplitAnswerItem(std::string_view item) {
   // The missing-field marker " " is no valid Base64, so it decodes to the empty text.
   return {ExtractColonField(item, 1), Base64DecodeText(ColonFieldView(item, 2))};

@@ -14,6 +14,11 @@ namespace tolva::bus {
 // topic holds no ":" and Base64 never does, so any text (colons, line breaks) travels safely.
 std::string MakeAnswerItem(std::string_view topic, std::string_view text);
 
+// The item of the text `head` + the Base64 of `payload` (an answer table's text), made
+// straight from the payload: a big table's text would otherwise sit whole beside its item.
+std::string MakeAnswerItem(std::string_view topic, std::string_view head,
+                           std::string_view payload);
+
 // The answer items a send thread could not deliver.
 struct UndeliveredItems {
   std::vector<std::size_t> items;  // their places (from 0) in the order they were added

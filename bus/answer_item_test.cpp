@@ -18,6 +18,7 @@ TEST(AnswerItem, SplitsIntoTopicAndDecodedText) {
   const Case cases[] = {
       {MakeAnswerItem("tolva-pelmo-sarn-private-R", "A:B\r\nC\xA1"), "tolva-pelmo-sarn-private-R",
        "A:B\r\nC\xA1"},
+      {MakeAnswerItem("t", "H:", "\x01\x02\x03\x04"), "t", "H:AQIDBA=="},  // head + Base64 payload
       {"t:", "t", ""},              // ends right after its colon: the empty text
       {"t:Zm9v=", "t", ""},         // Base64 length not a multiple of 4: the empty text
       {"topic", "topic", ""},       // no colon: all topic, field 2 is " " and decodes to ""

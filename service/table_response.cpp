@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/heap_pages.h"
+#include "bus/answer_item.h"
 #include "bus/message_fields.h"
 #include "service/apply_delta.h"
 #include "service/channel_names.h"
@@ -15,7 +16,6 @@
 #include "wire/component/component_binary_to_text.h"
 #include "wire/dataset/client_dataset.h"
 #include "wire/dataset/dataset_stream.h"
-#include "wire/payload/base64.h"
 #include "wire/synlz/synlz_pack.h"
 
 namespace tolva {
@@ -158,13 +158,8 @@ std::string PackTableRows(const ServiceContext& context, std::string_view cid,
   const std::size_t text_bytes = text.size();
   SynLZPackText(text, true, encoding);  // the text becomes its envelope
   ReturnFreedHeap(text_bytes);
-  // The item is the private topic, ":" and the Base64 of the answer text (as
-  // bus::MakeAnswerItem makes it), encoded straight from the envelope: the answer text,
-  // whose payload is the Base64 of the envelope, never exists whole beside it.
-  std::string item = PrivateTopic(requester);
-  item.push_back(':');
-  Base64EncodeTwice(CdsHead(cid, answer_name), text, item);
-  return item;
+  // The answer text (its head and the envelope's Base64) is never made whole beside the item.
+  return bus::MakeAnswerItem(PrivateTopic(requester), CdsHead(cid, answer_name), text);
 }
 
 void AppendTableAnswer(RequestValues& request, std::string table_name, std::string item) {
