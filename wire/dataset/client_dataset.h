@@ -134,6 +134,8 @@ class TClientDataSet {
   bool DataPropertyStored(TClientDataSet* ancestor = nullptr);
   // The "Data" value: u32 length, then the binary packet.
   void WriteDataProperty(std::string& out) { WritePacketToStream(out, true, kPacketFormatBinary); }
+  // Appends the "Data" value of `packet` (an exported one) as WriteDataProperty writes it.
+  static void AppendDataValue(std::span<const std::uint8_t> packet, std::string& out);
   void ReadDataProperty(std::span<const std::uint8_t> value) { ReadPacketFromStream(value, true); }
 
   // Posts a pending edit, exports an open dataset into the saved packet and appends it to

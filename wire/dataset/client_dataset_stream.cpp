@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "wire/dataset/client_dataset.h"
+#include "base/coding.h"
 #include "wire/component/component_stream.h"
 #include "wire/dataset/ds_base.h"
 #include "wire/dataset/store_export.h"
@@ -70,11 +71,16 @@ void TClientDataSet::WritePacketToStream(std::string& out, bool with_length, int
   // it: room for those too, so that the string does not double for a few hundred bytes.
   out.reserve(out.size() + 4 + packet.size() + kRoomPerField * (FieldCount() + 4));
   if (with_length) {
-    const auto n = static_cast<std::uint32_t>(packet.size());
-    char prefix[4];
-    std::memcpy(prefix, &n, 4);
-    out.append(prefix, 4);
+    AppendDataValue(packet, out);
+  } else {
+    out.append(reinterpret_cast<const char*>(packet.data()), packet.size());
   }
+}
+
+void TClientDataSet::AppendDataValue(std::span<const std::uint8_t> packet, std::string& out) {
+  char length[4];
+  EncodeFixed32(length, static_cast<std::uint32_t>(packet.size()));
+  out.append(length, sizeof length);
   out.append(reinterpret_cast<const char*>(packet.data()), packet.size());
 }
 

@@ -19,12 +19,13 @@ namespace {
 constexpr std::string_view kDataSetClass = "TClientDataSet";
 
 // The "Data" value goes straight into the stream: the kind and a count placeholder first,
-// then the dataset appends length and packet, then the count is filled in. This saves a copy
-// of the packet, the largest thing the stream holds.
-void WriteDataValue(TClientDataSet& dataset, ComponentStreamWriter& w, std::string& out) {
+// then `append_value` appends length and packet, then the count is filled in. This saves a
+// copy of the packet, the largest thing the stream holds.
+template <typename AppendValue>
+void WriteDataValue(ComponentStreamWriter& w, std::string& out, AppendValue append_value) {
   w.BeginBinary(0);
   const std::size_t count_at = out.size() - sizeof(std::uint32_t);
-  dataset.WriteDataProperty(out);
+  append_value();
   const std::size_t count = out.size() - count_at - sizeof(std::uint32_t);
   if (count > UINT32_MAX) throw Error("Stream write error");
   const auto count32 = static_cast<std::uint32_t>(count);
@@ -75,7 +76,7 @@ void WriteComponent(TClientDataSet& dataset, std::string& out) {
   // The defined property: a root component has no ancestor to compare with.
   if (dataset.DataPropertyStored()) {
     w.WritePropertyName("Data");
-    WriteDataValue(dataset, w, out);
+    WriteDataValue(w, out, [&] { dataset.WriteDataProperty(out); });
   }
   WriteTail(dataset, w);
 }
@@ -96,17 +97,9 @@ void WriteComponent(std::unique_ptr<TClientDataSet> dataset, std::string& out) {
   WriteTail(*dataset, tail_writer);
   dataset.reset();
 
-  // The value is the packet behind its u32 length, as WriteDataProperty writes it.
-  constexpr std::size_t kLength = sizeof(std::uint32_t);
-  if (packet.size() > UINT32_MAX - kLength) throw Error("Stream write error");
   w.WritePropertyName("Data");
-  out.reserve(out.size() + 1 + 2 * kLength + packet.size() + tail.size());
-  w.BeginBinary(static_cast<std::uint32_t>(kLength + packet.size()));
-  const auto length = static_cast<std::uint32_t>(packet.size());
-  char prefix[kLength];
-  std::memcpy(prefix, &length, kLength);
-  out.append(prefix, kLength);
-  out.append(reinterpret_cast<const char*>(packet.data()), packet.size());
+  out.reserve(out.size() + 9 + packet.size() + tail.size());  // kind, count, length
+  WriteDataValue(w, out, [&] { TClientDataSet::AppendDataValue(packet.bytes(), out); });
   packet = PacketArray();
   out.append(tail);
 }
