@@ -27,6 +27,7 @@
 
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
+#include "bus/io/stomp_connection.h"
 
 namespace tolva::stomp::testing {
 
@@ -306,8 +307,8 @@ class TcpFaultProxy {
           pending.erase(0, f.length);
           continue;
         }
-        if (f.command == "SEND" && !f.asks_receipt) ++sends;
         if (f.command == "SEND") {
+          if (!f.asks_receipt) ++sends;
           int at = silence_at_send_;
           if (at > 0 && sends == at && !f.asks_receipt &&
               silence_at_send_.compare_exchange_strong(at, 0)) {
@@ -326,8 +327,10 @@ class TcpFaultProxy {
             // before it (a DISCONNECT's receipt would come at once).
             link.refused_bytes = f.body_bytes;
             link.refusing = true;
-            WriteAll(link.broker, "SEND\ndestination:/exchange/amq.direct/tolva-receipt\nreceipt:" +
-                                      std::string(kRefusedReceipt) + "\n\n" + '\0');
+            WriteAll(link.broker,
+                     "SEND\ndestination:" +
+                         std::string(stomp::StompConnection::kCheckpointDestination) +
+                         "\nreceipt:" + std::string(kRefusedReceipt) + "\n\n" + '\0');
             break;
           }
         }
