@@ -28,7 +28,7 @@ void Pack(std::string& data) {
   }
   // Compress straight into the envelope, then fill in the two checksums in front of it. The
   // buffer holds the worst case, an eighth more than the text; left uninitialised, only the
-  // pages the stream fills (a sixth of the text or less for a table) become resident.
+  // pages the stream fills become resident (a table's text packs to a small part of it).
   const std::size_t bound = kEnvelopeHeadSize + SynLZCompressBound(plain.size());
   const std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[bound]);
   const std::span<std::uint8_t> stream(out.get() + kEnvelopeHeadSize, bound - kEnvelopeHeadSize);
