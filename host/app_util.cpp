@@ -46,9 +46,11 @@ std::int32_t SetPriority(std::int32_t level) {
     // On Linux both calls act on the calling thread; refusals (raising the priority
     // without the right to) change nothing, as the level table asks.
     (void)::setpriority(PRIO_PROCESS, 0, l.nice);
+    // Idle is nice 19, not the idle scheduling class: the kernel counts a processor that
+    // runs only idle-class threads as free and wakes other threads there, preempting the
+    // server at every wake-up of the database it is waiting for (some 90 times a request).
     sched_param param{};
-    const int policy = level == -1 ? SCHED_IDLE : SCHED_OTHER;
-    if (::sched_getscheduler(0) != policy) (void)::sched_setscheduler(0, policy, &param);
+    if (::sched_getscheduler(0) == SCHED_IDLE) (void)::sched_setscheduler(0, SCHED_OTHER, &param);
   }
   if (::sched_getscheduler(0) == SCHED_IDLE) return -1;
   errno = 0;

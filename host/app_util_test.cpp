@@ -1,6 +1,8 @@
 #include "host/app_util.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,9 @@ TEST(AppUtil, PriorityLevelsAreSetAndReadBack) {
   std::thread([] {
     EXPECT_EQ(SetPriority(42), 0);  // outside the table: nothing changes
     EXPECT_EQ(SetPriority(-1), -1);
+    // Idle stays in the normal class, where other threads' wake-ups do not preempt it.
+    EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), 19);
     EXPECT_EQ(SetPriority(42), -1);
     std::int32_t inherited = 0;
     std::thread([&] { inherited = SetPriority(42); }).join();
