@@ -1,6 +1,7 @@
 #include "service/table_packer.h"
 
 #include <atomic>
+#include <system_error>
 #include <utility>
 
 namespace tolva {
@@ -26,12 +27,12 @@ TablePacker::~TablePacker() {
 
 void TablePacker::Add(std::string table_name, std::size_t bytes,
                       std::function<std::string()> pack) {
-  if (bytes >= kOwnThreadBytes || packers.load(std::memory_order_relaxed) > 1) {
+  if (bytes >= kOwnThreadBytes || packers.load(std::memory_order_relaxed) > 1 ||
+      !StartWorker()) {
     Drain();
     AppendTableAnswer(request_, std::move(table_name), pack());
     return;
   }
-  if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
   {
     MutexLock lock(mutex_);
     changed_.wait(mutex_, [&]() REQUIRES(mutex_) {
@@ -44,6 +45,20 @@ void TablePacker::Add(std::string table_name, std::size_t bytes,
     pending_bytes_ += bytes;
   }
   changed_.notify_all();
+}
+
+bool TablePacker::StartWorker() {
+  if (worker_.joinable()) return true;
+  if (no_worker_) return false;
+  try {
+    worker_ = std::thread([this] { Work(); });
+    return true;
+  } catch (const std::system_error&) {
+    // Out of threads, or of memory for a stack: the request is still answered, only
+    // without the overlap.
+    no_worker_ = true;
+    return false;
+  }
 }
 
 void TablePacker::Drain() {

@@ -34,7 +34,8 @@ namespace tolva {
 //   - while another request is being collected: the statements of all requests take turns
 //     on one database session, and each one's packing already fills the others' round
 //     trips; a worker per request would only compete for the processors with the handler
-//     that holds the session.
+//     that holds the session;
+//   - when the worker's thread could not be started.
 // The worker's thread starts with the first table it packs.
 //
 // After a packing fails nothing more is packed (the tables queued behind it are dropped):
@@ -78,6 +79,8 @@ class TablePacker {
     std::string item;
   };
 
+  // Starts the worker's thread unless it runs; false if it cannot.
+  bool StartWorker();
   void Work() EXCLUDES(mutex_);
   // Appends what is packed, then raises any failure.
   void Settle() REQUIRES(mutex_);
@@ -92,7 +95,8 @@ class TablePacker {
   std::exception_ptr failure_ GUARDED_BY(mutex_);
   std::string failed_table_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;
-  std::thread worker_;  // started by Add
+  std::thread worker_;      // started by Add
+  bool no_worker_ = false;  // starting it failed: every table is packed on the handler's thread
 };
 
 }  // namespace tolva

@@ -4,12 +4,15 @@
 #include "service/table_packer.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -106,6 +109,48 @@ TEST(TablePacker, WhileAnotherRequestIsCollectedTablesArePackedOnTheHandlersThre
   packer.Drain();
   EXPECT_EQ(packed_on, std::this_thread::get_id());
   EXPECT_EQ(sink.Items(), std::vector<std::string>{"item0"});
+}
+
+// While alive, no thread can be started: the default stack is larger than any address space.
+class NoNewThreads {
+ public:
+  NoNewThreads() {
+    pthread_getattr_default_np(&saved_);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, std::numeric_limits<std::size_t>::max() / 2);
+    pthread_setattr_default_np(&huge);
+    pthread_attr_destroy(&huge);
+  }
+  ~NoNewThreads() {
+    pthread_setattr_default_np(&saved_);
+    pthread_attr_destroy(&saved_);
+  }
+
+ private:
+  pthread_attr_t saved_;
+};
+
+TEST(TablePacker, WithoutAThreadForTheWorkerEveryTableIsPackedOnTheHandlersThread) {
+  RequestValues request;
+  testing::RecordingSink sink;
+  request.sink = &sink;
+  std::vector<std::thread::id> packed_on;
+  {
+    NoNewThreads no_threads;
+    ASSERT_THROW(std::thread([] {}).join(), std::system_error);
+    TablePacker packer(request);
+    for (int i = 0; i < 2; ++i) {
+      packer.Add("t" + std::to_string(i), 1, [&, i] {
+        packed_on.push_back(std::this_thread::get_id());
+        return "item" + std::to_string(i);
+      });
+    }
+    packer.Drain();
+  }
+  EXPECT_EQ(packed_on, std::vector<std::thread::id>(2, std::this_thread::get_id()));
+  EXPECT_EQ(sink.Items(), (std::vector<std::string>{"item0", "item1"}));
+  EXPECT_EQ(request.answer_tables, (std::vector<std::string>{"t0", "t1"}));
 }
 
 TEST(TablePacker, AFailedPackingIsRaisedOnTheHandlersThreadWithItsTableAndStopsThePacking) {
