@@ -175,6 +175,28 @@ std::vector<std::string> Summary(const std::vector<std::string>& texts) {
   return out;
 }
 
+// Waits for `expected` on `topic`, and a while longer for any text too many; then exactly
+// those must have arrived, in order.
+void ExpectArrivesExactly(Observer& peer, const std::string& topic,
+                          const std::vector<std::string>& expected) {
+  peer.WaitFor(topic, expected.size(), 10s);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Summary(peer.Texts(topic)), Summary(expected));
+  EXPECT_TRUE(peer.Texts(topic) == expected);
+}
+
+// The one report of an answer of `count` items whose item at `place`, of `size` bytes, the
+// broker refused as too large.
+void ExpectRefusedAsTooLarge(Reports& reports, std::size_t place, std::size_t count,
+                             std::size_t size) {
+  const auto got = reports.Reports();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].items, std::vector<std::size_t>{place});
+  EXPECT_EQ(got[0].item_count, count);
+  EXPECT_EQ(got[0].reason,
+            "refused by the broker (" + std::to_string(size) + " bytes): Message too large");
+}
+
 // An answer: `tables` CDS texts of `bytes` each (the i-th holds letter 'a' + i), then DONE.
 std::vector<std::string> Answer(int tables, std::size_t bytes) {
   std::vector<std::string> texts;
@@ -278,21 +300,14 @@ TEST(BusFaults, AnItemTheBrokerRefusesIsReportedAndTheRestStillGoesOut) {
     SendThrough(proxy, TestSettings(), topic, texts, reports);
     std::vector<std::string> expected = texts;
     expected.erase(expected.begin() + 1);
-    peer.WaitFor(topic, expected.size(), 10s);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(Summary(peer.Texts(topic)), Summary(expected));
-    EXPECT_TRUE(peer.Texts(topic) == expected);
+    ExpectArrivesExactly(peer, topic, expected);
 
     const std::string size = std::to_string(texts[1].size());
     EXPECT_TRUE(log.Has("error STOMP ERROR from broker: Message too large: message size " + size));
     EXPECT_TRUE(log.Has("error TTolvaPelmoRabbitMQQuarlSendThread answer item refused by the "
                         "broker: " + topic + ": EMR-RESPONSE-CID-CDS:1234567890121:T1 (" + size +
                         " bytes): Message too large"));
-    const auto got = reports.Reports();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].items, std::vector<std::size_t>{1});
-    EXPECT_EQ(got[0].item_count, texts.size());
-    EXPECT_EQ(got[0].reason, "refused by the broker (" + size + " bytes): Message too large");
+    ExpectRefusedAsTooLarge(reports, 1, texts.size(), texts[1].size());
   }
 }
 
@@ -333,12 +348,8 @@ TEST(BusFaults, AnAnswerStillBeingMadeArrivesAsItGrowsAndSurvivesACut) {
     std::this_thread::sleep_for(200ms);  // the receipts of what arrived come back first
     proxy.Cut();
   });
-  peer.WaitFor(topic, texts.size(), 10s);
-  std::this_thread::sleep_for(300ms);
-
+  ExpectArrivesExactly(peer, topic, texts);
   EXPECT_EQ(arrived_before_next, (std::vector<std::size_t>{1, 2, 3, 4, 5, 6, 7}));
-  EXPECT_EQ(Summary(peer.Texts(topic)), Summary(texts));
-  EXPECT_TRUE(peer.Texts(topic) == texts);
   EXPECT_EQ(proxy.accepted(), 2);
   EXPECT_TRUE(reports.Reports().empty());
 }
@@ -362,18 +373,10 @@ TEST(BusFaults, AnItemRefusedMidAnswerIsReportedAtItsPlaceOnceTheAnswerEnds) {
   });
   std::vector<std::string> expected = texts;
   expected.erase(expected.begin() + 2);
-  peer.WaitFor(topic, expected.size(), 10s);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(Summary(peer.Texts(topic)), Summary(expected));
-  EXPECT_TRUE(peer.Texts(topic) == expected);
+  ExpectArrivesExactly(peer, topic, expected);
 
   EXPECT_EQ(reports_before_finish, 0u);
-  const std::string size = std::to_string(texts[2].size());
-  const auto got = reports.Reports();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].items, std::vector<std::size_t>{2});
-  EXPECT_EQ(got[0].item_count, texts.size());
-  EXPECT_EQ(got[0].reason, "refused by the broker (" + size + " bytes): Message too large");
+  ExpectRefusedAsTooLarge(reports, 2, texts.size(), texts[2].size());
 }
 
 // A broker user of this test's own, removed again however the test ends.
