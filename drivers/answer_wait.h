@@ -17,10 +17,10 @@ inline constexpr std::chrono::microseconds kAnswerSpin{1000};
 // that follows reports it.
 //
 // Why: a request is a chain of some 150 short round trips to the database. A thread that
-// sleeps through each one is woken 150 times, and the server runs at idle priority, so each
-// wake-up waits behind whatever else is runnable and costs a switch of processors. Looking
-// instead keeps the thread on its processor for the round trip; at idle priority that
-// processor still goes at once to any other thread that wants it.
+// sleeps through each one is woken 150 times, and the server runs at idle priority (nice
+// 19), so each wake-up waits behind whatever else is runnable and costs a switch of
+// processors. Looking instead keeps the thread on its processor for the round trip; at nice
+// 19 it yields most of that processor to any other thread that wants it.
 bool AwaitReadable(int fd, std::chrono::microseconds budget);
 
 // mysql_real_query, with the answer awaited on the processor for up to kAnswerSpin between
