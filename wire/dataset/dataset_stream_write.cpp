@@ -98,7 +98,9 @@ void WriteComponent(std::unique_ptr<TClientDataSet> dataset, std::string& out) {
   dataset.reset();
 
   w.WritePropertyName("Data");
-  out.reserve(out.size() + 9 + packet.size() + tail.size());  // kind, count, length
+  // The value's kind byte, its u32 count and the packet's u32 length come before the packet.
+  constexpr std::size_t kValueHead = 1 + 2 * sizeof(std::uint32_t);
+  out.reserve(out.size() + kValueHead + packet.size() + tail.size());
   WriteDataValue(w, out, [&] { TClientDataSet::AppendDataValue(packet.bytes(), out); });
   packet = PacketArray();
   out.append(tail);
