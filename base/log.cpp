@@ -43,6 +43,7 @@ void Write(spdlog::level::level_enum level, std::string_view text) noexcept {
 }  // namespace
 
 void Message(std::string_view text) { Write(spdlog::level::info, text); }
+void Warning(std::string_view text) { Write(spdlog::level::warn, text); }
 void Error(std::string_view text) { Write(spdlog::level::err, text); }
 
 void Install(std::shared_ptr<spdlog::logger> logger) { std::atomic_store(&Slot(), std::move(logger)); }

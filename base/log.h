@@ -11,10 +11,12 @@ class logger;
 namespace tolva::log {
 
 // The process's one diagnostic log session, named "Main". Entries go at message level for
-// steps and at error level for failures. Until the host installs a logger every entry is
+// steps, at warning level for faults the process mended by itself (a database session
+// opened again) and at error level for failures. Until the host installs a logger every entry is
 // dropped; logging never changes what the caller does and never throws. Control bytes
 // (below 0x20, and 0x7F) show as "?" in the entry: one call is one line of the log.
 void Message(std::string_view text);
+void Warning(std::string_view text);
 void Error(std::string_view text);
 
 // Replaces the logger behind the session (thread-safe). Passing nullptr drops entries again.

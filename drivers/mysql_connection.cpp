@@ -4,10 +4,14 @@
 #include <mysql.h>
 #include <mysqld_error.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <utility>
 
+#include "base/log.h"
 #include "drivers/mysql_statement.h"
 #include "drivers/session_identity.h"
 
@@ -18,20 +22,9 @@ inline constexpr char kCharset[] = "tis620";
 inline constexpr char kIsolation[] = "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ";
 // The protocol under which the serial-number connection names its client code page.
 inline constexpr char kCodepageProtocol[] = "mysql-4.1";
-
-// Errors after which the session is gone; the next statement has to connect again.
-bool IsLostConnection(unsigned code) {
-  switch (code) {
-    case CR_SERVER_GONE_ERROR:
-    case CR_SERVER_LOST:
-    case CR_SERVER_LOST_EXTENDED:
-    case ER_CONNECTION_KILLED:
-    case ER_SERVER_SHUTDOWN:
-      return true;
-    default:
-      return false;
-  }
-}
+// How long ending a session we gave up on may take at most, connect included: the request
+// that gave up waits for it.
+inline constexpr unsigned kEndSessionTimeoutS = 5;
 
 // mysql_library_init is not thread-safe; every connection passes through here first.
 void InitLibraryOnce() {
@@ -62,7 +55,36 @@ std::string WithoutNoBackslashEscapes(std::string_view modes) {
   return out;
 }
 
+// A session of the client library with the settings every session here shares.
+MYSQL* NewHandle(unsigned connect_timeout_s, unsigned io_timeout_s) {
+  MYSQL* m = mysql_init(nullptr);
+  if (m == nullptr) throw DatabaseError("Out of memory for a MySQL connection", CR_OUT_OF_MEMORY);
+  mysql_options(m, MYSQL_SET_CHARSET_NAME, kCharset);
+  mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout_s);
+  // The library's own time limit on each wait for the socket: a statement that waits for a
+  // lock, and a network path gone silent, both end up here. It applies to every single
+  // wait, so rows that keep arriving reset it.
+  if (io_timeout_s > 0) {
+    mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &io_timeout_s);
+    mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &io_timeout_s);
+  }
+  return m;
+}
+
 }  // namespace
+
+bool IsLostConnectionError(unsigned code) {
+  switch (code) {
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case ER_CONNECTION_KILLED:
+    case ER_SERVER_SHUTDOWN:
+      return true;
+    default:
+      return false;
+  }
+}
 
 MySqlConnection::MySqlConnection(MySqlSettings settings) : settings_(std::move(settings)) {}
 
@@ -71,11 +93,7 @@ MySqlConnection::~MySqlConnection() { Disconnect(); }
 void MySqlConnection::Connect() {
   if (mysql_ != nullptr) return;
   InitLibraryOnce();
-  MYSQL* m = mysql_init(nullptr);
-  if (m == nullptr) throw DatabaseError("Out of memory for a MySQL connection", CR_OUT_OF_MEMORY);
-  mysql_options(m, MYSQL_SET_CHARSET_NAME, kCharset);
-  const unsigned timeout = settings_.connect_timeout_s;
-  mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  MYSQL* m = NewHandle(settings_.connect_timeout_s, settings_.statement_timeout_s);
   // Multiple results are accepted, but multiple statements per text are switched on only for
   // the transaction start, so no ordinary statement can carry a second one.
   const char* db = settings_.database.empty() ? nullptr : settings_.database.c_str();
@@ -87,6 +105,7 @@ void MySqlConnection::Connect() {
     throw error;
   }
   mysql_ = m;
+  thread_id_ = mysql_thread_id(m);
   try {
     Send("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
     if ((mysql_->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) != 0) {
@@ -111,47 +130,96 @@ void MySqlConnection::Connect() {
 
 void MySqlConnection::Disconnect() {
   if (mysql_ != nullptr) mysql_close(std::exchange(mysql_, nullptr));
+  thread_id_ = 0;
   in_transaction_ = false;
 }
 
-void MySqlConnection::Fail(unsigned code, const std::string& message) {
-  if (IsLostConnection(code)) Disconnect();
+bool MySqlConnection::DropIfClosed() {
+  if (mysql_ == nullptr || in_transaction_) return false;
+  // Between statements the server sends nothing; anything to read is its goodbye (an error
+  // packet, the end of the stream or a reset).
+  pollfd p{static_cast<int>(mysql_get_socket(mysql_)), POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  log::Warning("Database session " + std::to_string(thread_id_) +
+               " was closed by the server while idle (its idle limit, a KILL or a restart);"
+               " connecting again");
+  Disconnect();
+  return true;
+}
+
+void MySqlConnection::Fail(unsigned code, const std::string& message, int os_error) {
+  if (IsLostConnectionError(code)) {
+    const unsigned long thread_id = thread_id_;
+    Disconnect();
+    // The library reports a wait that ran out of time as a lost connection; only errno
+    // tells it apart from a connection the server or the network closed.
+    const bool timed_out = settings_.statement_timeout_s > 0 &&
+                           (os_error == ETIMEDOUT || os_error == EAGAIN || os_error == EWOULDBLOCK);
+    if (timed_out) {
+      EndServerSession(thread_id);
+      throw DatabaseTimeout("database did not answer within " +
+                                std::to_string(settings_.statement_timeout_s) + " s",
+                            code);
+    }
+  }
   throw DatabaseError(message, code);
 }
 
-void MySqlConnection::Send(std::string_view sql) {
-  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) {
-    Fail(mysql_errno(mysql_), mysql_error(mysql_));
+void MySqlConnection::FailWithLastError() {
+  const int os_error = errno;  // first: the calls below need not keep it
+  Fail(mysql_errno(mysql_), mysql_error(mysql_), os_error);
+}
+
+void MySqlConnection::EndServerSession(unsigned long thread_id) const {
+  // Closing our end is not enough: a statement waiting for a lock goes on waiting (MariaDB's
+  // lock_wait_timeout is a day), holding its transaction's locks and a connection slot, for
+  // the server looks at the socket only when it next writes to it. A KILL ends it at once;
+  // an account may always end its own sessions. A server we cannot reach cannot be told.
+  if (thread_id == 0) return;
+  MYSQL* m = nullptr;
+  try {
+    m = NewHandle(std::min(settings_.connect_timeout_s, kEndSessionTimeoutS), kEndSessionTimeoutS);
+  } catch (const DatabaseError&) {
+    return;
   }
+  const std::string kill = "KILL CONNECTION " + std::to_string(thread_id);
+  if (mysql_real_connect(m, settings_.host.c_str(), settings_.user.c_str(),
+                         settings_.password.c_str(), nullptr, settings_.port, nullptr, 0) == nullptr ||
+      (mysql_real_query(m, kill.data(), kill.size()) != 0 && mysql_errno(m) != ER_NO_SUCH_THREAD)) {
+    log::Warning("Could not end database session " + std::to_string(thread_id) +
+                 " after its time-out: " + mysql_error(m));
+  }
+  mysql_close(m);
+}
+
+void MySqlConnection::Send(std::string_view sql) {
+  errno = 0;  // Fail reads it: a stale ETIMEDOUT would pass for a time-out
+  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) FailWithLastError();
   for (;;) {
     MYSQL_RES* res = mysql_store_result(mysql_);
     if (res != nullptr) mysql_free_result(res);
     const int next = mysql_next_result(mysql_);
     if (next < 0) break;
-    if (next > 0) Fail(mysql_errno(mysql_), mysql_error(mysql_));
+    if (next > 0) FailWithLastError();
   }
 }
 
 MySqlResult MySqlConnection::Query(std::string_view sql) {
   Connect();
-  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) {
-    Fail(mysql_errno(mysql_), mysql_error(mysql_));
-  }
+  errno = 0;
+  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) FailWithLastError();
   MYSQL_RES* res = mysql_store_result(mysql_);
-  if (res == nullptr && mysql_field_count(mysql_) != 0) {
-    Fail(mysql_errno(mysql_), mysql_error(mysql_));
-  }
+  if (res == nullptr && mysql_field_count(mysql_) != 0) FailWithLastError();
   return MySqlResult(res);
 }
 
 std::uint64_t MySqlConnection::Execute(std::string_view sql) {
   Connect();
-  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) {
-    Fail(mysql_errno(mysql_), mysql_error(mysql_));
-  }
+  errno = 0;
+  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) FailWithLastError();
   if (mysql_field_count(mysql_) != 0) {
     MYSQL_RES* res = mysql_store_result(mysql_);
-    if (res == nullptr) Fail(mysql_errno(mysql_), mysql_error(mysql_));
+    if (res == nullptr) FailWithLastError();
     mysql_free_result(res);
     return 0;
   }
@@ -169,12 +237,13 @@ void MySqlConnection::StartTransaction() {
   const unsigned long major = version / 10000;
   const unsigned long minor = version / 100 % 100;
   if (major > 4 || (major == 4 && minor > 0)) {
+    errno = 0;
     if (mysql_set_server_option(mysql_, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) {
-      Fail(mysql_errno(mysql_), mysql_error(mysql_));
+      FailWithLastError();
     }
     Send(std::string(kIsolation) + "; BEGIN");
     if (mysql_set_server_option(mysql_, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0) {
-      Fail(mysql_errno(mysql_), mysql_error(mysql_));
+      FailWithLastError();
     }
   } else {
     Send(kIsolation);

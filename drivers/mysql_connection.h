@@ -23,6 +23,10 @@ struct MySqlSettings {
   std::string password;
   unsigned port = 3306;
   unsigned connect_timeout_s = 10;
+  // How long a statement may go without any answer from the server (no byte read, or none
+  // of its own written) before it fails with DatabaseTimeout; 0: no limit. A result whose
+  // rows keep arriving is never cut, however long it takes as a whole.
+  unsigned statement_timeout_s = 0;
   // The value of @APP_NAME: the running program's file name without its folder.
   std::string app_name;
   // The record database's connection marks its session at every transaction start. The
@@ -36,6 +40,10 @@ struct MySqlSettings {
 
 class MySqlStatement;
 
+// Errors of the client library after which the session is gone (the server went away, the
+// connection broke, the session was killed); the next statement has to connect again.
+bool IsLostConnectionError(unsigned code);
+
 // One MySQL session on MariaDB Connector/C, standing in for the data module's connections.
 //
 // The session uses character set tis620 (text travels as its 8-bit bytes, never converted),
@@ -43,7 +51,8 @@ class MySqlStatement;
 // stay on, since the service's literal quoting relies on them. The session is opened by the
 // first statement that needs it. When a statement finds the connection lost (server restart,
 // KILL, network), it raises DatabaseError and drops the session, so the next statement
-// connects afresh.
+// connects afresh. A statement left unanswered for settings().statement_timeout_s raises
+// DatabaseTimeout; the session is dropped and the server told to end its side of it.
 //
 // Not thread-safe: the service serialises every use under its own lock.
 class MySqlConnection {
@@ -61,6 +70,11 @@ class MySqlConnection {
   // Closes the session (a later statement connects again). Never fails.
   void Disconnect();
   bool connected() const { return mysql_ != nullptr; }
+  // Drops the session when the server closed it while it was idle (its wait_timeout, a
+  // KILL, a restart): the socket then has something to read although no statement runs.
+  // Logs it at warning level and returns true. A session in a transaction is kept: losing
+  // it has to fail the transaction, which the next statement does.
+  bool DropIfClosed();
 
   // Runs one statement and returns its whole result (no columns for a command).
   MySqlResult Query(std::string_view sql);
@@ -82,15 +96,22 @@ class MySqlConnection {
 
   // The connection handle, for the prepared statement only.
   MYSQL* handle() { return mysql_; }
-  // Turns the client library's last error into an exception, dropping a lost session.
-  [[noreturn]] void Fail(unsigned code, const std::string& message);
+  // Turns an error of the client library into an exception, dropping a lost session.
+  // `os_error` is errno as the failing call left it: a lost connection whose last wait ran
+  // out of time is a statement the server did not answer (DatabaseTimeout).
+  [[noreturn]] void Fail(unsigned code, const std::string& message, int os_error);
+  // Fail with the connection's last error and errno.
+  [[noreturn]] void FailWithLastError();
 
  private:
   void Send(std::string_view sql);  // runs sql and discards every result it produces
   void Identify();                  // the two session variables, errors ignored
+  // Asks the server, from a session of its own, to end session `thread_id`. Best effort.
+  void EndServerSession(unsigned long thread_id) const;
 
   MySqlSettings settings_;
   MYSQL* mysql_ = nullptr;
+  unsigned long thread_id_ = 0;  // the server's number of the open session
   bool in_transaction_ = false;
   std::string computer_name_;  // cached; fetched again while empty
 };

@@ -3,6 +3,7 @@
 #include <mysql.h>
 
 #include <cassert>
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -74,6 +75,7 @@ std::uint64_t MySqlResult::row_count() const {
 
 bool MySqlResult::Next() {
   if (res_ == nullptr) return false;
+  if (stream_source_ != nullptr) errno = 0;  // a failed read's errno tells a time-out apart
   row_ = mysql_fetch_row(res_);
   if (row_ != nullptr) {
     lengths_ = mysql_fetch_lengths(res_);
@@ -85,11 +87,12 @@ bool MySqlResult::Next() {
   // raised, because raising it may close the session the result still refers to.
   if (stream_source_ != nullptr && !stream_ended_) {
     stream_ended_ = true;  // later calls must not read errors of later statements
+    const int os_error = errno;
     MYSQL* handle = stream_source_->handle();
     if (const unsigned code = mysql_errno(handle); code != 0) {
       const std::string message = mysql_error(handle);
       mysql_free_result(std::exchange(res_, nullptr));
-      stream_source_->Fail(code, message);
+      stream_source_->Fail(code, message, os_error);
     }
   }
   return false;
@@ -106,12 +109,11 @@ void MySqlResult::Rewind() {
 MySqlResult StreamQuery(MySqlConnection& connection, std::string_view sql) {
   connection.Connect();
   MYSQL* handle = connection.handle();
-  if (RealQueryAwaitingAnswer(handle, sql) != 0) {
-    connection.Fail(mysql_errno(handle), mysql_error(handle));
-  }
+  errno = 0;
+  if (RealQueryAwaitingAnswer(handle, sql) != 0) connection.FailWithLastError();
   MYSQL_RES* res = mysql_use_result(handle);
   if (res == nullptr) {
-    if (mysql_field_count(handle) != 0) connection.Fail(mysql_errno(handle), mysql_error(handle));
+    if (mysql_field_count(handle) != 0) connection.FailWithLastError();
     return MySqlResult(nullptr);
   }
   return MySqlResult(res, &connection);

@@ -12,6 +12,15 @@ namespace tolva {
 // packet (MySqlDataset), prepared statements bind text, and the dialect is the connection's
 // configured protocol.
 //
+// Dropped sessions: before each statement a session the server closed while idle is
+// replaced (see MySqlConnection::DropIfClosed). Outside a transaction, a read or a
+// transaction start that finds the session lost while it runs connects again and runs once
+// more, logged at warning level with the error that caused it; not when the lost session
+// was opened for this very statement (the database is failing, and trying again would only
+// wait for it once more). A command is never run twice: it may have been applied before the
+// connection broke. A time-out (DatabaseTimeout) is not tried again; its message ends with
+// the statement's table.
+//
 // Holds references only: `connection` and `lock` must outlive the session. Not
 // thread-safe; callers hold lock().
 class MySqlSession final : public DbSession {
@@ -27,10 +36,10 @@ class MySqlSession final : public DbSession {
   PacketArray QueryPacket(std::string_view sql) override;
   std::optional<std::string> QueryValue(std::string_view sql) override;
   DbTableShape QueryTableShape(std::string_view sql) override;
-  std::uint64_t Execute(std::string_view sql) override { return connection_.Execute(sql); }
+  std::uint64_t Execute(std::string_view sql) override;
   std::unique_ptr<DbStatement> Prepare(std::string_view sql) override;
 
-  void StartTransaction() override { connection_.StartTransaction(); }
+  void StartTransaction() override;
   void Commit() override { connection_.Commit(); }
   void Rollback() override { connection_.Rollback(); }
 
@@ -38,6 +47,10 @@ class MySqlSession final : public DbSession {
   void Disconnect() override { connection_.Disconnect(); }
 
  private:
+  // Runs `run` (one statement that is safe to run twice) as the class comment says.
+  template <typename Run>
+  auto RunAgainIfLost(std::string_view sql, Run&& run) -> decltype(run());
+
   MySqlConnection& connection_;
   std::mutex& lock_;
 };

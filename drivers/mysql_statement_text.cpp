@@ -274,6 +274,23 @@ std::string SingleTableOf(std::string_view sql, const std::vector<MySqlColumn>& 
   return OutlineOf(sql).plain_from ? TableOf(columns) : std::string();
 }
 
+std::string StatementTableName(std::string_view sql) {
+  TopLevelReader reader(sql);
+  bool table_next = false;
+  for (Token t; reader.Next(t);) {
+    if (table_next) {
+      if (t.raw.empty() || !IsWordChar(t.raw.front())) return {};
+      std::string name;
+      for (const char c : t.raw) {
+        if (c != '`') name += c;
+      }
+      return name;
+    }
+    table_next = Is(t, "from") || Is(t, "update") || Is(t, "into");
+  }
+  return {};
+}
+
 StatementReading ReadStatement(std::string_view sql, const std::vector<MySqlColumn>& columns,
                                const std::vector<ProviderField>& fields) {
   const Outline outline = OutlineOf(sql);

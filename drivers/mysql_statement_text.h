@@ -26,6 +26,11 @@ std::vector<ProviderOrderField> ResolveDefaultOrder(std::string_view sql,
 // otherwise.
 std::string SingleTableOf(std::string_view sql, const std::vector<MySqlColumn>& columns);
 
+// The first table a statement names: the one after its first top-level FROM, UPDATE or
+// INTO, backquotes removed, as written ("xray_report" for "select ... from xray_report o
+// left join ..."). Empty when it names none. For messages only: it is not checked.
+std::string StatementTableName(std::string_view sql);
+
 // Both of the above from one reading of the text.
 struct StatementReading {
   std::vector<ProviderOrderField> default_order;

@@ -144,5 +144,27 @@ TEST(StatementText, SingleTableOnlyWithoutJoinsOrSecondTables) {
   EXPECT_EQ(SingleTableOf("select * from ovst", mixed), "");
 }
 
+TEST(StatementText, TableNameForMessagesIsTheFirstOneNamed) {
+  struct Case {
+    const char* sql;
+    const char* table;
+  };
+  const Case cases[] = {
+      {"select o.*, \"xxxxx\" as h from xray_report o left outer join ovst v on v.vn = o.vn",
+       "xray_report"},
+      {"select (select max(x) from other) as m from `lab head` l", "lab head"},
+      {"select 'from x' as t from ovst", "ovst"},
+      {"UPDATE ovst SET qyx_guid = ? WHERE vn <=> ?", "ovst"},
+      {"INSERT INTO sys_var (sys_name) VALUES (?)", "sys_var"},
+      {"DELETE FROM pelmo.sys_var WHERE sys_name <=> ?", "pelmo.sys_var"},
+      {"select * from (select 1) d", ""},
+      {"select count(*) from", ""},
+      {"select now()", ""},
+      {"SET TRANSACTION ISOLATION LEVEL REPEATABLE READ; BEGIN", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StatementTableName(c.sql), c.table) << c.sql;
+}
+
 }  // namespace
 }  // namespace tolva

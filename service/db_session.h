@@ -33,6 +33,16 @@ class DatabaseError : public Error {
   unsigned code_;
 };
 
+// A statement that the database left unanswered for the session's time limit: a lock it
+// waits for, a server that stopped working, or a network path that went silent. The
+// session it ran on has been dropped by then (its transaction rolled back by the server),
+// so the next statement runs on a fresh one. The message names the limit and the
+// statement's table: "database did not answer within 60 s: xray_report".
+class DatabaseTimeout : public DatabaseError {
+ public:
+  using DatabaseError::DatabaseError;
+};
+
 // A value bound to a placeholder, as text; std::nullopt binds NULL.
 using DbValue = std::optional<std::string>;
 
@@ -63,8 +73,12 @@ struct DbTableShape {
 
 // One database session. Statements reach it as they are to run: the caller has already
 // rewritten them for dialect(). Every member raises DatabaseError for a failure of the
-// database; a session that finds its connection lost drops it (connected() turns false)
-// and connects afresh on the next statement.
+// database, and DatabaseTimeout for a statement left unanswered for the session's time
+// limit. A session that finds its connection lost drops it (connected() turns false) and
+// connects afresh on the next statement. Outside a transaction, a read that finds the
+// session dropped (the server's idle limit, KILL, a restart, a network fault) connects
+// again and runs once more, so the caller sees the loss only when the new session fails
+// too; a write is run again only when it is known not to have reached the database.
 //
 // Not thread-safe: callers hold lock() around each use.
 class DbSession {
