@@ -139,6 +139,9 @@ void TTolvaPelmoRabbitMQMonitorThread::Execute() {
     }
     PauseUnlessWoken(settings_.loop_interval);
   }
+  // Texts queued before the end (the last ones of a handling that the stop waited for)
+  // still go out while the connection lasts.
+  if (!reconnect_) DrainMessages(/*ending=*/true);
   DropQueues();
 }
 
@@ -151,10 +154,10 @@ void TTolvaPelmoRabbitMQMonitorThread::CheckConnection() {
   }
 }
 
-void TTolvaPelmoRabbitMQMonitorThread::DrainMessages() {
+void TTolvaPelmoRabbitMQMonitorThread::DrainMessages(bool ending) {
   try {
     std::string text;
-    while (!reconnect_ && !Terminated() && PeekMessage(text)) {
+    while (!reconnect_ && (ending || !Terminated()) && PeekMessage(text)) {
       CheckServerHeartbeat();
       // A failed check keeps the text first, to go out after the reconnect.
       if (reconnect_) break;

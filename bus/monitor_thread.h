@@ -119,7 +119,9 @@ class TTolvaPelmoRabbitMQMonitorThread : public PelmoRabbitMQClientBaseThread {
   void CheckServerHeartbeat();
   // Sets the reconnect flag, with an error line, when the connection broke or went silent.
   void CheckConnection();
-  void DrainMessages();
+  // Publishes the queued status texts until the queue is empty, the connection fails or
+  // (unless `ending`, the last drain after the loop) the thread is terminated.
+  void DrainMessages(bool ending = false);
   void DrainDestinationMessages();
 
   // Heart-beat state of the listener's body (body thread only).

@@ -79,8 +79,10 @@ void RunServer(const ServerProcess& process) {
   }
 
   // Delivery stops before anything is released: a message handled after this point would
-  // otherwise reach a released console or data module.
-  const bool stopped = StopDelivery(*dm, process.stop_bound);
+  // otherwise reach a released console or data module. A request under way may be waiting
+  // for a stalled statement, which its time limit ends.
+  const bool stopped = StopDelivery(
+      *dm, process.stop_bound + std::chrono::seconds(dm->Config().DbStatementTimeout));
   Console()->TextColor(console_color::kBrightWhite);
   SetConsole(nullptr);
   if (stopped) {

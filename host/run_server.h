@@ -17,7 +17,8 @@ namespace tolva {
 inline constexpr std::string_view kStartedText = "Keld Started";
 
 // How long the first Enter waits for the service's threads to end before anything is
-// released.
+// released, beyond the database's statement time limit (DB_STATEMENT_TIMEOUT), which bounds
+// a request still waiting for a stalled statement.
 inline constexpr std::chrono::milliseconds kStopBound{15000};
 
 // What RunServer takes from its process.
@@ -36,7 +37,7 @@ struct ServerProcess {
 // first Enter. After it, or after a failure of the start: the service's threads are stopped
 // (TPelmoDM::StopService) before anything is released, the colour is set to bright white,
 // the console and the data module are released and both globals cleared. A module whose
-// threads do not end within stop_bound is left alive (and PelmoDM set) rather than released
+// threads do not end within stop_bound plus the statement time limit is left alive (and PelmoDM set) rather than released
 // under them. An exception of the start passes to the caller after that clean-up; one from
 // before it (creation, configuration) passes without it. Runs on the main thread.
 void RunServer(const ServerProcess& process);

@@ -87,6 +87,8 @@ ServerConfig ReadConfig(const std::string& path, std::span<const std::string> ar
   c.LogMaxBytes = ParseLogSize(Get(v, "LOG_MAX_SIZE", "")).value_or(d::kLogMaxBytes);
   c.LogMaxFiles =
       ParseCount(Get(v, "LOG_MAX_FILES", ""), 0, kLogMaxFilesLimit).value_or(d::kLogMaxFiles);
+  c.DbStatementTimeout = ParseCount(Get(v, "DB_STATEMENT_TIMEOUT", ""), 0, kDbStatementTimeoutLimit)
+                             .value_or(d::kDbStatementTimeout);
 
   // The two arguments are independent: an empty first one keeps the file's address.
   if (arguments.size() >= 1 && !arguments[0].empty()) c.RemoteDataUrl = arguments[0];

@@ -45,6 +45,9 @@ struct ServerConfig {
   // (LOG_MAX_SIZE) and how many rotated files are kept beside it (LOG_MAX_FILES).
   std::uint64_t LogMaxBytes = 0;
   std::uint32_t LogMaxFiles = 0;
+  // DB_STATEMENT_TIMEOUT: seconds a database statement may go without any answer before it
+  // fails (0: no limit). It also bounds how long a stalled statement holds up the server.
+  std::uint32_t DbStatementTimeout = 0;
 };
 
 // Defaults of the keys; a key that is present with an empty value gives the empty text.
@@ -66,12 +69,15 @@ inline constexpr std::string_view kLogTarget = "file:~/.local/state/tolva-keld/t
 // About 240 requests' worth of log a file, six files at most: 300 MB of disk.
 inline constexpr std::uint64_t kLogMaxBytes = 50u << 20;
 inline constexpr std::uint32_t kLogMaxFiles = 5;
+inline constexpr std::uint32_t kDbStatementTimeout = 60;
 }  // namespace config_default
 
 // The upper bounds LOG_MAX_SIZE and LOG_MAX_FILES accept; a value outside 1..kLogMaxBytesLimit
 // bytes or 0..kLogMaxFilesLimit files, or one that is no number, gives the default.
 inline constexpr std::uint64_t kLogMaxBytesLimit = std::uint64_t{1} << 40;
 inline constexpr std::uint32_t kLogMaxFilesLimit = 1000;
+// The largest DB_STATEMENT_TIMEOUT, a day; a value above it, or no number, gives the default.
+inline constexpr std::uint32_t kDbStatementTimeoutLimit = 86400;
 
 // The system directory: the WINDIR environment variable when it is set and not empty,
 // else "/etc". Never fails.

@@ -187,6 +187,19 @@ TEST_F(ConfigTest, BrokerCountsTakeWholeNumbersFromOneToAThousand) {
   }
 }
 
+TEST_F(ConfigTest, StatementTimeoutIsWholeSecondsUpToADayAndZeroForNone) {
+  EXPECT_EQ(ReadConfig(File(std::nullopt), {}).DbStatementTimeout, 60u);
+  struct Case {
+    std::string value;
+    std::uint32_t expected;
+  };
+  for (const Case& c : {Case{"5", 5}, Case{"0", 0}, Case{"86400", 86400}, Case{"86401", 60},
+                        Case{"-1", 60}, Case{"", 60}, Case{"1.5", 60}}) {
+    const ServerConfig got = ReadConfig(File("[SECURITY]\nDB_STATEMENT_TIMEOUT=" + c.value + "\n"), {});
+    EXPECT_EQ(got.DbStatementTimeout, c.expected) << c.value;
+  }
+}
+
 TEST_F(ConfigTest, FileLivesInTheSystemDirectory) {
   const char* old = std::getenv("WINDIR");
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;

@@ -26,8 +26,10 @@ std::string_view PropertyValue(const std::vector<std::string>& properties, std::
 
 TPelmoDM* PelmoDM = nullptr;
 
-MySqlSettings SessionSettings(const ConnectionSettings& connection, bool serial) {
+MySqlSettings SessionSettings(const ServerConfig& config, bool serial) {
+  const ConnectionSettings& connection = config.Connection;
   MySqlSettings s;
+  s.statement_timeout_s = config.DbStatementTimeout;
   s.host = connection.HostName;
   s.database = connection.Database;
   s.user = connection.User;
@@ -61,9 +63,9 @@ void TPelmoDM::DataModuleCreate() {
 void TPelmoDM::MakeConnections() {
   my_session_.reset();
   serial_session_.reset();
-  my_connection_ = std::make_unique<MySqlConnection>(SessionSettings(config_.Connection, false));
+  my_connection_ = std::make_unique<MySqlConnection>(SessionSettings(config_, false));
   my_session_ = std::make_unique<MySqlSession>(*my_connection_, DBLock());
-  serial_connection_ = std::make_unique<MySqlConnection>(SessionSettings(config_.Connection, true));
+  serial_connection_ = std::make_unique<MySqlConnection>(SessionSettings(config_, true));
   serial_session_ = std::make_unique<MySqlSession>(*serial_connection_, serial_lock_);
 }
 

@@ -106,11 +106,11 @@ class TPelmoDM {
 };
 
 // The session settings of the record database's connection (`serial` false) or of the
-// serial-number connection (`serial` true) for the configured connection: host, database,
-// user, password, the standard port and the protocol; the program's file name for
-// @APP_NAME; for the serial connection the client code page (the trimmed "codepage"
-// property, or else the trimmed "mysql_codepage" one).
-MySqlSettings SessionSettings(const ConnectionSettings& connection, bool serial);
+// serial-number connection (`serial` true) for the configuration: the connection's host,
+// database, user, password, the standard port and the protocol; the statement time limit;
+// the program's file name for @APP_NAME; for the serial connection the client code page
+// (the trimmed "codepage" property, or else the trimmed "mysql_codepage" one).
+MySqlSettings SessionSettings(const ServerConfig& config, bool serial);
 
 // The process's one data module; set by RunServer before any thread starts and cleared
 // after the module is released.

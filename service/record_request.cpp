@@ -206,6 +206,17 @@ class Collection {
 
 }  // namespace
 
+namespace {
+
+// The console's response row for a request whose requester does not get its whole answer.
+void EchoResponseFailed(std::string_view cid, std::string_view requester) {
+  Echo(kResponseRow, console_color::kLightRed,
+       LocalTimeText(std::time(nullptr)) + " CID Response failed : " + std::string(cid) + " to " +
+           std::string(requester));
+}
+
+}  // namespace
+
 bus::UndeliveredHandler UndeliveredAnswerReport(const ServiceContext& context,
                                                 RequestValues& request) {
   return [sink = context.sink, facts = context.facts, cid = request.cid,
@@ -217,33 +228,46 @@ bus::UndeliveredHandler UndeliveredAnswerReport(const ServiceContext& context,
     const std::string table = first < tables.size() ? tables[first] : std::string();
     sink->AddMessage(ErrorText(cid, facts, table,
                                UndeliveredMessage(lost.items.size(), lost.item_count, lost.reason)));
-    Echo(kResponseRow, console_color::kLightRed,
-         LocalTimeText(std::time(nullptr)) + " CID Response failed : " + cid + " to " + requester);
+    EchoResponseFailed(cid, requester);
   };
 }
 
 namespace {
+
+// The patient's hospital number, or "" when the request is not to be answered: no patient
+// (NODATA is queued) or a patient without one. Raises when a statement fails.
+std::string FindPatient(const ServiceContext& context, const RequestValues& request) {
+  const std::string quoted_cid = QuoteSqlLiteral(request.cid);
+  const std::int64_t patients = VariantInteger(
+      GetSqlData(*context.database, "select count(*) as cc from patient where cid=" + quoted_cid));
+  if (patients <= 0) {
+    context.sink->AddMessage(NodataText(request.cid, context.facts));
+    return {};
+  }
+  Echo(kRequestRow, console_color::kYellow,
+       LocalTimeText(std::time(nullptr)) + " CID Request : " + request.cid + " From " +
+           request.requester);
+  return Value(context, "select hn from patient where cid = " + quoted_cid + " limit 1");
+}
 
 void HandleRequest(const ServiceContext& context, const std::string& text) {
   RequestValues request;
   request.sink = context.sink;
   request.cid = ExtractColonField(text, 2);
   if (!CheckCitizenId(request.cid)) return;
+  request.requester = ExtractColonField(text, 3);
 
-  const std::string quoted_cid = QuoteSqlLiteral(request.cid);
-  const std::int64_t patients = VariantInteger(
-      GetSqlData(*context.database, "select count(*) as cc from patient where cid=" + quoted_cid));
-  if (patients <= 0) {
-    context.sink->AddMessage(NodataText(request.cid, context.facts));
+  std::string hn;
+  try {
+    hn = FindPatient(context, request);
+  } catch (const std::exception& e) {
+    // Without the patient nothing can be answered, not even ERROR: whoever watches the
+    // server learns it here (the database down, a statement timed out).
+    log::Error("TPelmoDM:WexmorEvent: request of " + request.cid + " from " + request.requester +
+               " not answered: " + e.what());
+    EchoResponseFailed(request.cid, request.requester);
     return;
   }
-
-  request.requester = ExtractColonField(text, 3);
-  Echo(kRequestRow, console_color::kYellow,
-       LocalTimeText(std::time(nullptr)) + " CID Request : " + request.cid + " From " +
-           request.requester);
-
-  std::string hn = Value(context, "select hn from patient where cid = " + quoted_cid + " limit 1");
   if (hn.empty()) return;
 
   const Clock::time_point start = Clock::now();

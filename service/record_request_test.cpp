@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/test_log_capture.h"
 #include "service/answer_statements.h"
 #include "service/remote_dataset_fake_screen.h"
 #include "service/sql_dialect.h"
@@ -141,6 +142,23 @@ TEST_F(HandlerTest, UnknownAndInvalidCitizenIdsGetNodataOrNothing) {
   WexmorEvent(context_, std::string("EMR-REQUEST-CID:") + kCid + ":peer-7");
   EXPECT_EQ(sink_.texts, std::vector<std::string>{NodataText(kCid, context_.facts)});
   EXPECT_TRUE(sink_.answers.empty());
+}
+
+// Before the patient is found nothing can be answered, not even ERROR: the failure (the
+// database down, say) is logged with the request and shown on the response row.
+TEST_F(HandlerTest, APatientLookupThatFailsIsLoggedAndShownButAnswersNothing) {
+  testing::LogCapture log;
+  MemoryDbSession down;
+  down.Refuse("count(*) as cc from patient", 2003);
+  context_.database = &down;
+  EXPECT_NO_THROW(WexmorEvent(context_, std::string("EMR-REQUEST-CID:") + kCid + ":peer-7"));
+  EXPECT_TRUE(sink_.texts.empty());
+  EXPECT_TRUE(sink_.answers.empty());
+  EXPECT_TRUE(log.Has(std::string("error TPelmoDM:WexmorEvent: request of ") + kCid +
+                      " from peer-7 not answered: refused: select count(*)"));
+  const std::string row = screen_->Row(kResponseRow);
+  EXPECT_TRUE(row.ends_with(std::string(" CID Response failed : ") + kCid + " to peer-7")) << row;
+  EXPECT_EQ(screen_->Colour(0, kResponseRow), console_color::kLightRed);
 }
 
 TEST_F(HandlerTest, AFailingTableAnswersErrorAndStillSendsTheTablesBeforeIt) {

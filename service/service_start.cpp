@@ -1,6 +1,7 @@
 #include "service/service_start.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -52,7 +53,7 @@ class RunningService final : public AnswerSink {
   void Start() {
     MonitorThread = bus::BusThread<bus::TTolvaPelmoRabbitMQMonitorThread>(
         bus::BrokerUrlFor(settings_), ChannelTopic(context_.channel),
-        [this](const std::string& text) { WexmorEvent(context_, text); }, settings_);
+        [this](const std::string& text) { Handle(text); }, settings_);
     MonitorThread->SetLogin(settings_.user_name, settings_.password);
     MonitorThread->SetBusActivity(activity_.get());
     MonitorThread.Start();
@@ -74,6 +75,11 @@ class RunningService final : public AnswerSink {
                       std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now()));
     };
+    // The listener ends only once the handling under way has: what that handling queues for
+    // the channel (the ERROR of a request whose statement stalled until its time limit) goes
+    // out before the listener's connection closes.
+    stopping_ = true;
+    (void)activity_->WaitForBusActivity(left());
     MonitorThread.Terminate();
     const bool listener_ended = MonitorThread.WaitFor(left());
     const bool idle = activity_->WaitForBusActivity(left());
@@ -83,11 +89,20 @@ class RunningService final : public AnswerSink {
   ServiceContext& context() { return context_; }
 
  private:
+  void Handle(const std::string& text) {
+    if (stopping_) {
+      log::Message("Service stopping; not handled: " + text);
+      return;
+    }
+    WexmorEvent(context_, text);
+  }
+
   ServiceContext context_;
   const bus::BusSettings settings_;
   // The listener's handler calls and the send threads; shared with each send thread until
   // it ends, so one that outlives the stop's deadline still has it.
   const std::shared_ptr<bus::BusActivity> activity_;
+  std::atomic<bool> stopping_{false};  // set by Stop: texts received later are only logged
   // Declared last: its end terminates and joins the listener before the context goes.
   bus::BusThread<bus::TTolvaPelmoRabbitMQMonitorThread> MonitorThread;
 };
