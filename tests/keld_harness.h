@@ -25,8 +25,10 @@
 
 #include "bus/bus_settings.h"
 #include "bus/io/stomp_connection.h"
+#include "bus/message_fields.h"
 #include "drivers/mysql_connection.h"
 #include "drivers/test_database.h"
+#include "service/answer_statements.h"
 #include "service/private_database_testing.h"
 
 namespace tolva::testing {
@@ -201,6 +203,123 @@ class Peer {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Received> received_;
+};
+
+inline std::string PrivateTopicOf(const std::string& requester) {
+  return "tolva-pelmo-sarn-private-" + requester;
+}
+
+// The answer names a request with `batches` batches of visits gets, in table order.
+inline std::vector<std::string> ExpectedTables(int batches) {
+  std::vector<std::string> names;
+  const auto upper = [](std::string_view s) {
+    std::string u(s);
+    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+  };
+  for (std::size_t i = 0; i < kPatientTableCount; ++i) {
+    names.push_back(upper(kAnswerTables[i].answer_name));
+  }
+  for (int b = 0; b < batches; ++b) {
+    for (std::size_t i = kPatientTableCount; i < kAnswerTableCount; ++i) {
+      names.push_back(upper(kAnswerTables[i].answer_name));
+    }
+  }
+  return names;
+}
+
+// One hospital site under test: a private copy of the sample database whose channel is
+// `channel`, a peer subscribed to that channel, and tolva-keld on the copy, started once the
+// peer has seen both of its start texts. `db_host` (when not empty) is the database host
+// the server is given instead of the copy's own, and `extra_ini` is appended to its
+// configuration. failure() says why the site did not come up ("" when it did).
+class KeldSite {
+ public:
+  KeldSite(const std::string& prefix, const std::string& channel, const std::string& db_host = "",
+           const std::string& extra_ini = "")
+      : channel_topic_("tolva-pelmo-sarn-" + channel),
+        dir_(fs::temp_directory_path() / (prefix + std::to_string(::getpid()))) {
+    try {
+      db_ = std::make_unique<PrivateDatabase>(prefix);
+    } catch (const std::exception& e) {
+      failure_ = std::string(e.what()) + " (scripts/mariadb.sh load failed)";
+      return;
+    }
+    db_->connection().Execute(
+        "update sys_var set sys_value='" + channel + "' where sys_name='TOLVA-OSTREL-CHANNEL'");
+    peer_ = std::make_unique<Peer>();
+    peer_->Subscribe(channel_topic_);
+    MySqlSettings settings = db_->Settings();
+    if (!db_host.empty()) settings.host = db_host;
+    server_ = std::make_unique<KeldProcess>(dir_, KeldIniFor(settings, dir_) + extra_ini);
+    const bool started = server_->running() && peer_->WaitFor(
+        [&](const std::vector<Received>& r) {
+          return CountTexts(r, channel_topic_, "EMR-SERVER-START:") >= 2;
+        },
+        60s);
+    if (!started) failure_ = "the server did not start:\n" + server_->Screen();
+  }
+  ~KeldSite() {
+    server_.reset();
+    peer_.reset();
+    db_.reset();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  KeldSite(const KeldSite&) = delete;
+  KeldSite& operator=(const KeldSite&) = delete;
+
+  const std::string& failure() const { return failure_; }
+  PrivateDatabase& db() { return *db_; }
+  Peer& peer() { return *peer_; }
+  KeldProcess& server() { return *server_; }
+  const std::string& channel_topic() const { return channel_topic_; }
+
+  // Sends a request from a new requester (subscribed first) and returns the requester.
+  std::string Request(const std::string& cid) {
+    const std::string requester =
+        "r" + std::to_string(++requests_) + "-" + std::to_string(::getpid());
+    peer_->Subscribe(PrivateTopicOf(requester));
+    peer_->Send(channel_topic_, "EMR-REQUEST-CID:" + cid + ":" + requester);
+    return requester;
+  }
+  // Waits up to `wait` for the closing text of the requester's answer and START of `cid`.
+  bool WaitForAnswer(const std::string& requester, const std::string& cid,
+                     std::chrono::milliseconds wait) {
+    return peer_->WaitFor(
+        [&](const std::vector<Received>& r) {
+          // START goes with the listener's next drain, possibly after a short answer.
+          return CountTexts(r, PrivateTopicOf(requester), "EMR-RESPONSE-CID-DONE:") > 0 &&
+                 CountTexts(r, channel_topic_, "EMR-RESPONSE-CID-START:" + cid + ":") > 0;
+        },
+        wait);
+  }
+  // Answer names of the CDS texts on the requester's topic, in arrival order.
+  std::vector<std::string> Tables(const std::string& requester) {
+    std::vector<std::string> names;
+    for (const auto& t : peer_->Texts(PrivateTopicOf(requester), "EMR-RESPONSE-CID-CDS:")) {
+      names.push_back(ExtractColonField(t, 3));
+    }
+    return names;
+  }
+  // The channel's texts that begin with `prefix`.
+  std::vector<std::string> Channel(const std::string& prefix) {
+    return peer_->Texts(channel_topic_, prefix);
+  }
+  // The server's log so far.
+  std::string Log() const {
+    std::ifstream in(dir_ / "keld.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::string channel_topic_;
+  fs::path dir_;
+  std::string failure_;
+  int requests_ = 0;
+  std::unique_ptr<PrivateDatabase> db_;
+  std::unique_ptr<Peer> peer_;
+  std::unique_ptr<KeldProcess> server_;
 };
 
 }  // namespace tolva::testing

@@ -26,29 +26,6 @@ const std::string kRun = std::to_string(::getpid());
 const std::string kChannel = "e2e-" + kRun;
 const std::string kChannelTopic = "tolva-pelmo-sarn-" + kChannel;
 
-std::string PrivateTopicOf(const std::string& requester) {
-  return "tolva-pelmo-sarn-private-" + requester;
-}
-
-// The answer names a request with `batches` batches of visits gets, in table order.
-std::vector<std::string> ExpectedTables(int batches) {
-  std::vector<std::string> names;
-  const auto upper = [](std::string_view s) {
-    std::string u(s);
-    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-  };
-  for (std::size_t i = 0; i < kPatientTableCount; ++i) {
-    names.push_back(upper(kAnswerTables[i].answer_name));
-  }
-  for (int b = 0; b < batches; ++b) {
-    for (std::size_t i = kPatientTableCount; i < kAnswerTableCount; ++i) {
-      names.push_back(upper(kAnswerTables[i].answer_name));
-    }
-  }
-  return names;
-}
-
 // The visits of a patient that touch a risk filter, as a subquery.
 std::string WithheldVisits(const std::string& hn) {
   const auto risk = [](int type) {
@@ -157,82 +134,51 @@ std::vector<DecodedTable> DecodeEach(const std::vector<std::string>& texts,
 class KeldEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    try {
-      db_ = new PrivateDatabase("keld_e2e_");
-    } catch (const std::exception& e) {
-      FAIL() << e.what() << " (scripts/mariadb.sh load failed)";
-    }
-    db_->connection().Execute(
-        "update sys_var set sys_value='" + kChannel + "' where sys_name='TOLVA-OSTREL-CHANNEL'");
-    peer_ = new Peer();
-    peer_->Subscribe(kChannelTopic);
-
-    dir_ = fs::temp_directory_path() / ("keld-e2e-" + kRun);
-    server_ = new KeldProcess(dir_, KeldIniFor(db_->Settings(), dir_));
-    ASSERT_TRUE(server_->running());
-    ASSERT_TRUE(peer_->WaitFor(
-        [](const std::vector<Received>& r) {
-          return std::count_if(r.begin(), r.end(), [](const Received& m) {
-                   return m.text.rfind("EMR-SERVER-START:", 0) == 0;
-                 }) >= 2;
-        },
-        60s))
-        << server_->Screen();
+    site_ = new KeldSite("keld_e2e_", kChannel);
+    ASSERT_EQ(site_->failure(), "");
+    db_ = &site_->db();
+    peer_ = &site_->peer();
+    server_ = &site_->server();
   }
   static void TearDownTestSuite() {
-    if (server_ != nullptr) {
+    if (site_->failure().empty()) {
       EXPECT_EQ(server_->Stop(), 0) << server_->Screen();
     }
-    delete server_;
-    delete peer_;
-    delete db_;
-    server_ = nullptr;
-    peer_ = nullptr;
+    delete site_;
+    site_ = nullptr;
     db_ = nullptr;
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    peer_ = nullptr;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!site_->failure().empty()) GTEST_SKIP() << site_->failure();
   }
 
   // Sends a request from a new requester and waits for its closing text (or the time-out).
   std::string Request(const std::string& cid, bool expect_done = true) {
-    const std::string requester = "r" + std::to_string(++requests_) + "-" + kRun;
-    peer_->Subscribe(PrivateTopicOf(requester));
-    peer_->Send(kChannelTopic, "EMR-REQUEST-CID:" + cid + ":" + requester);
+    const std::string requester = site_->Request(cid);
     if (expect_done) {
-      EXPECT_TRUE(peer_->WaitFor(
-          [&](const std::vector<Received>& r) {
-            // START goes with the listener's next drain, possibly after a short answer.
-            return CountTexts(r, PrivateTopicOf(requester), "EMR-RESPONSE-CID-DONE:") > 0 &&
-                   CountTexts(r, kChannelTopic, "EMR-RESPONSE-CID-START:" + cid + ":") > 0;
-          },
-          kAnswerWait));
+      EXPECT_TRUE(site_->WaitForAnswer(requester, cid, kAnswerWait));
     }
     return requester;
   }
-  // Answer names of the CDS texts on the requester's topic, in arrival order.
   static std::vector<std::string> Tables(const std::string& requester) {
-    std::vector<std::string> names;
-    for (const auto& t : peer_->Texts(PrivateTopicOf(requester), "EMR-RESPONSE-CID-CDS:")) {
-      names.push_back(ExtractColonField(t, 3));
-    }
-    return names;
+    return site_->Tables(requester);
   }
   static std::vector<std::string> Channel(const std::string& prefix) {
-    return peer_->Texts(kChannelTopic, prefix);
+    return site_->Channel(prefix);
   }
 
+  static KeldSite* site_;
   static PrivateDatabase* db_;
   static Peer* peer_;
   static KeldProcess* server_;
-  static fs::path dir_;
-  static int requests_;
 };
 
+KeldSite* KeldEndToEnd::site_ = nullptr;
 PrivateDatabase* KeldEndToEnd::db_ = nullptr;
 Peer* KeldEndToEnd::peer_ = nullptr;
 KeldProcess* KeldEndToEnd::server_ = nullptr;
-fs::path KeldEndToEnd::dir_;
-int KeldEndToEnd::requests_ = 0;
 
 std::string Grouped(const std::string& digits) {
   std::string out;
