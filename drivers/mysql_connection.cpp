@@ -5,9 +5,11 @@
 #include <mysqld_error.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -138,11 +140,17 @@ bool MySqlConnection::DropIfClosed() {
   if (mysql_ == nullptr || in_transaction_) return false;
   // Between statements the server sends nothing; anything to read is its goodbye (an error
   // packet, the end of the stream or a reset).
-  pollfd p{static_cast<int>(mysql_get_socket(mysql_)), POLLIN, 0};
+  const int fd = static_cast<int>(mysql_get_socket(mysql_));
+  pollfd p{fd, POLLIN, 0};
   if (::poll(&p, 1, 0) <= 0) return false;
+  char byte = 0;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  const std::string what = n == 0  ? std::string("end of stream")
+                           : n < 0 ? std::string(std::strerror(errno))
+                                   : std::string("a message from the server");
   log::Warning("Database session " + std::to_string(thread_id_) +
-               " was closed by the server while idle (its idle limit, a KILL or a restart);"
-               " connecting again");
+               " was closed by the server while idle (" + what +
+               "; its idle limit, a KILL, a restart or the network); connecting again");
   Disconnect();
   return true;
 }

@@ -150,8 +150,8 @@ class TcpLinkProxy {
       auto link = std::make_shared<Link>();
       link->client = client;
       link->server = server;
-      link->up = std::thread([this, link] { Pump(*link, link->client, link->server); });
-      link->down = std::thread([this, link] { Pump(*link, link->server, link->client); });
+      link->up = std::thread([link] { Pump(*link, link->client, link->server); });
+      link->down = std::thread([link] { Pump(*link, link->server, link->client); });
       std::lock_guard lock(mutex_);
       links_.push_back(std::move(link));
     }
