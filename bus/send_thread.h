@@ -31,7 +31,9 @@ namespace tolva::bus {
 // items it did not confirm are logged at error level as not known to have arrived and go out
 // again on a new connection, followed by the items still to come; no confirmed item is sent
 // twice. An item the broker answers with ERROR (e.g. over its size limit) is logged with its
-// table and size and dropped, and the items after it go out on a new connection.
+// table and size and dropped, and the items after it go out on a new connection; an access
+// refusal that names neither the item's exchange nor its topic is not the item's, and is
+// logged once with the right the login lacks.
 //
 // It gives up after settings.send_connect_attempts attempts in a row that deliver nothing
 // (failed connects, each followed by settings.reconnect_wait, or connections that confirm

@@ -4,9 +4,9 @@
 // A TCP proxy for fault tests (header-only, test code only). It sits between a STOMP client
 // and a real broker, forwards every byte, and on request misbehaves the way networks and
 // brokers do: it cuts every connection, lets connections go silent, reads the client's
-// bytes slowly, injects bytes towards the client, and refuses a message over a size limit
-// with an ERROR frame the way RabbitMQ does. It reads the frame structure of both
-// directions so that it acts between frames, never inside one.
+// bytes slowly, injects bytes towards the client, and refuses a message over a size limit,
+// or a SEND the login may not make, with an ERROR frame the way RabbitMQ does. It reads the
+// frame structure of both directions so that it acts between frames, never inside one.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -96,6 +96,16 @@ class TcpFaultProxy {
   // The first connection to reach its n-th SEND (from 1) dies like Silence() just before it
   // would carry it; later connections work. 0 switches this off.
   void SilenceAtSend(int n) { silence_at_send_ = n; }
+
+  // The first connection to reach its n-th SEND (from 1) does not carry it, nor anything
+  // after it: once the broker has confirmed what came before, the client gets an ERROR with
+  // `message` and `body` and both ends are closed, the way RabbitMQ answers a frame the
+  // login has no right to. Later connections work. 0 switches this off.
+  void RefuseAtSend(int n, std::string message, std::string body) {
+    MutexLock lock(mutex_);
+    refusal_ = ErrorFrame(message, body);
+    refuse_at_send_ = n;
+  }
 
   // While set, new connections are closed as soon as they are accepted, like a broker that
   // is down.
@@ -272,6 +282,12 @@ class TcpFaultProxy {
                                                std::to_string(max_message_bytes_.load()));
   }
 
+  // The ERROR frame of RefuseAtSend.
+  std::string RefusalFrame() {
+    MutexLock lock(mutex_);
+    return refusal_;
+  }
+
   // Stops carrying the client's frames and has `error` sent to it once the broker has
   // confirmed every SEND carried before (RabbitMQ may confirm them out of order, so each
   // receipt is waited for).
@@ -344,6 +360,11 @@ class TcpFaultProxy {
             link.dead = true;
             break;
           }
+          at = refuse_at_send_;
+          if (at > 0 && sends == at && refuse_at_send_.compare_exchange_strong(at, 0)) {
+            RefuseAtOnce(link, RefusalFrame());
+            break;
+          }
           if (max_message_bytes_ > 0 && f.body_bytes > max_message_bytes_ && refuse_later_) {
             refused_bytes = f.body_bytes;
             publishing_dead = true;
@@ -406,6 +427,7 @@ class TcpFaultProxy {
   std::atomic<bool> stop_{false};
   std::atomic<bool> refusing_{false};
   std::atomic<int> silence_at_send_{0};
+  std::atomic<int> refuse_at_send_{0};
   std::atomic<std::size_t> upload_rate_{0};
   std::atomic<std::size_t> max_message_bytes_{0};
   std::atomic<bool> refuse_later_{false};
@@ -413,6 +435,7 @@ class TcpFaultProxy {
   std::thread acceptor_;
   Mutex mutex_;
   std::vector<std::shared_ptr<Link>> links_ GUARDED_BY(mutex_);
+  std::string refusal_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tolva::stomp::testing
