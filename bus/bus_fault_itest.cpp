@@ -1,6 +1,7 @@
 // The bus threads against the real RabbitMQ when the network or the broker misbehaves: the
 // faults come from a TCP proxy between the thread under test and the broker (the shared
-// broker itself is never stopped), or from a broker user of the test's own.
+// broker itself is never stopped), or from a broker user of the test's own. They log in as
+// TOLVA_BROKER_LOGIN (default "pel"), unless a test makes a user of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using stomp::testing::TcpFaultProxy;
+using testing::BrokerLogin;
 using testing::BrokerPort;
 using testing::FreshTopic;
 using testing::Observer;
@@ -38,6 +40,7 @@ using testing::Observer;
 // The defaults, with the waits shortened where a test would otherwise sit idle.
 BusSettings TestSettings() {
   BusSettings s;
+  s.user_name = s.password = BrokerLogin();
   s.reconnect_wait = 300ms;
   s.receipt_wait = 2s;
   s.send_timeout = 3s;
@@ -55,7 +58,7 @@ class AnsweringListener {
           if (text.starts_with("REQ:")) listener_->AddMessage("ANS:" + text.substr(4));
         },
         TestSettings());
-    listener_->SetLogin("pel", "pel");
+    listener_->SetLogin(BrokerLogin(), BrokerLogin());
     listener_.Start();
   }
   ~AnsweringListener() {
@@ -378,12 +381,24 @@ TEST(BusFaults, AnItemRefusedMidAnswerIsReportedAtItsPlaceOnceTheAnswerEnds) {
   ExpectRefused(reports, 2, texts.size(), texts[2].size());
 }
 
+// A broker user's rights on vhost "/", as `rabbitmqctl set_permissions` takes them.
+struct Permissions {
+  std::string configure, write, read;
+};
+const Permissions kEveryRight{".*", ".*", ".*"};
+// What the protocol needs and no more: publishing on topics (amq.topic), and subscribing to
+// them (each subscription is a queue "stomp-subscription-..." bound to amq.topic).
+const Permissions kProtocolRights{"^stomp-subscription-.*", "^(amq\\.topic|stomp-subscription-.*)$",
+                                  "^(amq\\.topic|stomp-subscription-.*)$"};
+
 // A broker user of this test's own, removed again however the test ends.
 class BrokerUser {
  public:
-  BrokerUser() : name_(FreshTopic("tolva-bus-test-")) {
+  explicit BrokerUser(const Permissions& rights = kEveryRight)
+      : name_(FreshTopic("tolva-bus-test-")) {
     ok_ = Run("add_user '" + name_ + "' '" + name_ + "'") &&
-          Run("set_permissions -p / '" + name_ + "' '.*' '.*' '.*'");
+          Run("set_permissions -p / '" + name_ + "' '" + rights.configure + "' '" + rights.write +
+              "' '" + rights.read + "'");
   }
   ~BrokerUser() { Run("delete_user '" + name_ + "'"); }
   bool ok() const { return ok_; }
@@ -400,6 +415,33 @@ class BrokerUser {
   std::string name_;
   bool ok_ = false;
 };
+
+// A site's broker login may have the rights the protocol needs and no more: an answer then
+// arrives once and whole, confirmed without a refusal, as under a login with every right.
+TEST(BrokerLogins, AnAnswerArrivesOnceWithoutARefusalUnderTheProtocolsRightsAlone) {
+  struct Case {
+    const char* name;
+    Permissions rights;
+  };
+  for (const Case& c : {Case{"the protocol's rights", kProtocolRights},
+                        Case{"every right", kEveryRight}}) {
+    SCOPED_TRACE(c.name);
+    BrokerUser user(c.rights);
+    ASSERT_TRUE(user.ok()) << "rabbitmqctl failed (needs rights on the broker host)";
+    BusSettings settings = TestSettings();
+    settings.user_name = settings.password = user.name();
+    tolva::testing::LogCapture log;
+    const std::string topic = FreshTopic("tolva-pelmo-sarn-private-");
+    Observer peer;
+    ASSERT_TRUE(peer.Subscribe(topic));
+    const std::vector<std::string> texts = Answer(6, 10 * 1024);
+    Reports reports;
+    SendThrough(testing::BrokerUrl(), settings, topic, texts, reports);
+    ExpectArrivesExactly(peer, topic, texts);
+    EXPECT_TRUE(reports.Reports().empty());
+    for (const std::string& line : log.Lines()) EXPECT_FALSE(line.starts_with("error ")) << line;
+  }
+}
 
 // The broker refuses what a login has no right to with an ERROR that names it, and closes
 // the connection. Only a refusal of where the item goes is the item's: one of anything else
