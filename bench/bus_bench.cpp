@@ -1,4 +1,5 @@
-// Bus figures on a live RabbitMQ (scripts/rabbitmq.sh start; TOLVA_STOMP_HOST/PORT):
+// Bus figures on a live RabbitMQ (scripts/rabbitmq.sh start; TOLVA_STOMP_HOST/PORT, logged in
+// as TOLVA_BROKER_LOGIN, default "pel"):
 //  - BM_SendThreadPublish100KB: a send thread publishes 200 answer items of 100 KB each,
 //    timed until a subscriber has received all of them (items/s, bytes/s); publish_ms is
 //    the part until the send thread ended;
@@ -40,6 +41,8 @@ std::string BrokerUrl() {
   return "stomp://" + Env("TOLVA_STOMP_HOST", "127.0.0.1") + ":" + Env("TOLVA_STOMP_PORT", "61613");
 }
 
+std::string Login() { return Env("TOLVA_BROKER_LOGIN", "pel"); }
+
 std::string FreshTopic() { return "tolva-bench-" + tolva::NewGuidText().substr(1, 36); }
 
 // Counts what arrives on one subscription.
@@ -64,7 +67,7 @@ std::unique_ptr<tolva::stomp::StompConnection> Subscriber(const std::string& top
                                                           Counter& counter) {
   tolva::stomp::ConnectOptions options;
   options.url = tolva::stomp::ParseBrokerUrl(BrokerUrl() + kConnectQuery);
-  options.login = options.passcode = "pel";
+  options.login = options.passcode = Login();
   auto c = tolva::stomp::StompConnection::Open(
       options, [&counter](const tolva::stomp::Frame&) { counter.Add(); });
   c->Subscribe("/topic/" + topic);
@@ -87,7 +90,7 @@ void BM_SendThreadPublish100KB(benchmark::State& state) {
     state.PauseTiming();
     auto sender = std::make_unique<tolva::bus::TTolvaPelmoRabbitMQQuarlSendThread>(BrokerUrl(),
                                                                                    topic, nullptr);
-    sender->SetLogin("pel", "pel");
+    sender->SetLogin(Login(), Login());
     for (int i = 0; i < kItems; ++i) sender->AddDestinationMessage(item);
     state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();

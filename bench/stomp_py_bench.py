@@ -5,7 +5,7 @@ Publish: one connection splits and decodes 200 answer items and sends their 100 
 second connection has received all of them (5 rounds); publish_ms is the part until the
 publisher's DISCONNECT receipt. Round trip: one connection publishes a
 short text on a topic it subscribes to and waits for it, 2000 times (p50, p99).
-Usage: bench/stomp_py_bench.py   (TOLVA_STOMP_HOST / TOLVA_STOMP_PORT as for the tests)
+Usage: bench/stomp_py_bench.py   (TOLVA_STOMP_HOST / TOLVA_STOMP_PORT / TOLVA_BROKER_LOGIN as for the tests)
 """
 import base64
 import os
@@ -17,6 +17,7 @@ import stomp
 
 HOST = os.environ.get("TOLVA_STOMP_HOST", "127.0.0.1")
 PORT = int(os.environ.get("TOLVA_STOMP_PORT", "61613"))
+LOGIN = os.environ.get("TOLVA_BROKER_LOGIN") or "pel"
 ITEMS, ITEM_BYTES, ROUNDS, ROUND_TRIPS = 200, 100 * 1024, 5, 2000
 
 
@@ -39,7 +40,7 @@ def connect(listener=None):
     c = stomp.Connection12([(HOST, PORT)], vhost="/", heartbeats=(0, 1000))
     if listener:
         c.set_listener("", listener)
-    c.connect("pel", "pel", wait=True)
+    c.connect(LOGIN, LOGIN, wait=True)
     return c
 
 

@@ -1,6 +1,7 @@
 // The bus threads against the real RabbitMQ when the network or the broker misbehaves: the
 // faults come from a TCP proxy between the thread under test and the broker (the shared
-// broker itself is never stopped), or from a broker user of the test's own.
+// broker itself is never stopped), or from a broker user of the test's own. They log in as
+// TOLVA_BROKER_LOGIN (default "pel"), unless a test makes a user of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using stomp::testing::TcpFaultProxy;
+using testing::BrokerLogin;
 using testing::BrokerPort;
 using testing::FreshTopic;
 using testing::Observer;
@@ -38,6 +40,7 @@ using testing::Observer;
 // The defaults, with the waits shortened where a test would otherwise sit idle.
 BusSettings TestSettings() {
   BusSettings s;
+  s.user_name = s.password = BrokerLogin();
   s.reconnect_wait = 300ms;
   s.receipt_wait = 2s;
   s.send_timeout = 3s;
@@ -55,7 +58,7 @@ class AnsweringListener {
           if (text.starts_with("REQ:")) listener_->AddMessage("ANS:" + text.substr(4));
         },
         TestSettings());
-    listener_->SetLogin("pel", "pel");
+    listener_->SetLogin(BrokerLogin(), BrokerLogin());
     listener_.Start();
   }
   ~AnsweringListener() {
@@ -186,15 +189,14 @@ void ExpectArrivesExactly(Observer& peer, const std::string& topic,
 }
 
 // The one report of an answer of `count` items whose item at `place`, of `size` bytes, the
-// broker refused as too large.
-void ExpectRefusedAsTooLarge(Reports& reports, std::size_t place, std::size_t count,
-                             std::size_t size) {
+// broker refused (as too large, unless it says `why` else).
+void ExpectRefused(Reports& reports, std::size_t place, std::size_t count, std::size_t size,
+                   const std::string& why = "Message too large") {
   const auto got = reports.Reports();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].items, std::vector<std::size_t>{place});
   EXPECT_EQ(got[0].item_count, count);
-  EXPECT_EQ(got[0].reason,
-            "refused by the broker (" + std::to_string(size) + " bytes): Message too large");
+  EXPECT_EQ(got[0].reason, "refused by the broker (" + std::to_string(size) + " bytes): " + why);
 }
 
 // An answer: `tables` CDS texts of `bytes` each (the i-th holds letter 'a' + i), then DONE.
@@ -208,12 +210,12 @@ std::vector<std::string> Answer(int tables, std::size_t bytes) {
   return texts;
 }
 
-// Launches a send thread through `proxy` with `texts` for `topic`; waits for it to end.
-void SendThrough(const TcpFaultProxy& proxy, const BusSettings& settings, const std::string& topic,
+// Launches a send thread to the broker at `url` with `texts` for `topic`; waits for it to end.
+void SendThrough(const std::string& url, const BusSettings& settings, const std::string& topic,
                  const std::vector<std::string>& texts, Reports& reports) {
   auto activity = std::make_shared<BusActivity>();
   auto sender = std::make_unique<TTolvaPelmoRabbitMQQuarlSendThread>(
-      proxy.url(), FreshTopic("tolva-pelmo-sarn-"), nullptr, settings);
+      url, FreshTopic("tolva-pelmo-sarn-"), nullptr, settings);
   sender->SetLogin(settings.user_name, settings.password);
   for (const std::string& text : texts) sender->AddDestinationMessage(MakeAnswerItem(topic, text));
   sender->SetOnUndelivered(reports.Handler());
@@ -231,7 +233,7 @@ TEST(BusFaults, OverASlowLinkEveryItemAndTheClosingTextArriveOnceInOrder) {
   const std::vector<std::string> texts = Answer(12, 100 * 1024);
   Reports reports;
   const auto start = Clock::now();
-  SendThrough(proxy, TestSettings(), topic, texts, reports);
+  SendThrough(proxy.url(), TestSettings(), topic, texts, reports);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   peer.WaitFor(topic, texts.size(), 10s);
   std::this_thread::sleep_for(300ms);
@@ -258,7 +260,7 @@ TEST(BusFaults, AfterASilentBrokerTheUnconfirmedItemsGoAgain) {
   Reports reports;
   BusSettings settings = TestSettings();
   settings.receipt_wait = 1s;
-  SendThrough(proxy, settings, topic, texts, reports);
+  SendThrough(proxy.url(), settings, topic, texts, reports);
   peer.WaitFor(topic, texts.size(), 10s);
   std::this_thread::sleep_for(300ms);
 
@@ -297,7 +299,7 @@ TEST(BusFaults, AnItemTheBrokerRefusesIsReportedAndTheRestStillGoesOut) {
     std::vector<std::string> texts = Answer(4, 100 * 1024);
     texts[1] += std::string(100 * 1024, 'B');  // over the limit
     Reports reports;
-    SendThrough(proxy, TestSettings(), topic, texts, reports);
+    SendThrough(proxy.url(), TestSettings(), topic, texts, reports);
     std::vector<std::string> expected = texts;
     expected.erase(expected.begin() + 1);
     ExpectArrivesExactly(peer, topic, expected);
@@ -307,7 +309,7 @@ TEST(BusFaults, AnItemTheBrokerRefusesIsReportedAndTheRestStillGoesOut) {
     EXPECT_TRUE(log.Has("error TTolvaPelmoRabbitMQQuarlSendThread answer item refused by the "
                         "broker: " + topic + ": EMR-RESPONSE-CID-CDS:1234567890121:T1 (" + size +
                         " bytes): Message too large"));
-    ExpectRefusedAsTooLarge(reports, 1, texts.size(), texts[1].size());
+    ExpectRefused(reports, 1, texts.size(), texts[1].size());
   }
 }
 
@@ -376,15 +378,27 @@ TEST(BusFaults, AnItemRefusedMidAnswerIsReportedAtItsPlaceOnceTheAnswerEnds) {
   ExpectArrivesExactly(peer, topic, expected);
 
   EXPECT_EQ(reports_before_finish, 0u);
-  ExpectRefusedAsTooLarge(reports, 2, texts.size(), texts[2].size());
+  ExpectRefused(reports, 2, texts.size(), texts[2].size());
 }
+
+// A broker user's rights on vhost "/", as `rabbitmqctl set_permissions` takes them.
+struct Permissions {
+  std::string configure, write, read;
+};
+const Permissions kEveryRight{".*", ".*", ".*"};
+// What the protocol needs and no more: publishing on topics (amq.topic), and subscribing to
+// them (each subscription is a queue "stomp-subscription-..." bound to amq.topic).
+const Permissions kProtocolRights{"^stomp-subscription-.*", "^(amq\\.topic|stomp-subscription-.*)$",
+                                  "^(amq\\.topic|stomp-subscription-.*)$"};
 
 // A broker user of this test's own, removed again however the test ends.
 class BrokerUser {
  public:
-  BrokerUser() : name_(FreshTopic("tolva-bus-test-")) {
+  explicit BrokerUser(const Permissions& rights = kEveryRight)
+      : name_(FreshTopic("tolva-bus-test-")) {
     ok_ = Run("add_user '" + name_ + "' '" + name_ + "'") &&
-          Run("set_permissions -p / '" + name_ + "' '.*' '.*' '.*'");
+          Run("set_permissions -p / '" + name_ + "' '" + rights.configure + "' '" + rights.write +
+              "' '" + rights.read + "'");
   }
   ~BrokerUser() { Run("delete_user '" + name_ + "'"); }
   bool ok() const { return ok_; }
@@ -401,6 +415,74 @@ class BrokerUser {
   std::string name_;
   bool ok_ = false;
 };
+
+// A site's broker login may have the rights the protocol needs and no more: an answer then
+// arrives once and whole, confirmed without a refusal, as under a login with every right.
+TEST(BrokerLogins, AnAnswerArrivesOnceWithoutARefusalUnderTheProtocolsRightsAlone) {
+  struct Case {
+    const char* name;
+    Permissions rights;
+  };
+  for (const Case& c : {Case{"the protocol's rights", kProtocolRights},
+                        Case{"every right", kEveryRight}}) {
+    SCOPED_TRACE(c.name);
+    BrokerUser user(c.rights);
+    ASSERT_TRUE(user.ok()) << "rabbitmqctl failed (needs rights on the broker host)";
+    BusSettings settings = TestSettings();
+    settings.user_name = settings.password = user.name();
+    tolva::testing::LogCapture log;
+    const std::string topic = FreshTopic("tolva-pelmo-sarn-private-");
+    Observer peer;
+    ASSERT_TRUE(peer.Subscribe(topic));
+    const std::vector<std::string> texts = Answer(6, 10 * 1024);
+    Reports reports;
+    SendThrough(testing::BrokerUrl(), settings, topic, texts, reports);
+    ExpectArrivesExactly(peer, topic, texts);
+    EXPECT_TRUE(reports.Reports().empty());
+    for (const std::string& line : log.Lines()) EXPECT_FALSE(line.starts_with("error ")) << line;
+  }
+}
+
+// The broker refuses what a login has no right to with an ERROR that names it, and closes
+// the connection. Only a refusal of where the item goes is the item's: one of anything else
+// is said once and costs no item, which goes again on a new connection.
+TEST(BusFaults, AnAccessRefusalIsAnItemsOnlyWhenItNamesWhereTheItemGoes) {
+  struct Case {
+    const char* name;
+    std::string resource;  // what the refusal names
+    bool items;            // whether that is where the items go
+  };
+  for (const Case& c : {Case{"another exchange", "exchange 'amq.direct' in vhost '/'", false},
+                        Case{"the items' exchange", "exchange 'amq.topic' in vhost '/'", true}}) {
+    SCOPED_TRACE(c.name);
+    tolva::testing::LogCapture log;
+    TcpFaultProxy proxy(BrokerPort());
+    // In RabbitMQ's words.
+    proxy.RefuseAtSend(3, "access_refused",
+                       "ACCESS_REFUSED - access to " + c.resource + " refused for user 'site'");
+    const std::string topic = FreshTopic("tolva-pelmo-sarn-private-");
+    Observer peer;
+    ASSERT_TRUE(peer.Subscribe(topic));
+    const std::vector<std::string> texts = Answer(4, 10 * 1024);
+    Reports reports;
+    SendThrough(proxy.url(), TestSettings(), topic, texts, reports);
+
+    std::vector<std::string> expected = texts;
+    if (c.items) expected.erase(expected.begin() + 2);
+    ExpectArrivesExactly(peer, topic, expected);
+    const std::string not_an_item =
+        "error TTolvaPelmoRabbitMQQuarlSendThread the broker refused what is not an answer text: "
+        "the login 'site' lacks the write right on " + c.resource +
+        "; no answer text is counted as lost on its account";
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), not_an_item), c.items ? 0 : 1);
+    if (c.items) {
+      ExpectRefused(reports, 2, texts.size(), texts[2].size(), "access_refused");
+    } else {
+      EXPECT_TRUE(reports.Reports().empty());
+    }
+  }
+}
 
 // A broker that refuses every new connection: the answers fail one after the other, and the
 // send threads waiting for it never outnumber their bound.

@@ -1,5 +1,6 @@
 // The bus threads against the real RabbitMQ (scripts/rabbitmq.sh start), at
-// TOLVA_STOMP_HOST:TOLVA_STOMP_PORT (default 127.0.0.1:61613), logged in as "pel".
+// TOLVA_STOMP_HOST:TOLVA_STOMP_PORT (default 127.0.0.1:61613), logged in as
+// TOLVA_BROKER_LOGIN (default "pel").
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,6 +33,7 @@ using testing::Inbox;
 
 BusSettings FastSettings() {
   BusSettings s;
+  s.user_name = s.password = testing::BrokerLogin();
   s.reconnect_wait = 500ms;
   s.loop_interval = 20ms;
   return s;
@@ -79,7 +81,7 @@ TEST(BusWithRabbitMQ, SendThreadPublishesEachItemOnItsTopicInOrderAndNeverHandle
   std::atomic<int> sender_handled{0};
   auto sender = std::make_unique<TTolvaPelmoRabbitMQQuarlSendThread>(
       BrokerUrl(), channel, [&](const std::string&) { ++sender_handled; }, FastSettings());
-  sender->SetLogin("pel", "pel");
+  sender->SetLogin(testing::BrokerLogin(), testing::BrokerLogin());
   std::vector<std::string> to_a, to_b;
   auto add = [&](const std::string& topic, const std::string& text,
                  std::vector<std::string>* expected) {
@@ -109,7 +111,7 @@ TEST(BusWithRabbitMQ, TextsQueuedWhileTheBrokerIsUnreachableArriveInOrderAfterTh
   stomp::testing::TcpFaultProxy proxy(testing::BrokerPort());
   BusThread<TTolvaPelmoRabbitMQMonitorThread> listener(proxy.url(), FreshTopic("tolva-pelmo-sarn-"),
                                                        inbox.Handler(), FastSettings());
-  listener->SetLogin("pel", "pel");
+  listener->SetLogin(testing::BrokerLogin(), testing::BrokerLogin());
   listener.Start();
   listener->AddMessage("probe");
   ASSERT_TRUE(inbox.WaitFor(1, 10s));

@@ -69,19 +69,12 @@ struct Inbox {
   }
 };
 
-// The empty SEND a connection asks its receipts on (StompConnection::Checkpoint).
-bool IsCheckpoint(const Frame& frame) {
-  const std::string* destination = frame.Find("destination");
-  return frame.command == "SEND" && destination != nullptr &&
-         *destination == stomp::StompConnection::kCheckpointDestination;
-}
-
-// The frames of `command`, checkpoints left out.
+// The frames of `command`.
 std::vector<Frame> FramesOf(const std::vector<FakeStompServer::Received>& received,
                             const std::string& command) {
   std::vector<Frame> out;
   for (const auto& r : received) {
-    if (r.frame.command == command && !IsCheckpoint(r.frame)) out.push_back(r.frame);
+    if (r.frame.command == command) out.push_back(r.frame);
   }
   return out;
 }
@@ -301,7 +294,7 @@ TEST(SendThread, HostileRequesterIdsCannotAddHeadersOrFramesOrBreakTheAnswer) {
   // The line breaks and the backslashes arrive inside the one destination header.
   EXPECT_EQ(*sends[0].Find("destination"), "/topic/" + prefix + injected);
   EXPECT_EQ(sends[0].Find("X-Injected"), nullptr);
-  EXPECT_EQ(sends[0].headers.size(), 3u);
+  EXPECT_EQ(sends[0].headers.size(), 4u);  // destination, content type, receipt, length
   EXPECT_EQ(sends[0].body, "first");
   EXPECT_EQ(*sends[1].Find("destination"), "/topic/" + prefix + "\u0E01");
   EXPECT_EQ(sends[2].body, "");
@@ -327,16 +320,16 @@ std::unique_ptr<TTolvaPelmoRabbitMQQuarlSendThread> Sender(const std::string& ur
   return sender;
 }
 
-// The commands of `received`, "checkpoint" for a checkpoint.
+// The commands of `received`.
 std::vector<std::string> Commands(const std::vector<FakeStompServer::Received>& received) {
   std::vector<std::string> commands;
-  for (const auto& r : received) {
-    commands.push_back(IsCheckpoint(r.frame) ? "checkpoint" : r.frame.command);
-  }
+  for (const auto& r : received) commands.push_back(r.frame.command);
   return commands;
 }
 
-TEST(SendThread, AsksForAReceiptAfterEveryItemAndEndsWithDisconnect) {
+// Each item's own SEND asks for the receipt that confirms it: a frame of its own would need a
+// broker right the item does not. Destination, content type and body stay as they were.
+TEST(SendThread, AsksForAReceiptOnEveryItemAndEndsWithDisconnect) {
   auto activity = std::make_shared<BusActivity>();
   FakeStompServer server;
   Undelivered undelivered;
@@ -344,14 +337,21 @@ TEST(SendThread, AsksForAReceiptAfterEveryItemAndEndsWithDisconnect) {
       Sender(server.url(), FastSettings(), undelivered, {"first", "EMR-RESPONSE-CID-DONE:x"}),
       activity);
   ASSERT_TRUE(activity->WaitForBusActivity(5s));
-  auto received = server.WaitForFrames(6);
-  EXPECT_EQ(Commands(received), (std::vector<std::string>{"CONNECT", "SEND", "checkpoint", "SEND",
-                                                          "checkpoint", "DISCONNECT"}));
-  // The receipts ride on frames no subscriber sees; the SEND frames stay as they were.
-  EXPECT_EQ(received[1].frame.headers.size(), 3u);
-  EXPECT_NE(received[2].frame.Find("receipt"), nullptr);
-  EXPECT_EQ(received[2].frame.body, "");
-  EXPECT_NE(received[5].frame.Find("receipt"), nullptr);
+  auto received = server.WaitForFrames(4);
+  EXPECT_EQ(Commands(received),
+            (std::vector<std::string>{"CONNECT", "SEND", "SEND", "DISCONNECT"}));
+  ASSERT_EQ(received.size(), 4u);
+  for (const auto& [send, body] : {std::pair{received[1].frame, "first"},
+                                   std::pair{received[2].frame, "EMR-RESPONSE-CID-DONE:x"}}) {
+    EXPECT_EQ(*send.Find("destination"), "/topic/tolva-pelmo-sarn-private-R");
+    EXPECT_EQ(*send.Find("content-type"), "text/plain");
+    ASSERT_NE(send.Find("receipt"), nullptr);
+    EXPECT_EQ(send.headers.size(), 4u);  // and content-length
+    EXPECT_EQ(send.body, body);
+  }
+  // Every receipt asked for is a different one.
+  EXPECT_NE(*received[1].frame.Find("receipt"), *received[2].frame.Find("receipt"));
+  EXPECT_NE(*received[2].frame.Find("receipt"), *received[3].frame.Find("receipt"));
   EXPECT_TRUE(undelivered.Reports().empty());
 }
 
@@ -375,17 +375,16 @@ TEST(SendThread, PublishesEachItemWhileTheAnswerIsStillBeingMade) {
   Undelivered undelivered;
   std::unique_ptr<AnswerStream> answer = OpenStream(server.url(), FastSettings(), activity);
   answer->Add(Item("first"));
-  EXPECT_EQ(Commands(server.WaitForFrames(3)),
-            (std::vector<std::string>{"CONNECT", "SEND", "checkpoint"}));
+  EXPECT_EQ(Commands(server.WaitForFrames(2)), (std::vector<std::string>{"CONNECT", "SEND"}));
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(server.WaitForFrames(0).size(), 3u);  // no DISCONNECT while more may come
+  EXPECT_EQ(server.WaitForFrames(0).size(), 2u);  // no DISCONNECT while more may come
   EXPECT_EQ(activity->RunningSendThreads(), 1);
 
   answer->Add(Item("second"));
   answer->Add(Item("EMR-RESPONSE-CID-DONE:x"));
   answer->Finish(undelivered.Handler());
   ASSERT_TRUE(activity->WaitForBusActivity(5s));
-  const auto received = server.WaitForFrames(8);
+  const auto received = server.WaitForFrames(5);
   EXPECT_EQ(Commands(received).back(), "DISCONNECT");
   std::vector<std::string> bodies;
   for (const Frame& f : FramesOf(received, "SEND")) bodies.push_back(f.body);
@@ -428,7 +427,7 @@ TEST(SendThread, AnAnswerWhoseThreadIsGoneIsReportedWholeOnTheMakersFinish) {
     std::unique_ptr<AnswerStream> answer = OpenStream(server.url(), settings, activity);
     answer->Add(Item("EMR-RESPONSE-CID-CDS:1234567890121:PATIENT:x"));
     if (!c.refused) {
-      server.WaitForFrames(3);
+      server.WaitForFrames(2);
       activity->TerminateSendThreads();
       ASSERT_TRUE(WaitUntil([&] { return activity->RunningSendThreads() == 0; }, 3s));
     }
@@ -486,7 +485,7 @@ TEST(SendThread, UnconfirmedItemsGoAgainThenTheAnswerFailsAloud) {
 
   std::vector<int> sends_per_connection(2, 0);
   for (const auto& r : server.WaitForFrames(0)) {
-    if (r.frame.command == "SEND" && !IsCheckpoint(r.frame)) {
+    if (r.frame.command == "SEND") {
       ++sends_per_connection.at(static_cast<std::size_t>(r.connection));
     }
   }

@@ -242,7 +242,7 @@ TTolvaPelmoRabbitMQMonitorThread::DoSendDestinationMessage(const DestinationLine
   try {
     std::string scratch;
     if (receipt != nullptr) {
-      *receipt = FBrokerConnection->SendAndCheckpoint(*destination, Utf8Of(item.text(), scratch));
+      *receipt = FBrokerConnection->SendWithReceipt(*destination, Utf8Of(item.text(), scratch));
     } else {
       FBrokerConnection->Send(*destination, Utf8Of(item.text(), scratch));
     }

@@ -88,8 +88,7 @@ class TTolvaPelmoRabbitMQMonitorThread : public PelmoRabbitMQClientBaseThread {
   };
 
   // Publishes the item's text on its topic; logs failures (and refused topic names) and never
-  // throws. With `receipt`, the text is followed by a checkpoint whose receipt number is
-  // stored there.
+  // throws. With `receipt`, the SEND asks for a receipt, whose number is stored there.
   SendOutcome DoSendDestinationMessage(const DestinationLine& item,
                                        std::uint64_t* receipt = nullptr);
 

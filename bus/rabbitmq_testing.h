@@ -2,7 +2,9 @@
 #define TOLVA_BUS_RABBITMQ_TESTING_H_
 
 // Helpers of the tests against the real RabbitMQ (header-only, test code only), at
-// TOLVA_STOMP_HOST:TOLVA_STOMP_PORT (default 127.0.0.1:61613), logged in as "pel".
+// TOLVA_STOMP_HOST:TOLVA_STOMP_PORT (default 127.0.0.1:61613), logged in as
+// TOLVA_BROKER_LOGIN (default "pel"; user name and password are the same word), the login
+// scripts/rabbitmq.sh makes.
 
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +32,8 @@ inline std::string Env(const char* name, const char* fallback) {
 inline std::uint16_t BrokerPort() {
   return static_cast<std::uint16_t>(std::stoi(Env("TOLVA_STOMP_PORT", "61613")));
 }
+
+inline std::string BrokerLogin() { return Env("TOLVA_BROKER_LOGIN", "pel"); }
 
 inline std::string BrokerUrl() {
   return "stomp://" + Env("TOLVA_STOMP_HOST", "127.0.0.1") + ":" + std::to_string(BrokerPort());
@@ -72,7 +76,7 @@ class Observer {
   Observer() {
     stomp::ConnectOptions options;
     options.url = stomp::ParseBrokerUrl(BrokerUrl() + kConnectQuery);
-    options.login = options.passcode = "pel";
+    options.login = options.passcode = BrokerLogin();
     connection_ = stomp::StompConnection::Open(options, [this](const stomp::Frame& f) {
       const std::string* destination = f.Find("destination");
       {

@@ -1,10 +1,12 @@
 #include "bus/send_thread.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "base/log.h"
+#include "bus/access_refusal.h"
 #include "bus/answer_item.h"
 
 namespace tolva::bus {
@@ -21,6 +23,23 @@ std::string Labels(const std::vector<std::string>& labels) {
     out += label;
   }
   return out;
+}
+
+// Whether the broker's ERROR, which came before `topic`'s item was confirmed, may be about
+// that item. An access refusal that names neither the exchange the item publishes on nor a
+// key in it concerns no answer text: it is logged once, with the right the login lacks, and
+// costs the item nothing (it goes again on a new connection).
+bool ErrorConcernsItem(const std::string& name, const stomp::BrokerError& error,
+                       std::string_view topic) {
+  const std::optional<AccessRefusal> refusal = ReadAccessRefusal(error.body);
+  const std::optional<std::string> destination = TopicDestination(topic);
+  if (!refusal || !destination || RefusalConcerns(*refusal, *destination)) return true;
+  // A send thread's connection only publishes: a refusal that names no right is of "write".
+  const std::string right = refusal->right.empty() ? "write" : refusal->right;
+  log::Error(name + " the broker refused what is not an answer text: the login '" + refusal->user +
+             "' lacks the " + right + " right on " + refusal->resource +
+             "; no answer text is counted as lost on its account");
+  return false;
 }
 
 // The maker's handle on a send thread's feed.
@@ -222,6 +241,9 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
       refused = i;
       break;
     }
+  }
+  if (refused < pending.size() && !ErrorConcernsItem(name, *error, pending[refused].item.topic())) {
+    refused = pending.size();
   }
 
   std::deque<Pending> again;

@@ -23,15 +23,17 @@ namespace tolva::bus {
 // published as soon as the thread has it, and while none is waiting the connection stays
 // open for the next.
 //
-// Delivery is confirmed, not assumed: after each item it asks the broker for a receipt
-// (StompConnection::Checkpoint), lets go of each item as soon as its receipt is in, and
-// once the answer is finished waits for the last item's receipt before it says DISCONNECT
-// and closes. When a connection ends first (the broker closed it, a write or the wait for
-// receipts failed), the items it did not confirm are logged at error level as not known to
-// have arrived and go out again on a new connection, followed by the items still to come;
-// no confirmed item is sent twice. An item the broker answers with ERROR (e.g. over its
-// size limit) is logged with its table and size and dropped, and the items after it go out
-// on a new connection.
+// Delivery is confirmed, not assumed: each item's SEND asks the broker for a receipt
+// (StompConnection::SendWithReceipt), so confirming needs no broker right beyond publishing
+// the items. It lets go of each item as soon as its receipt is in, and once the answer is
+// finished waits for the last item's receipt before it says DISCONNECT and closes. When a
+// connection ends first (the broker closed it, a write or the wait for receipts failed), the
+// items it did not confirm are logged at error level as not known to have arrived and go out
+// again on a new connection, followed by the items still to come; no confirmed item is sent
+// twice. An item the broker answers with ERROR (e.g. over its size limit) is logged with its
+// table and size and dropped, and the items after it go out on a new connection; an access
+// refusal that names neither the item's exchange nor its topic is not the item's, and is
+// logged once with the right the login lacks.
 //
 // It gives up after settings.send_connect_attempts attempts in a row that deliver nothing
 // (failed connects, each followed by settings.reconnect_wait, or connections that confirm

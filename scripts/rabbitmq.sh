@@ -3,7 +3,9 @@
 # where systemd runs, else by hand (containers, CI). Runs as root, or as a user with sudo.
 # "start" is idempotent: it enables the STOMP plugin, starts the node (or its application
 # after `rabbitmqctl stop_app`), waits until STOMP answers on TOLVA_STOMP_HOST:TOLVA_STOMP_PORT
-# and makes sure the server's broker user exists with every right on vhost "/".
+# and makes sure the server's broker user (TOLVA_BROKER_LOGIN, default "pel") exists on vhost
+# "/" with the rights the protocol needs and no others (see README, "The broker login"): the
+# rights of an existing user are set to exactly these.
 # Quiet on success; on failure it says what it waited for and where the broker logs are.
 # usage: scripts/rabbitmq.sh start|stop|status
 set -euo pipefail
@@ -13,6 +15,14 @@ host="${TOLVA_STOMP_HOST:-127.0.0.1}"
 port="${TOLVA_STOMP_PORT:-61613}"
 login="${TOLVA_BROKER_LOGIN:-pel}"           # user name and password are the same word
 wait_seconds="${TOLVA_RABBITMQ_WAIT:-120}"   # Erlang start-up is slow on a busy machine
+
+# The login's rights on vhost "/": publishing on topics (exchange amq.topic), and subscribing
+# to them (RabbitMQ makes each subscription a queue "stomp-subscription-..." bound to
+# amq.topic: declaring it is configure, binding is write on the queue and read on the
+# exchange, consuming is read).
+rights_configure='^stomp-subscription-.*'
+rights_write='^(amq\.topic|stomp-subscription-.*)$'
+rights_read='^(amq\.topic|stomp-subscription-.*)$'
 
 die() { echo "rabbitmq.sh: $*" >&2; exit 1; }
 
@@ -49,7 +59,8 @@ ensure_user() {
   elif ! as_root rabbitmqctl -q authenticate_user "$login" "$login" >/dev/null 2>&1; then
     as_root rabbitmqctl -q change_password "$login" "$login" >/dev/null || die "could not reset '$login'"
   fi
-  as_root rabbitmqctl -q set_permissions -p / "$login" ".*" ".*" ".*" >/dev/null ||
+  as_root rabbitmqctl -q set_permissions -p / "$login" \
+    "$rights_configure" "$rights_write" "$rights_read" >/dev/null ||
     die "could not grant '$login' its rights on vhost /"
 }
 

@@ -3,7 +3,8 @@
 
 // Cross-layer harness: a private copy of the sample database, the real tolva-keld as its
 // own process (standard input a pipe for the operator's Enters), and a peer on the broker
-// made of the repository's own bus client.
+// made of the repository's own bus client. Server and peer log in to the broker as
+// TOLVA_BROKER_LOGIN (default "pel"), the login scripts/rabbitmq.sh makes.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 #include "bus/bus_settings.h"
 #include "bus/io/stomp_connection.h"
 #include "bus/message_fields.h"
+#include "bus/rabbitmq_testing.h"
 #include "drivers/mysql_connection.h"
 #include "drivers/test_database.h"
 #include "service/answer_statements.h"
@@ -47,7 +49,7 @@ inline std::string RunCommand(const std::string& command) {
 }
 
 // The QYX-WIN32.INI of a server on `s`, its password encrypted by tolva-password as an
-// operator would store it, its log in dir/keld.log.
+// operator would store it, its log in dir/keld.log, logged in to the broker as the tests are.
 inline std::string KeldIniFor(const MySqlSettings& s, const fs::path& dir) {
   const fs::path plain = dir / "plain.ini";
   fs::create_directories(dir);
@@ -56,8 +58,9 @@ inline std::string KeldIniFor(const MySqlSettings& s, const fs::path& dir) {
       RunCommand("printf '%s\\n' '" + s.password + "' | " + TOLVA_BINARY_DIR +
                  "/tools/tolva-password --config " + plain.string());
   return "[SECURITY]\nDB_SERVER=" + s.host + "\nDB_NAME=" + s.database + "\nUSERNAME=" + s.user +
-         "\nPASSWORD=" + encrypted + "DB_TYPE=mysql-4.1\nLOG_TARGET=file:" +
-         (dir / "keld.log").string() + "\n";
+         "\nPASSWORD=" + encrypted +
+         "DB_TYPE=mysql-4.1\nBROKER_LOGIN=" + bus::testing::BrokerLogin() +
+         "\nLOG_TARGET=file:" + (dir / "keld.log").string() + "\n";
 }
 
 // tolva-keld in its own process, configured through a QYX-WIN32.INI in a private WINDIR.
@@ -154,7 +157,7 @@ class Peer {
   Peer() {
     stomp::ConnectOptions options;
     options.url = stomp::ParseBrokerUrl(bus::BrokerUrlFor({}) + bus::kConnectQuery);
-    options.login = options.passcode = "pel";
+    options.login = options.passcode = bus::testing::BrokerLogin();
     connection_ = stomp::StompConnection::Open(options, [this](const stomp::Frame& f) {
       const std::string* destination = f.Find("destination");
       std::string topic = destination != nullptr ? *destination : "";

@@ -289,24 +289,16 @@ void StompConnection::ThrowBroken() {
 
 void StompConnection::WriteFrame(std::string_view command, std::span<const HeaderField> headers,
                                  std::string_view body) {
-  const OutFrame frame{command, headers, body};
-  WriteFrames({&frame, 1});
-}
-
-void StompConnection::WriteFrames(std::span<const OutFrame> frames) {
   MutexLock write_lock(write_mutex_);
   {
     MutexLock lock(mutex_);
     // After an ERROR only the DISCONNECT that confirms what came before may follow.
-    if (transport_broken_ || (broken_ && frames.front().command != "DISCONNECT")) ThrowBroken();
+    if (transport_broken_ || (broken_ && command != "DISCONNECT")) ThrowBroken();
   }
   // One buffer for every frame: fresh pages for each large frame cost more than the copy.
   out_.clear();
-  for (const OutFrame& f : frames) {
-    if (FrameError e = AppendFrame(f.command, f.headers, f.body, out_); e != FrameError::kOk) {
-      throw ConnectionError("cannot send " + std::string(f.command) + ": " +
-                            std::string(to_string(e)));
-    }
+  if (FrameError e = AppendFrame(command, headers, body, out_); e != FrameError::kOk) {
+    throw ConnectionError("cannot send " + std::string(command) + ": " + std::string(to_string(e)));
   }
   std::size_t done = 0;
   while (done < out_.size()) {
@@ -338,23 +330,13 @@ void StompConnection::Send(std::string_view destination, std::string_view body,
   WriteFrame("SEND", headers, body);
 }
 
-std::uint64_t StompConnection::SendAndCheckpoint(std::string_view destination,
-                                                 std::string_view body,
-                                                 std::string_view content_type) {
-  const HeaderField headers[] = {{"destination", destination}, {"content-type", content_type}};
-  const OutFrame send{"SEND", headers, body};
-  return WriteWithCheckpoint(&send);
-}
-
-std::uint64_t StompConnection::Checkpoint() { return WriteWithCheckpoint(nullptr); }
-
-std::uint64_t StompConnection::WriteWithCheckpoint(const OutFrame* before) {
+std::uint64_t StompConnection::SendWithReceipt(std::string_view destination, std::string_view body,
+                                               std::string_view content_type) {
   const std::uint64_t receipt = ++next_receipt_;
   const std::string number = std::to_string(receipt);
-  const HeaderField probe[] = {{"destination", kCheckpointDestination}, {"receipt", number}};
-  // One write: the checkpoint costs no system call or packet of its own.
-  const OutFrame frames[] = {before != nullptr ? *before : OutFrame{}, {"SEND", probe, ""}};
-  WriteFrames(std::span<const OutFrame>(frames).subspan(before != nullptr ? 0 : 1));
+  const HeaderField headers[] = {
+      {"destination", destination}, {"content-type", content_type}, {"receipt", number}};
+  WriteFrame("SEND", headers, body);
   return receipt;
 }
 

@@ -71,9 +71,12 @@ struct BrokerError {
 // DISCONNECT as soon as it reads the frame, while it may still refuse a SEND before it (a
 // message over its size limit: the ERROR comes later, or not at all once DISCONNECT closed
 // the connection). Only a receipt on a SEND waits until the broker has taken that SEND, and
-// with it every SEND before it on the connection. So Checkpoint() asks for the receipt on an
-// empty SEND to kCheckpointDestination, which routes to no queue and reaches no subscriber;
-// the answer's own SEND frames stay as they are. Disconnect()'s receipt confirms nothing.
+// with it every SEND before it on the connection (whose own receipts may still come after
+// it when they went to other queues); a SEND it refuses gets none. So
+// SendWithReceipt() asks for the receipt on the SEND itself: a frame of its own would need a
+// destination, and with it a broker right, that the text does not. Subscribers get the
+// receipt header with the message as one more header; body, destination and content type
+// stay as they are. Disconnect()'s receipt confirms nothing.
 //
 // Thread safety: every call but Close may be made from any thread other than the receiving
 // thread (writes are serialised internally); Close from one thread, never the receiving one.
@@ -103,22 +106,14 @@ class StompConnection {
   void Send(std::string_view destination, std::string_view body,
             std::string_view content_type = "text/plain");
 
-  // Where Checkpoint() publishes its empty message: a routing key of the broker's direct
-  // exchange that nothing binds.
-  static constexpr std::string_view kCheckpointDestination = "/exchange/amq.direct/tolva-receipt";
-
-  // Sends an empty SEND to kCheckpointDestination asking for a receipt, and returns the
-  // receipt's number: once it is in, the broker has taken every SEND written before it.
-  // Throws ConnectionError on failure.
-  std::uint64_t Checkpoint();
-
-  // Send followed by Checkpoint, in one write; returns the receipt that confirms the SEND.
-  std::uint64_t SendAndCheckpoint(std::string_view destination, std::string_view body,
-                                  std::string_view content_type = "text/plain");
+  // Send with a receipt header; returns the receipt's number: once it is in, the broker has
+  // taken this SEND and every SEND written before it. Throws ConnectionError on failure.
+  std::uint64_t SendWithReceipt(std::string_view destination, std::string_view body,
+                                std::string_view content_type = "text/plain");
 
   // Sends DISCONNECT asking for a receipt and returns its number; the broker answers and
   // then closes. The receipt says the broker read the frame, not that it took the SENDs
-  // before it (see Checkpoint). Still allowed after the broker sent ERROR (while the socket
+  // before it (see SendWithReceipt). Still allowed after the broker sent ERROR (while the socket
   // lasts). Throws ConnectionError on failure.
   std::uint64_t Disconnect();
 
@@ -176,17 +171,9 @@ class StompConnection {
   void OnFrameError(FrameError error, std::size_t refused_body_bytes, std::size_t limit);
   // The first reason given is kept. `transport`: nothing more can be written or read.
   void MarkBroken(std::string reason, bool transport);
-  struct OutFrame {
-    std::string_view command;
-    std::span<const HeaderField> headers;
-    std::string_view body;
-  };
-  // Serialises frames and writes them whole, in one go; throws ConnectionError on failure.
+  // Serialises a frame and writes it whole, in one go; throws ConnectionError on failure.
   void WriteFrame(std::string_view command, std::span<const HeaderField> headers,
                   std::string_view body);
-  void WriteFrames(std::span<const OutFrame> frames);
-  // Writes `before` (when given) and a checkpoint in one go; returns the receipt number.
-  std::uint64_t WriteWithCheckpoint(const OutFrame* before);
   [[noreturn]] void ThrowBroken() REQUIRES(mutex_);
   // While the handler runs, the receiving thread reads nothing: bytes waiting in the socket
   // are then the sign of life. Releases mutex_ meanwhile.

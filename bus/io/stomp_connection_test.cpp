@@ -245,8 +245,8 @@ TEST(StompConnection, ReceiptsConfirmWhatCameBeforeThem) {
   server.set_receipts(false);  // the test answers by hand
   tolva::testing::LogCapture log;
   auto connection = StompConnection::Open(OptionsFor(server), nullptr);
-  const std::uint64_t first = connection->Checkpoint();
-  const std::uint64_t second = connection->Checkpoint();
+  const std::uint64_t first = connection->SendWithReceipt("/topic/t", "a");
+  const std::uint64_t second = connection->SendWithReceipt("/topic/t", "b");
   EXPECT_EQ(connection->WaitForReceipt(first, 200ms), StompConnection::ReceiptWait::kStalled);
   server.SendRaw("RECEIPT\nreceipt-id:" + std::to_string(first) + "\n\n\0"s +
                  "ERROR\nmessage:Processing error\n\nProcessing error\0"s +

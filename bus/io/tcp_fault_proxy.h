@@ -4,9 +4,9 @@
 // A TCP proxy for fault tests (header-only, test code only). It sits between a STOMP client
 // and a real broker, forwards every byte, and on request misbehaves the way networks and
 // brokers do: it cuts every connection, lets connections go silent, reads the client's
-// bytes slowly, injects bytes towards the client, and refuses a message over a size limit
-// with an ERROR frame the way RabbitMQ does. It reads the frame structure of both
-// directions so that it acts between frames, never inside one.
+// bytes slowly, injects bytes towards the client, and refuses a message over a size limit,
+// or a SEND the login may not make, with an ERROR frame the way RabbitMQ does. It reads the
+// frame structure of both directions so that it acts between frames, never inside one.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,7 +28,6 @@
 
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
-#include "bus/io/stomp_connection.h"
 
 namespace tolva::stomp::testing {
 
@@ -94,9 +94,18 @@ class TcpFaultProxy {
   }
 
   // The first connection to reach its n-th SEND (from 1) dies like Silence() just before it
-  // would carry it; later connections work. 0 switches this off. SEND frames that ask for a
-  // receipt (the client's checkpoints) are not counted.
+  // would carry it; later connections work. 0 switches this off.
   void SilenceAtSend(int n) { silence_at_send_ = n; }
+
+  // The first connection to reach its n-th SEND (from 1) does not carry it, nor anything
+  // after it: once the broker has confirmed what came before, the client gets an ERROR with
+  // `message` and `body` and both ends are closed, the way RabbitMQ answers a frame the
+  // login has no right to. Later connections work. 0 switches this off.
+  void RefuseAtSend(int n, std::string message, std::string body) {
+    MutexLock lock(mutex_);
+    refusal_ = ErrorFrame(message, body);
+    refuse_at_send_ = n;
+  }
 
   // While set, new connections are closed as soon as they are accepted, like a broker that
   // is down.
@@ -141,7 +150,6 @@ class TcpFaultProxy {
   }
 
  private:
-  static constexpr std::string_view kRefusedReceipt = "tolva-proxy-refused";
   static constexpr std::size_t kChunk = 64 * 1024;
   static constexpr auto kTick = std::chrono::milliseconds(100);
 
@@ -149,11 +157,14 @@ class TcpFaultProxy {
     int client = -1;
     int broker = -1;
     std::atomic<bool> dead{false};
-    std::atomic<bool> refusing{false};  // an oversized SEND is being refused
-    std::size_t refused_bytes = 0;      // the up thread's only, before refusing is set
-    std::mutex client_write;            // whole frames towards the client
-    std::thread up;                     // client -> broker
-    std::thread down;                   // broker -> client
+    std::atomic<bool> refusing{false};  // a SEND is being refused at once
+    std::string refusal;                // its ERROR frame; set by the up thread before refusing
+    std::mutex owed_mutex;
+    std::set<std::string> owed;  // receipts of the SEND frames carried, not yet passed back
+    bool refusal_due = false;    // the ERROR goes once nothing is owed
+    std::mutex client_write;     // whole frames towards the client
+    std::thread up;              // client -> broker
+    std::thread down;            // broker -> client
   };
 
   // One frame (or one heart-beat end-of-line) at the start of a byte stream.
@@ -162,7 +173,7 @@ class TcpFaultProxy {
     std::string command;     // "" for a heart-beat
     std::size_t body_bytes = 0;
     std::string receipt_id;
-    bool asks_receipt = false;
+    std::string receipt;  // the receipt it asks for ("" for none)
   };
 
   static sockaddr_in Loopback(std::uint16_t port) {
@@ -195,8 +206,8 @@ class TcpFaultProxy {
 
   static FrameInfo NextFrame(std::string_view data) {
     FrameInfo f;
-    if (data.starts_with("\n")) return {1, "", 0, ""};
-    if (data.starts_with("\r\n")) return {2, "", 0, ""};
+    if (data.starts_with("\n")) return {1, "", 0, "", ""};
+    if (data.starts_with("\r\n")) return {2, "", 0, "", ""};
     std::size_t head_end = data.find("\n\n");
     std::size_t body_start = head_end + 2;
     const std::size_t crlf = data.find("\n\r\n");
@@ -208,7 +219,7 @@ class TcpFaultProxy {
     const std::string_view head = data.substr(0, head_end + 1);
     f.command = std::string(head.substr(0, head.find_first_of("\r\n")));
     f.receipt_id = HeaderValue(head, "receipt-id");
-    f.asks_receipt = head.find("\nreceipt:") != std::string_view::npos;
+    f.receipt = HeaderValue(head, "receipt");
     const std::string length = HeaderValue(head, "content-length");
     if (!length.empty()) {
       f.body_bytes = std::stoull(length);
@@ -258,20 +269,55 @@ class TcpFaultProxy {
     return poll(&p, 1, static_cast<int>(kTick.count())) > 0;
   }
 
+  static std::string ErrorFrame(const std::string& message, const std::string& body) {
+    return "ERROR\nmessage:" + message +
+           "\ncontent-type:text/plain\ncontent-length:" + std::to_string(body.size()) + "\n\n" +
+           body + '\0';
+  }
+
   // The ERROR frame RabbitMQ answers a message of `size` bytes over its limit with.
   std::string TooLargeError(std::size_t size) const {
-    const std::string body = "message size " + std::to_string(size) +
-                             " is larger than configured max size " +
-                             std::to_string(max_message_bytes_.load());
-    return "ERROR\nmessage:Message too large\ncontent-type:text/plain\ncontent-length:" +
-           std::to_string(body.size()) + "\n\n" + body + '\0';
+    return ErrorFrame("Message too large", "message size " + std::to_string(size) +
+                                               " is larger than configured max size " +
+                                               std::to_string(max_message_bytes_.load()));
+  }
+
+  // The ERROR frame of RefuseAtSend.
+  std::string RefusalFrame() {
+    MutexLock lock(mutex_);
+    return refusal_;
+  }
+
+  // Stops carrying the client's frames and has `error` sent to it once the broker has
+  // confirmed every SEND carried before (RabbitMQ may confirm them out of order, so each
+  // receipt is waited for).
+  void RefuseAtOnce(Link& link, std::string error) {
+    link.refusal = std::move(error);
+    std::lock_guard lock(link.owed_mutex);
+    link.refusing = true;
+    if (link.owed.empty()) {
+      SendRefusal(link);
+    } else {
+      link.refusal_due = true;  // Down() sends it with the last receipt owed
+    }
+  }
+
+  // The refusal's ERROR to the client, then both ends closed.
+  static void SendRefusal(Link& link) {
+    {
+      std::lock_guard lock(link.client_write);
+      WriteAll(link.client, link.refusal);
+    }
+    shutdown(link.client, SHUT_RDWR);
+    shutdown(link.broker, SHUT_RDWR);
   }
 
   void Up(Link& link) {
     std::string pending;
     std::vector<char> buffer(kChunk);
     int sends = 0;
-    bool publishing_dead = false;  // a SEND was refused the RabbitMQ way (Refusal::kLater)
+    bool publishing_dead = false;   // a SEND was refused the RabbitMQ way (Refusal::kLater)
+    std::size_t refused_bytes = 0;  // its size
     std::chrono::steady_clock::time_point error_at;
     int receipts_owed = 0;  // of SEND frames dropped since
     while (!stop_) {
@@ -286,7 +332,7 @@ class TcpFaultProxy {
           for (int i = 0; i < receipts_owed; ++i) {
             errors += std::string("ERROR\nmessage:Processing error\n\nProcessing error") + '\0';
           }
-          WriteAll(link.client, errors + TooLargeError(link.refused_bytes));
+          WriteAll(link.client, errors + TooLargeError(refused_bytes));
         }
         shutdown(link.client, SHUT_RDWR);
         shutdown(link.broker, SHUT_RDWR);
@@ -303,36 +349,37 @@ class TcpFaultProxy {
       pending.append(buffer.data(), static_cast<std::size_t>(n));
       for (FrameInfo f = NextFrame(pending); f.length > 0 && !link.dead; f = NextFrame(pending)) {
         if (f.command == "SEND" && publishing_dead) {
-          receipts_owed += f.asks_receipt ? 1 : 0;
+          receipts_owed += f.receipt.empty() ? 0 : 1;
           pending.erase(0, f.length);
           continue;
         }
         if (f.command == "SEND") {
-          if (!f.asks_receipt) ++sends;
+          ++sends;
           int at = silence_at_send_;
-          if (at > 0 && sends == at && !f.asks_receipt &&
-              silence_at_send_.compare_exchange_strong(at, 0)) {
+          if (at > 0 && sends == at && silence_at_send_.compare_exchange_strong(at, 0)) {
             link.dead = true;
             break;
           }
+          at = refuse_at_send_;
+          if (at > 0 && sends == at && refuse_at_send_.compare_exchange_strong(at, 0)) {
+            RefuseAtOnce(link, RefusalFrame());
+            break;
+          }
           if (max_message_bytes_ > 0 && f.body_bytes > max_message_bytes_ && refuse_later_) {
-            link.refused_bytes = f.body_bytes;
+            refused_bytes = f.body_bytes;
             publishing_dead = true;
             error_at = std::chrono::steady_clock::now() + error_delay_.load();
             pending.erase(0, f.length);
             continue;
           }
           if (max_message_bytes_ > 0 && f.body_bytes > max_message_bytes_) {
-            // The receipt of an empty SEND comes back once the broker has taken every SEND
-            // before it (a DISCONNECT's receipt would come at once).
-            link.refused_bytes = f.body_bytes;
-            link.refusing = true;
-            WriteAll(link.broker,
-                     "SEND\ndestination:" +
-                         std::string(stomp::StompConnection::kCheckpointDestination) +
-                         "\nreceipt:" + std::string(kRefusedReceipt) + "\n\n" + '\0');
+            RefuseAtOnce(link, TooLargeError(f.body_bytes));
             break;
           }
+        }
+        if (f.command == "SEND" && !f.receipt.empty()) {
+          std::lock_guard lock(link.owed_mutex);
+          link.owed.insert(f.receipt);
         }
         WriteAll(link.broker, std::string_view(pending).substr(0, f.length));
         pending.erase(0, f.length);
@@ -357,15 +404,19 @@ class TcpFaultProxy {
       }
       pending.append(buffer.data(), static_cast<std::size_t>(n));
       for (FrameInfo f = NextFrame(pending); f.length > 0 && !link.dead; f = NextFrame(pending)) {
-        std::lock_guard lock(link.client_write);
-        if (f.command == "RECEIPT" && f.receipt_id == kRefusedReceipt) {
-          WriteAll(link.client, TooLargeError(link.refused_bytes));
-          shutdown(link.client, SHUT_RDWR);
-          shutdown(link.broker, SHUT_RDWR);
+        {
+          std::lock_guard lock(link.client_write);
+          WriteAll(link.client, std::string_view(pending).substr(0, f.length));
+        }
+        pending.erase(0, f.length);
+        if (f.command != "RECEIPT") continue;
+        std::lock_guard lock(link.owed_mutex);
+        link.owed.erase(f.receipt_id);
+        if (link.refusal_due && link.owed.empty()) {
+          link.refusal_due = false;
+          SendRefusal(link);
           return;
         }
-        WriteAll(link.client, std::string_view(pending).substr(0, f.length));
-        pending.erase(0, f.length);
       }
     }
   }
@@ -376,6 +427,7 @@ class TcpFaultProxy {
   std::atomic<bool> stop_{false};
   std::atomic<bool> refusing_{false};
   std::atomic<int> silence_at_send_{0};
+  std::atomic<int> refuse_at_send_{0};
   std::atomic<std::size_t> upload_rate_{0};
   std::atomic<std::size_t> max_message_bytes_{0};
   std::atomic<bool> refuse_later_{false};
@@ -383,6 +435,7 @@ class TcpFaultProxy {
   std::thread acceptor_;
   Mutex mutex_;
   std::vector<std::shared_ptr<Link>> links_ GUARDED_BY(mutex_);
+  std::string refusal_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tolva::stomp::testing
