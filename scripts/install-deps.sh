@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the local services need, and the
-# locale de_DE.UTF-8 that the tests use for a thousands separator other than ",".
+# locales the tests use for thousands separators other than ",": de_DE.UTF-8 (".") and
+# fr_FR.UTF-8 (a narrow no-break space, which TIS-620 lacks).
 # Safe to run again: packages already present are not fetched twice. Runs as root, or as a
 # user with sudo.
 set -euo pipefail
@@ -15,7 +16,7 @@ packages=(
   mariadb-server mariadb-client rabbitmq-server
   liblz4-dev python3 python3-stomp tmux locales procps
 )
-test_locale="de_DE.UTF-8"
+test_locales=(de_DE.UTF-8 fr_FR.UTF-8)
 
 policy=/usr/sbin/policy-rc.d
 policy_mark="# Written by the TOLVA Keld set-up for the length of one package installation."
@@ -55,18 +56,24 @@ install_packages() {
   as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# Generates the test locale the Debian way, so that a later locale-gen keeps it.
-install_locale() {
-  locale -a 2>/dev/null | grep -qix "${test_locale/UTF-8/utf8}" && return 0
-  local line="$test_locale UTF-8"
-  if grep -qE "^# *$line\$" /etc/locale.gen; then
-    as_root sed -i -E "s/^# *$line\$/$line/" /etc/locale.gen
-  elif ! grep -qx "$line" /etc/locale.gen; then
-    echo "$line" | as_root tee -a /etc/locale.gen >/dev/null
-  fi
-  as_root locale-gen >/dev/null
+# Generates the test locales the Debian way, so that a later locale-gen keeps them. The
+# locales already there are kept as they are, not built again, so that programs running
+# meanwhile never find one missing.
+install_locales() {
+  local locale line missing=0
+  for locale in "${test_locales[@]}"; do
+    locale -a 2>/dev/null | grep -qix "${locale/UTF-8/utf8}" && continue
+    missing=1
+    line="$locale UTF-8"
+    if grep -qE "^# *$line\$" /etc/locale.gen; then
+      as_root sed -i -E "s/^# *$line\$/$line/" /etc/locale.gen
+    elif ! grep -qx "$line" /etc/locale.gen; then
+      echo "$line" | as_root tee -a /etc/locale.gen >/dev/null
+    fi
+  done
+  [ "$missing" -eq 0 ] || as_root locale-gen --keep-existing >/dev/null
 }
 
 remove_own_policy old
 install_packages
-install_locale
+install_locales

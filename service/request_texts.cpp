@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "base/calendar.h"
 #include "service/channel_names.h"
 #include "service/query_helpers.h"
+#include "wire/component/code_page.h"
 
 namespace tolva {
 namespace {
@@ -135,9 +137,13 @@ std::string LocaleThousandsSeparator() {
   // on the side, so no other thread's formatting changes meanwhile.
   const locale_t user = ::newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
   if (user == static_cast<locale_t>(nullptr)) return ",";
-  std::string separator = ::nl_langinfo_l(THOUSEP, user);
+  // The separator is in the numeric locale's own code set (UTF-8 mostly), the texts are
+  // TIS-620: a separator without a TIS-620 form, such as the narrow no-break space of
+  // French or Russian, would reach the peers as Thai letters.
+  const std::optional<std::string> separator = CharsetToTis620(
+      ::nl_langinfo_l(THOUSEP, user), ::nl_langinfo_l(_NL_NUMERIC_CODESET, user));
   ::freelocale(user);
-  return separator.empty() ? "," : separator;
+  return separator && !separator->empty() ? *separator : ",";
 }
 
 std::string FormatCount(const Variant& value, std::string_view separator) {

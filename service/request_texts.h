@@ -53,8 +53,9 @@ std::string ServerStartText(const ServiceFacts& facts, std::string_view database
 std::string ServerStartCountsText(const ServiceFacts& facts, const TableCounts& counts);
 
 // The thousands separator of the numeric locale the environment names for the user
-// (LC_ALL, else LC_NUMERIC, else LANG), or "," when that locale has none or is not
-// installed. The process's own locale stays as it is. Thread-safe.
+// (LC_ALL, else LC_NUMERIC, else LANG), in TIS-620; "," when that locale has none, is not
+// installed or has one without a TIS-620 form. The process's own locale stays as it is.
+// Thread-safe.
 std::string LocaleThousandsSeparator();
 
 // A count as a number without decimals and with `separator` between groups of three digits:

@@ -101,15 +101,21 @@ class LocaleEnvironment {
   std::vector<std::optional<std::string>> saved_;
 };
 
+bool Installed(const char* locale) {
+  const locale_t probe = ::newlocale(LC_NUMERIC_MASK, locale, static_cast<locale_t>(nullptr));
+  if (probe == static_cast<locale_t>(nullptr)) return false;
+  ::freelocale(probe);
+  return true;
+}
+
+// Both installed by scripts/install-deps.sh.
+constexpr const char* kGerman = "de_DE.UTF-8";  // "."
+constexpr const char* kFrench = "fr_FR.UTF-8";  // U+202F, the narrow no-break space
+
 TEST(RequestTexts, ThousandsSeparatorComesFromTheUsersLocale) {
-  // Installed by scripts/install-deps.sh; its separator is ".".
-  constexpr const char* kGerman = "de_DE.UTF-8";
-  const locale_t probe = ::newlocale(LC_NUMERIC_MASK, kGerman, static_cast<locale_t>(nullptr));
-  if (probe == static_cast<locale_t>(nullptr)) {
+  if (!Installed(kGerman)) {
     GTEST_SKIP() << "locale " << kGerman << " is not installed (scripts/install-deps.sh makes it)";
   }
-  ::freelocale(probe);
-
   const LocaleEnvironment restore;
   struct Case {
     std::optional<std::string> lc_all, lc_numeric, lang;
@@ -134,6 +140,17 @@ TEST(RequestTexts, ThousandsSeparatorComesFromTheUsersLocale) {
   EXPECT_EQ(FormatCount(Variant::Integer(1234567), LocaleThousandsSeparator()), "1.234.567");
   // The process's own locale is left alone.
   EXPECT_STREQ(std::localeconv()->thousands_sep, "");
+}
+
+// The counts travel in TIS-620 texts, which have no narrow no-break space: its three UTF-8
+// bytes would read as Thai letters there.
+TEST(RequestTexts, ThousandsSeparatorWithoutATis620FormIsAComma) {
+  if (!Installed(kFrench)) {
+    GTEST_SKIP() << "locale " << kFrench << " is not installed (scripts/install-deps.sh makes it)";
+  }
+  const LocaleEnvironment restore;
+  LocaleEnvironment::Set("LC_ALL", kFrench);
+  EXPECT_EQ(FormatCount(Variant::Integer(12345), LocaleThousandsSeparator()), "12,345");
 }
 
 TEST(RequestTexts, DatabaseTimeAndValues) {

@@ -188,4 +188,22 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   return out;
 }
 
+std::optional<std::string> CharsetToTis620(std::string_view text, const char* charset) {
+  iconv_t cd = iconv_open("TIS-620", charset);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string in(text);
+  // One byte per character at most, and every character takes at least one byte of input.
+  std::string out(in.size(), '\0');
+  char* ip = in.data();
+  char* op = out.data();
+  std::size_t il = in.size(), ol = out.size();
+  const std::size_t replaced = iconv(cd, &ip, &il, &op, &ol);
+  iconv_close(cd);
+  // A character without a TIS-620 form, or malformed input, fails the call; a count above 0
+  // would be characters replaced by look-alikes, which are no exact form either.
+  if (replaced != 0 || il != 0) return std::nullopt;
+  out.resize(out.size() - ol);
+  return out;
+}
+
 }  // namespace tolva

@@ -1,6 +1,7 @@
 #ifndef TOLVA_WIRE_COMPONENT_CODE_PAGE_H_
 #define TOLVA_WIRE_COMPONENT_CODE_PAGE_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,12 @@ std::string Utf16ToAnsi(std::u16string_view utf16);
 
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// `text`, written in the code set `charset` (an iconv name, such as a locale's code set), in
+// TIS-620: the part of the code page that every peer reads alike, which code page 874's own
+// additions (the no-break space, curly quotes, the euro sign) are not. Nothing when a
+// character has no TIS-620 form, the text is malformed or the code set is unknown.
+std::optional<std::string> CharsetToTis620(std::string_view text, const char* charset);
 
 }  // namespace tolva
 

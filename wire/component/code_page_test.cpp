@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace tolva {
 namespace {
 
@@ -41,6 +44,31 @@ TEST(CodePage, BytesThatLeadNoSequenceAreReplacedOneByOne) {
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
   EXPECT_EQ(Utf8ToAnsi("\xFE\xAE\xB3"), "???");
+}
+
+// Only TIS-620 itself passes, whatever code set the text comes in: code page 874's own
+// characters, such as U+00A0 and U+2019, are refused like any other.
+TEST(CodePage, CharsetToTis620TakesExactFormsOnly) {
+  const struct {
+    const char* charset;
+    std::string text;
+    std::optional<std::string> tis620;
+  } cases[] = {
+      {"UTF-8", ".", "."},
+      {"UTF-8", "\xE0\xB8\x81,", "\xA1,"},         // U+0E01
+      {"UTF-8", "", ""},
+      {"UTF-8", "\xE2\x80\xAF", std::nullopt},      // narrow no-break space
+      {"UTF-8", "\xC2\xA0", std::nullopt},           // no-break space: 874 only
+      {"UTF-8", "\xE2\x80\x99", std::nullopt},      // right single quote: 874 only
+      {"UTF-8", "\xE0\xB8", std::nullopt},           // truncated
+      {"ISO-8859-1", "'", "'"},
+      {"ISO-8859-1", "\xA0", std::nullopt},
+      {"TIS-620", "\xA1", "\xA1"},
+      {"NO-SUCH-CODE-SET", ".", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CharsetToTis620(c.text, c.charset), c.tis620) << c.charset << " " << c.text;
+  }
 }
 
 }  // namespace

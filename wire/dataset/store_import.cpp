@@ -278,8 +278,11 @@ PacketResult StoreImport::ReadAttributes(DSBase& store, PacketSource& reader,
 PacketResult StoreImport::AttachNestedStore(DSBase& master, std::unique_ptr<DSBase> nested) {
   std::uint32_t link_field = 0;
   for (const FieldDescriptor& f : nested->fields_) {
-    // The link number is a u32: a flagged field of another width cannot hold it.
-    if ((f.attributes & kFieldLinkField) != 0 && f.length == 4 &&
+    // The link number is a u32: a flagged field of another width cannot hold it. Nor can a
+    // part of an object or array: the export leaves the link field's column out when there is
+    // no change log, and the object or array would go out short of a part, which no import
+    // takes.
+    if ((f.attributes & kFieldLinkField) != 0 && f.length == 4 && f.parent_number == 0 &&
         (f.type == kStoreUInt32 || f.type == kStoreInt32)) {
       link_field = f.field_number;
       break;

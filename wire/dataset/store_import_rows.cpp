@@ -14,6 +14,13 @@ namespace {
 constexpr std::uint64_t kMaxReservedBytes = 64u << 20;
 constexpr std::uint32_t kExtraSlots = 25;
 constexpr std::uint32_t kSlotsForUnboundedCount = 100;
+// A record number has the slots grow to it. Every row takes at least a byte of its packet, so
+// no level holds more records than its packet has bytes; a smaller packet counts as this many,
+// as many slots as a packet of this size may ask for anyway. So a store loaded from a packet
+// of up to this size always loads its own export again, which may come out smaller (bytes
+// past the rows, values cut to their width, rows the export leaves out) while naming the same
+// record numbers.
+constexpr std::uint64_t kMinRecordNumberBound = 4096;
 // The one value buffer holds any field plus a prefix.
 constexpr std::size_t kMinScratch = 258;
 
@@ -212,9 +219,10 @@ PacketResult StoreImport::ReadRows(DSBase& store, PacketSource& reader, std::uin
 
     std::uint32_t placed;
     if (target != 0 && !append) {
-      // A change-log packet carries every slot in order; a number far beyond the rows of
-      // this packet can only come from a damaged or hostile packet.
-      if (target > std::uint64_t{store.SlotCount()} + (n - k))
+      // A master's detail records need not be stored one after another, so a number may run
+      // ahead of the rows read so far; one beyond every row the packet could hold can only
+      // come from a damaged or hostile packet.
+      if (target > std::max<std::uint64_t>(packet_size, kMinRecordNumberBound))
         return PacketResult::kInvalidParameter;
       if (!store.GrowSlots(target)) return PacketResult::kOutOfMemory;
       std::memcpy(store.Record(target), record.data(), store.record_size_);

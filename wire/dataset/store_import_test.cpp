@@ -293,6 +293,45 @@ TEST(StoreImport, NestedRowsTakeLinkNumbersAndExportAgain) {
   EXPECT_EQ(Export(store), packet);
 }
 
+// A nested level with a change log carries each row's record number in its link column; a
+// master's detail records need not be stored one after another, and a number no packet of
+// this size can reach is refused.
+TEST(StoreImport, NestedChangeLogRecordsTakeTheirNumbers) {
+  // master: id, kids (nested: n, LINK_FIELD); master 1 owns records 1 and 3, master 2 owns 2.
+  auto packet_with = [](std::uint32_t third) {
+    PacketBuilder b(4);
+    b.Column("id", 0x10004)
+        .Column("kids", 0x50E0002)
+        .Column("n", 0x10002)
+        .Column("LINK_FIELD", 0x20004, kFieldHidden | kFieldLinkField)
+        .Param(1, "CHANGE_LOG", 0x820004, {3, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0})
+        .Close();
+    b.Status().Fixed<std::int32_t>(1).Fixed<std::uint32_t>(2);
+    b.Status().Fixed<std::int16_t>(10).Fixed<std::uint32_t>(1);
+    b.Status(kStatusInserted).Fixed<std::int16_t>(30).Fixed<std::uint32_t>(third);
+    b.Status().Fixed<std::int32_t>(2).Fixed<std::uint32_t>(1);
+    b.Status().Fixed<std::int16_t>(20).Fixed<std::uint32_t>(2);
+    return b.Take();
+  };
+  const auto packet = packet_with(3);
+  DSBase store;
+  ASSERT_EQ(Load(store, packet), PacketResult::kOk);
+  const DSBase& kids = *store.Links()[0].store;
+  ASSERT_EQ(kids.SlotCount(), 3u);
+  for (std::int16_t r = 1; r <= 3; ++r) {
+    std::int16_t n;
+    std::memcpy(&n, kids.Value(static_cast<std::uint32_t>(r), kids.Fields()[0]), 2);
+    EXPECT_EQ(n, r * 10) << "record " << r;
+  }
+  EXPECT_EQ(Export(store), packet);
+
+  // Far beyond the rows a packet of this size holds, though the store could make room for it.
+  const auto hostile = packet_with(1'000'000);
+  DSBase refused;
+  EXPECT_EQ(Load(refused, hostile), PacketResult::kInvalidParameter);
+  EXPECT_FALSE(refused.HasFieldTable());
+}
+
 TEST(StoreImport, HostileCountsAndTruncationFailCleanly) {
   PacketBuilder b(1);
   b.Column("id", 0x10004).Status().Fixed<std::int32_t>(1);

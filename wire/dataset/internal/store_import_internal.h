@@ -68,7 +68,8 @@ class StoreImport {
   // ---- Rows (store_import_rows.cpp) ----
 
   // Reads up to n rows; `link` is the nested rows' link number (0 at level 0). Every row
-  // takes at least one byte of the packet's `packet_size`, which bounds what is reserved.
+  // takes at least one byte of the packet's `packet_size`, which bounds what is reserved and
+  // the record numbers a change-log packet may give.
   static PacketResult ReadRows(DSBase& store, PacketSource& reader, std::uint32_t n,
                                std::uint32_t link, bool append, std::size_t packet_size,
                                std::uint32_t& visible);
