@@ -136,13 +136,13 @@ void MySqlConnection::Disconnect() {
   in_transaction_ = false;
 }
 
-bool MySqlConnection::DropIfClosed() {
-  if (mysql_ == nullptr || in_transaction_) return false;
+void MySqlConnection::DropIfClosed() {
+  if (mysql_ == nullptr || in_transaction_) return;
   // Between statements the server sends nothing; anything to read is its goodbye (an error
   // packet, the end of the stream or a reset).
   const int fd = static_cast<int>(mysql_get_socket(mysql_));
   pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 0) <= 0) return false;
+  if (::poll(&p, 1, 0) <= 0) return;
   char byte = 0;
   const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   const std::string what = n == 0  ? std::string("end of stream")
@@ -152,7 +152,6 @@ bool MySqlConnection::DropIfClosed() {
                " was closed by the server while idle (" + what +
                "; its idle limit, a KILL, a restart or the network); connecting again");
   Disconnect();
-  return true;
 }
 
 void MySqlConnection::Fail(unsigned code, const std::string& message, int os_error) {

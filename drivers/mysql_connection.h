@@ -72,9 +72,9 @@ class MySqlConnection {
   bool connected() const { return mysql_ != nullptr; }
   // Drops the session when the server closed it while it was idle (its wait_timeout, a
   // KILL, a restart): the socket then has something to read although no statement runs.
-  // Logs it at warning level and returns true. A session in a transaction is kept: losing
-  // it has to fail the transaction, which the next statement does.
-  bool DropIfClosed();
+  // Logs it at warning level. A session in a transaction is kept: losing it has to fail the
+  // transaction, which the next statement does.
+  void DropIfClosed();
 
   // Runs one statement and returns its whole result (no columns for a command).
   MySqlResult Query(std::string_view sql);
