@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "base/log.h"
@@ -43,7 +44,14 @@ void StatementWatch::Attach(int socket, unsigned long thread_id) {
   socket_.reset(::dup(socket));  // -1 on failure: statements then go unwatched
   thread_id_ = thread_id;
   armed_ = false;
-  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  if (thread_.joinable()) return;
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error& e) {
+    // Statements then go unwatched, as without a time limit; the session itself is sound.
+    socket_.reset();
+    log::Warning(std::string("Database statements go unwatched: ") + e.what());
+  }
 }
 
 void StatementWatch::Detach() {
