@@ -88,7 +88,7 @@ class MySqlSessionProbe final : public SessionProbe {
   }
 
   ServerSessionState Look(unsigned long thread_id) override {
-    if (!Open()) return open_failure_;
+    if (!Open()) return *open_failure_;
     constexpr std::string_view kList = "SHOW PROCESSLIST";  // every server version has it
     if (mysql_real_query(m_, kList.data(), kList.size()) != 0) return Failed();
     MYSQL_RES* res = mysql_store_result(m_);
@@ -104,17 +104,15 @@ class MySqlSessionProbe final : public SessionProbe {
       if (EqualsIgnoringAsciiCase(name, "Command")) command_column = i;
     }
     const std::string id = std::to_string(thread_id);
-    ServerSessionState state = ServerSessionState::kGone;
+    ServerSessionState state = ServerSessionState::kGone;  // unless it is listed
     if (id_column == columns || command_column == columns) state = ServerSessionState::kUnknown;
     while (state == ServerSessionState::kGone) {
-      MYSQL_ROW row = mysql_fetch_row(res);
+      const MYSQL_ROW row = mysql_fetch_row(res);
       if (row == nullptr) break;
       if (row[id_column] == nullptr || id != row[id_column]) continue;
       const std::string_view command = row[command_column] ? row[command_column] : "";
-      state = command == "Sleep"    ? ServerSessionState::kIdle
-              : command == "Killed" ? ServerSessionState::kGone
-                                    : ServerSessionState::kWorking;
-      if (command == "Killed") break;
+      if (command == "Killed") break;  // on its way out
+      state = command == "Sleep" ? ServerSessionState::kIdle : ServerSessionState::kWorking;
     }
     mysql_free_result(res);
     return state;
@@ -135,7 +133,7 @@ class MySqlSessionProbe final : public SessionProbe {
  private:
   bool Open() {
     if (m_ != nullptr) return true;
-    if (open_failure_ != ServerSessionState::kWorking) return false;  // tried already
+    if (open_failure_) return false;  // tried already
     try {
       m_ = NewHandle(std::min(settings_.connect_timeout_s, kProbeTimeoutS), kProbeTimeoutS);
     } catch (const DatabaseError&) {
@@ -159,7 +157,7 @@ class MySqlSessionProbe final : public SessionProbe {
 
   const MySqlSettings& settings_;
   MYSQL* m_ = nullptr;
-  ServerSessionState open_failure_ = ServerSessionState::kWorking;  // kWorking: not tried
+  std::optional<ServerSessionState> open_failure_;  // what a failed Open found
 };
 
 }  // namespace
