@@ -13,8 +13,10 @@
 #include <mutex>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/log.h"
 #include "drivers/mysql_statement.h"
+#include "drivers/mysql_statement_text.h"
 #include "drivers/session_identity.h"
 
 namespace tolva {
@@ -24,9 +26,9 @@ inline constexpr char kCharset[] = "tis620";
 inline constexpr char kIsolation[] = "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ";
 // The protocol under which the serial-number connection names its client code page.
 inline constexpr char kCodepageProtocol[] = "mysql-4.1";
-// How long ending a session we gave up on may take at most, connect included: the request
-// that gave up waits for it.
-inline constexpr unsigned kEndSessionTimeoutS = 5;
+// How long each step of asking the database about a session of ours (connect, look, KILL)
+// may take at most: the statement under watch may be waiting for the answer.
+inline constexpr unsigned kProbeTimeoutS = 5;
 
 // mysql_library_init is not thread-safe; every connection passes through here first.
 void InitLibraryOnce() {
@@ -57,21 +59,106 @@ std::string WithoutNoBackslashEscapes(std::string_view modes) {
   return out;
 }
 
-// A session of the client library with the settings every session here shares.
-MYSQL* NewHandle(unsigned connect_timeout_s, unsigned io_timeout_s) {
+// A session of the client library with the settings every session here shares. Only a
+// probe's session has a read and write limit: a statement's wait, cut by the library, could
+// not go on, so statements are watched instead (StatementWatch).
+MYSQL* NewHandle(unsigned connect_timeout_s, unsigned io_timeout_s = 0) {
   MYSQL* m = mysql_init(nullptr);
   if (m == nullptr) throw DatabaseError("Out of memory for a MySQL connection", CR_OUT_OF_MEMORY);
   mysql_options(m, MYSQL_SET_CHARSET_NAME, kCharset);
   mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout_s);
-  // The library's own time limit on each wait for the socket: a statement that waits for a
-  // lock, and a network path gone silent, both end up here. It applies to every single
-  // wait, so rows that keep arriving reset it.
   if (io_timeout_s > 0) {
     mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &io_timeout_s);
     mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &io_timeout_s);
   }
   return m;
 }
+
+// Whether the client library's error `code` is its own (no answer from the server) rather
+// than the server's.
+bool IsClientError(unsigned code) { return code >= CR_MIN_ERROR && code <= CR_MAX_ERROR; }
+
+// Asks the database about a session of ours from a session of its own, as a statement's
+// watch needs (see StatementWatch).
+class MySqlSessionProbe final : public SessionProbe {
+ public:
+  explicit MySqlSessionProbe(const MySqlSettings& settings) : settings_(settings) {}
+  ~MySqlSessionProbe() override {
+    if (m_ != nullptr) mysql_close(m_);
+  }
+
+  ServerSessionState Look(unsigned long thread_id) override {
+    if (!Open()) return *open_failure_;
+    constexpr std::string_view kList = "SHOW PROCESSLIST";  // every server version has it
+    if (mysql_real_query(m_, kList.data(), kList.size()) != 0) return Failed();
+    MYSQL_RES* res = mysql_store_result(m_);
+    if (res == nullptr) return Failed();
+    // An account sees its own sessions without the PROCESS right.
+    const unsigned columns = mysql_num_fields(res);
+    const MYSQL_FIELD* fields = mysql_fetch_fields(res);
+    unsigned id_column = columns;
+    unsigned command_column = columns;
+    for (unsigned i = 0; i < columns; ++i) {
+      const std::string_view name(fields[i].name, fields[i].name_length);
+      if (EqualsIgnoringAsciiCase(name, "Id")) id_column = i;
+      if (EqualsIgnoringAsciiCase(name, "Command")) command_column = i;
+    }
+    const std::string id = std::to_string(thread_id);
+    ServerSessionState state = ServerSessionState::kGone;  // unless it is listed
+    if (id_column == columns || command_column == columns) state = ServerSessionState::kUnknown;
+    while (state == ServerSessionState::kGone) {
+      const MYSQL_ROW row = mysql_fetch_row(res);
+      if (row == nullptr) break;
+      if (row[id_column] == nullptr || id != row[id_column]) continue;
+      const std::string_view command = row[command_column] ? row[command_column] : "";
+      if (command == "Killed") break;  // on its way out
+      state = command == "Sleep" ? ServerSessionState::kIdle : ServerSessionState::kWorking;
+    }
+    mysql_free_result(res);
+    return state;
+  }
+
+  void End(unsigned long thread_id) override {
+    // A statement waiting for a lock, or whose answer the server could not send, would go
+    // on holding its transaction's locks and a connection slot: the server looks at the
+    // socket only when it next writes to it. An account may always end its own sessions.
+    const std::string kill = "KILL CONNECTION " + std::to_string(thread_id);
+    if (!Open() || (mysql_real_query(m_, kill.data(), kill.size()) != 0 &&
+                    mysql_errno(m_) != ER_NO_SUCH_THREAD)) {
+      log::Warning("Could not end database session " + std::to_string(thread_id) + ": " +
+                   (m_ != nullptr ? mysql_error(m_) : "no session to the database"));
+    }
+  }
+
+ private:
+  bool Open() {
+    if (m_ != nullptr) return true;
+    if (open_failure_) return false;  // tried already
+    try {
+      m_ = NewHandle(std::min(settings_.connect_timeout_s, kProbeTimeoutS), kProbeTimeoutS);
+    } catch (const DatabaseError&) {
+      open_failure_ = ServerSessionState::kUnknown;
+      return false;
+    }
+    if (mysql_real_connect(m_, settings_.host.c_str(), settings_.user.c_str(),
+                           settings_.password.c_str(), nullptr, settings_.port, nullptr,
+                           0) == nullptr) {
+      open_failure_ = Failed();
+      mysql_close(std::exchange(m_, nullptr));
+      return false;
+    }
+    return true;
+  }
+  // A database that refused (no free connection, say) is alive but says nothing.
+  ServerSessionState Failed() const {
+    return IsClientError(mysql_errno(m_)) ? ServerSessionState::kUnreachable
+                                          : ServerSessionState::kUnknown;
+  }
+
+  const MySqlSettings& settings_;
+  MYSQL* m_ = nullptr;
+  std::optional<ServerSessionState> open_failure_;  // what a failed Open found
+};
 
 }  // namespace
 
@@ -88,14 +175,20 @@ bool IsLostConnectionError(unsigned code) {
   }
 }
 
-MySqlConnection::MySqlConnection(MySqlSettings settings) : settings_(std::move(settings)) {}
+MySqlConnection::MySqlConnection(MySqlSettings settings) : settings_(std::move(settings)) {
+  if (settings_.statement_timeout_s > 0) {
+    watch_ = std::make_unique<StatementWatch>(
+        std::chrono::seconds(settings_.statement_timeout_s),
+        [this] { return std::make_unique<MySqlSessionProbe>(settings_); });
+  }
+}
 
 MySqlConnection::~MySqlConnection() { Disconnect(); }
 
 void MySqlConnection::Connect() {
   if (mysql_ != nullptr) return;
   InitLibraryOnce();
-  MYSQL* m = NewHandle(settings_.connect_timeout_s, settings_.statement_timeout_s);
+  MYSQL* m = NewHandle(settings_.connect_timeout_s);
   // Multiple results are accepted, but multiple statements per text are switched on only for
   // the transaction start, so no ordinary statement can carry a second one.
   const char* db = settings_.database.empty() ? nullptr : settings_.database.c_str();
@@ -108,7 +201,9 @@ void MySqlConnection::Connect() {
   }
   mysql_ = m;
   thread_id_ = mysql_thread_id(m);
+  if (watch_) watch_->Attach(static_cast<int>(mysql_get_socket(m)), thread_id_);
   try {
+    SetLockLimits();
     Send("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
     if ((mysql_->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) != 0) {
       MySqlResult modes = Query("SELECT @@SESSION.sql_mode");
@@ -131,13 +226,29 @@ void MySqlConnection::Connect() {
 }
 
 void MySqlConnection::Disconnect() {
+  if (watch_) watch_->Detach();
   if (mysql_ != nullptr) mysql_close(std::exchange(mysql_, nullptr));
   thread_id_ = 0;
   in_transaction_ = false;
+  holds_table_locks_ = false;
+}
+
+void MySqlConnection::SetLockLimits() {
+  if (!watch_) return;
+  const std::string limit = std::to_string(settings_.statement_timeout_s);
+  // Each ends its wait with ER_LOCK_WAIT_TIMEOUT, which no lost connection is mistaken for.
+  // Servers older than MySQL 5.5 know no lock_wait_timeout; they keep their own waits.
+  for (const char* variable : {"lock_wait_timeout", "innodb_lock_wait_timeout"}) {
+    try {
+      Send(std::string("SET SESSION ") + variable + " = " + limit);
+    } catch (const DatabaseError& e) {
+      if (e.code() != ER_UNKNOWN_SYSTEM_VARIABLE) throw;
+    }
+  }
 }
 
 void MySqlConnection::DropIfClosed() {
-  if (mysql_ == nullptr || in_transaction_) return;
+  if (mysql_ == nullptr || in_transaction_ || holds_table_locks_) return;
   // Between statements the server sends nothing; anything to read is its goodbye (an error
   // packet, the end of the stream or a reset).
   const int fd = static_cast<int>(mysql_get_socket(mysql_));
@@ -154,53 +265,33 @@ void MySqlConnection::DropIfClosed() {
   Disconnect();
 }
 
-void MySqlConnection::Fail(unsigned code, const std::string& message, int os_error) {
-  if (IsLostConnectionError(code)) {
-    const unsigned long thread_id = thread_id_;
+void MySqlConnection::Fail(unsigned code, const std::string& message) {
+  const WatchFinding finding = watch_ ? watch_->End() : WatchFinding::kNone;
+  // Only the watch knows why a read it cut ended: the library reports every read that
+  // found no more bytes as a lost connection, whatever errno says.
+  if (finding == WatchFinding::kTimedOut) FailTimedOut(code);
+  if (finding == WatchFinding::kLost || IsLostConnectionError(code)) {
     Disconnect();
-    // The library reports a wait that ran out of time as a lost connection; only errno
-    // tells it apart from a connection the server or the network closed.
-    const bool timed_out = settings_.statement_timeout_s > 0 &&
-                           (os_error == ETIMEDOUT || os_error == EAGAIN || os_error == EWOULDBLOCK);
-    if (timed_out) {
-      EndServerSession(thread_id);
-      throw DatabaseTimeout("database did not answer within " +
-                                std::to_string(settings_.statement_timeout_s) + " s",
-                            code);
-    }
+    throw DatabaseError(message, IsLostConnectionError(code) ? code : CR_SERVER_LOST);
   }
+  // The session's own lock limits are the time limit. Its transaction, if any, has lost
+  // only that statement, so the session goes as for any other time-out: the server rolls
+  // the transaction back.
+  if (code == ER_LOCK_WAIT_TIMEOUT && watch_) FailTimedOut(code);
   throw DatabaseError(message, code);
 }
 
-void MySqlConnection::FailWithLastError() {
-  const int os_error = errno;  // first: the calls below need not keep it
-  Fail(mysql_errno(mysql_), mysql_error(mysql_), os_error);
+void MySqlConnection::FailTimedOut(unsigned code) {
+  Disconnect();
+  throw DatabaseTimeout(
+      "database did not answer within " + std::to_string(settings_.statement_timeout_s) + " s",
+      code);
 }
 
-void MySqlConnection::EndServerSession(unsigned long thread_id) const {
-  // Closing our end is not enough: a statement waiting for a lock goes on waiting (MariaDB's
-  // lock_wait_timeout is a day), holding its transaction's locks and a connection slot, for
-  // the server looks at the socket only when it next writes to it. A KILL ends it at once;
-  // an account may always end its own sessions. A server we cannot reach cannot be told.
-  if (thread_id == 0) return;
-  MYSQL* m = nullptr;
-  try {
-    m = NewHandle(std::min(settings_.connect_timeout_s, kEndSessionTimeoutS), kEndSessionTimeoutS);
-  } catch (const DatabaseError&) {
-    return;
-  }
-  const std::string kill = "KILL CONNECTION " + std::to_string(thread_id);
-  if (mysql_real_connect(m, settings_.host.c_str(), settings_.user.c_str(),
-                         settings_.password.c_str(), nullptr, settings_.port, nullptr, 0) == nullptr ||
-      (mysql_real_query(m, kill.data(), kill.size()) != 0 && mysql_errno(m) != ER_NO_SUCH_THREAD)) {
-    log::Warning("Could not end database session " + std::to_string(thread_id) +
-                 " after its time-out: " + mysql_error(m));
-  }
-  mysql_close(m);
-}
+void MySqlConnection::FailWithLastError() { Fail(mysql_errno(mysql_), mysql_error(mysql_)); }
 
 void MySqlConnection::Send(std::string_view sql) {
-  errno = 0;  // Fail reads it: a stale ETIMEDOUT would pass for a time-out
+  BeginStatement();
   if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) FailWithLastError();
   for (;;) {
     MYSQL_RES* res = mysql_store_result(mysql_);
@@ -209,28 +300,43 @@ void MySqlConnection::Send(std::string_view sql) {
     if (next < 0) break;
     if (next > 0) FailWithLastError();
   }
+  EndStatement();
 }
 
 MySqlResult MySqlConnection::Query(std::string_view sql) {
   Connect();
-  errno = 0;
+  BeginStatement();
   if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) FailWithLastError();
   MYSQL_RES* res = mysql_store_result(mysql_);
   if (res == nullptr && mysql_field_count(mysql_) != 0) FailWithLastError();
+  EndStatement();
   return MySqlResult(res);
 }
 
 std::uint64_t MySqlConnection::Execute(std::string_view sql) {
   Connect();
-  errno = 0;
+  BeginStatement();
   if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) FailWithLastError();
+  std::uint64_t rows = 0;
   if (mysql_field_count(mysql_) != 0) {
     MYSQL_RES* res = mysql_store_result(mysql_);
     if (res == nullptr) FailWithLastError();
     mysql_free_result(res);
-    return 0;
+  } else {
+    rows = mysql_affected_rows(mysql_);
   }
-  return mysql_affected_rows(mysql_);
+  EndStatement();
+  switch (TableLockChangeOf(sql)) {
+    case TableLockChange::kLock:
+      holds_table_locks_ = true;
+      break;
+    case TableLockChange::kUnlock:
+      holds_table_locks_ = false;
+      break;
+    case TableLockChange::kNone:
+      break;
+  }
+  return rows;
 }
 
 unsigned long MySqlConnection::server_version() {
@@ -244,14 +350,14 @@ void MySqlConnection::StartTransaction() {
   const unsigned long major = version / 10000;
   const unsigned long minor = version / 100 % 100;
   if (major > 4 || (major == 4 && minor > 0)) {
-    errno = 0;
-    if (mysql_set_server_option(mysql_, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) {
-      FailWithLastError();
-    }
+    const auto set_option = [this](enum_mysql_set_option option) {
+      BeginStatement();
+      if (mysql_set_server_option(mysql_, option) != 0) FailWithLastError();
+      EndStatement();
+    };
+    set_option(MYSQL_OPTION_MULTI_STATEMENTS_ON);
     Send(std::string(kIsolation) + "; BEGIN");
-    if (mysql_set_server_option(mysql_, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0) {
-      FailWithLastError();
-    }
+    set_option(MYSQL_OPTION_MULTI_STATEMENTS_OFF);
   } else {
     Send(kIsolation);
     Send("BEGIN");

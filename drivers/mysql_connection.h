@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "drivers/mysql_result.h"
 #include "base/error.h"
+#include "drivers/mysql_result.h"
+#include "drivers/statement_watch.h"
 #include "service/db_session.h"
 
 typedef struct st_mysql MYSQL;
@@ -23,9 +24,10 @@ struct MySqlSettings {
   std::string password;
   unsigned port = 3306;
   unsigned connect_timeout_s = 10;
-  // How long a statement may go without any answer from the server (no byte read, or none
-  // of its own written) before it fails with DatabaseTimeout; 0: no limit. A result whose
-  // rows keep arriving is never cut, however long it takes as a whole.
+  // How long a statement may wait for a lock, or for an answer the database is not working
+  // on (a network path gone silent, a database that stopped answering), before it fails
+  // with DatabaseTimeout; 0: no limit. A statement the database works on is never cut,
+  // however long it takes. See MySqlConnection.
   unsigned statement_timeout_s = 0;
   // The value of @APP_NAME: the running program's file name without its folder.
   std::string app_name;
@@ -51,8 +53,17 @@ bool IsLostConnectionError(unsigned code);
 // stay on, since the service's literal quoting relies on them. The session is opened by the
 // first statement that needs it. When a statement finds the connection lost (server restart,
 // KILL, network), it raises DatabaseError and drops the session, so the next statement
-// connects afresh. A statement left unanswered for settings().statement_timeout_s raises
-// DatabaseTimeout; the session is dropped and the server told to end its side of it.
+// connects afresh.
+//
+// With a time limit (settings().statement_timeout_s), a statement fails with DatabaseTimeout
+// and its session is dropped when
+//   - it waits that long for a lock: the session's own lock_wait_timeout (table and metadata
+//     locks) and innodb_lock_wait_timeout (row locks) are set to the limit, so the database
+//     itself ends the wait with its error;
+//   - it waits that long for an answer the database is not working on (the statement or its
+//     answer lost on a silent network path; the database not answering at all), as a
+//     StatementWatch finds by asking the database. The database is told to end that session.
+// A statement the database works on (a long count, a big sort) is never cut.
 //
 // Not thread-safe: the service serialises every use under its own lock.
 class MySqlConnection {
@@ -72,13 +83,14 @@ class MySqlConnection {
   bool connected() const { return mysql_ != nullptr; }
   // Drops the session when the server closed it while it was idle (its wait_timeout, a
   // KILL, a restart): the socket then has something to read although no statement runs.
-  // Logs it at warning level. A session in a transaction is kept: losing it has to fail the
-  // transaction, which the next statement does.
+  // Logs it at warning level. A session in a transaction, or holding table locks, is kept:
+  // losing it has to fail what relied on it, which the next statement does.
   void DropIfClosed();
 
   // Runs one statement and returns its whole result (no columns for a command).
   MySqlResult Query(std::string_view sql);
-  // Runs one command and returns the number of rows it changed.
+  // Runs one command and returns the number of rows it changed. "LOCK TABLES" and "UNLOCK
+  // TABLES" are followed: see holds_table_locks().
   std::uint64_t Execute(std::string_view sql);
 
   // Starts a transaction: the isolation statement and BEGIN (one text for servers above 4.0,
@@ -87,6 +99,9 @@ class MySqlConnection {
   void Commit();
   void Rollback();  // never fails; a lost session has nothing to roll back
   bool in_transaction() const { return in_transaction_; }
+  // Between a "LOCK TABLES" and the "UNLOCK TABLES" after it. A new session would hold no
+  // locks, nor the session variables set under them, so it is no stand-in for this one.
+  bool holds_table_locks() const { return holds_table_locks_; }
 
   // Prepares a statement with '?' placeholders on this session.
   std::unique_ptr<MySqlStatement> Prepare(std::string_view sql);
@@ -94,26 +109,42 @@ class MySqlConnection {
   // The server's version as major * 10000 + minor * 100 + patch; connects first.
   unsigned long server_version();
 
-  // The connection handle, for the prepared statement only.
+  // The connection handle, for the prepared statement and the streamed result only.
   MYSQL* handle() { return mysql_; }
-  // Turns an error of the client library into an exception, dropping a lost session.
-  // `os_error` is errno as the failing call left it: a lost connection whose last wait ran
-  // out of time is a statement the server did not answer (DatabaseTimeout).
-  [[noreturn]] void Fail(unsigned code, const std::string& message, int os_error);
-  // Fail with the connection's last error and errno.
+
+  // A statement is under way on the session until EndStatement (the time limit's watch; see
+  // StatementWatch). EndStatement may be called more than once. A streamed result
+  // reports each row it reads with StatementProgress.
+  void BeginStatement() {
+    if (watch_) watch_->Begin();
+  }
+  void EndStatement() {
+    if (watch_) (void)watch_->End();
+  }
+  void StatementProgress() {
+    if (watch_) watch_->Progress();
+  }
+
+  // Ends the statement under way and turns an error of the client library into an
+  // exception: DatabaseTimeout for a statement the time limit ended (dropping the session),
+  // DatabaseError otherwise (dropping a lost session).
+  [[noreturn]] void Fail(unsigned code, const std::string& message);
+  // Fail with the connection's last error.
   [[noreturn]] void FailWithLastError();
 
  private:
   void Send(std::string_view sql);  // runs sql and discards every result it produces
   void Identify();                  // the two session variables, errors ignored
-  // Asks the server, from a session of its own, to end session `thread_id`. Best effort.
-  void EndServerSession(unsigned long thread_id) const;
+  void SetLockLimits();             // the session's lock waits end at the time limit
+  [[noreturn]] void FailTimedOut(unsigned code);
 
   MySqlSettings settings_;
   MYSQL* mysql_ = nullptr;
   unsigned long thread_id_ = 0;  // the server's number of the open session
   bool in_transaction_ = false;
+  bool holds_table_locks_ = false;
   std::string computer_name_;  // cached; fetched again while empty
+  std::unique_ptr<StatementWatch> watch_;  // with a time limit only
 };
 
 }  // namespace tolva

@@ -3,7 +3,6 @@
 #include <mysql.h>
 
 #include <cassert>
-#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -44,8 +43,12 @@ MySqlResult::MySqlResult(MYSQL_RES* res, MySqlConnection* stream_source)
   }
 }
 
-MySqlResult::~MySqlResult() {
-  if (res_ != nullptr) mysql_free_result(res_);
+MySqlResult::~MySqlResult() { Release(); }
+
+void MySqlResult::Release() {
+  if (res_ == nullptr) return;
+  mysql_free_result(std::exchange(res_, nullptr));  // a stream's rows left are read first
+  if (stream_source_ != nullptr && !stream_ended_) stream_source_->EndStatement();
 }
 
 MySqlResult::MySqlResult(MySqlResult&& other) noexcept
@@ -58,7 +61,7 @@ MySqlResult::MySqlResult(MySqlResult&& other) noexcept
 
 MySqlResult& MySqlResult::operator=(MySqlResult&& other) noexcept {
   if (this != &other) {
-    if (res_ != nullptr) mysql_free_result(res_);
+    Release();
     res_ = std::exchange(other.res_, nullptr);
     stream_source_ = std::exchange(other.stream_source_, nullptr);
     stream_ended_ = other.stream_ended_;
@@ -75,10 +78,10 @@ std::uint64_t MySqlResult::row_count() const {
 
 bool MySqlResult::Next() {
   if (res_ == nullptr) return false;
-  if (stream_source_ != nullptr) errno = 0;  // a failed read's errno tells a time-out apart
   row_ = mysql_fetch_row(res_);
   if (row_ != nullptr) {
     lengths_ = mysql_fetch_lengths(res_);
+    if (stream_source_ != nullptr) stream_source_->StatementProgress();
     return true;
   }
   lengths_ = nullptr;
@@ -87,13 +90,13 @@ bool MySqlResult::Next() {
   // raised, because raising it may close the session the result still refers to.
   if (stream_source_ != nullptr && !stream_ended_) {
     stream_ended_ = true;  // later calls must not read errors of later statements
-    const int os_error = errno;
     MYSQL* handle = stream_source_->handle();
     if (const unsigned code = mysql_errno(handle); code != 0) {
       const std::string message = mysql_error(handle);
       mysql_free_result(std::exchange(res_, nullptr));
-      stream_source_->Fail(code, message, os_error);
+      stream_source_->Fail(code, message);
     }
+    stream_source_->EndStatement();
   }
   return false;
 }
@@ -109,11 +112,13 @@ void MySqlResult::Rewind() {
 MySqlResult StreamQuery(MySqlConnection& connection, std::string_view sql) {
   connection.Connect();
   MYSQL* handle = connection.handle();
-  errno = 0;
+  // The statement stays under way until its last row is read (or the result is dropped).
+  connection.BeginStatement();
   if (RealQueryAwaitingAnswer(handle, sql) != 0) connection.FailWithLastError();
   MYSQL_RES* res = mysql_use_result(handle);
   if (res == nullptr) {
     if (mysql_field_count(handle) != 0) connection.FailWithLastError();
+    connection.EndStatement();
     return MySqlResult(nullptr);
   }
   return MySqlResult(res, &connection);

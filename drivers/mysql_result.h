@@ -98,6 +98,7 @@ class MySqlResult {
  private:
   friend MySqlResult StreamQuery(MySqlConnection& connection, std::string_view sql);
   MySqlResult(MYSQL_RES* res, MySqlConnection* stream_source);
+  void Release();  // frees the result; a stream not read to its end ends its statement
 
   MYSQL_RES* res_ = nullptr;
   MySqlConnection* stream_source_ = nullptr;  // set for a streamed result

@@ -65,7 +65,8 @@ class MySqlSessionStatement final : public DbStatement {
 template <typename Run>
 auto MySqlSession::RunAgainIfLost(std::string_view sql, Run&& run) -> decltype(run()) {
   connection_.DropIfClosed();
-  const bool may_run_again = connection_.connected() && !connection_.in_transaction();
+  const bool may_run_again = connection_.connected() && !connection_.in_transaction() &&
+                             !connection_.holds_table_locks();
   try {
     return NamingTimeout(sql, run);
   } catch (const DatabaseTimeout&) {

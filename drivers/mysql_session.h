@@ -18,8 +18,9 @@ namespace tolva {
 // more, logged at warning level with the error that caused it; not when the lost session
 // was opened for this very statement (the database is failing, and trying again would only
 // wait for it once more). A command is never run twice: it may have been applied before the
-// connection broke. A time-out (DatabaseTimeout) is not tried again; its message ends with
-// the statement's table.
+// connection broke. A session in a transaction or holding table locks is never replaced:
+// what ran under it is gone with it, so the statement that finds it lost fails. A time-out
+// (DatabaseTimeout) is not tried again; its message ends with the statement's table.
 //
 // Holds references only: `connection` and `lock` must outlive the session. Not
 // thread-safe; callers hold lock().

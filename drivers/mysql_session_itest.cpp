@@ -52,15 +52,27 @@ class Session {
   std::optional<MySqlSession> session_;
 };
 
-// Whether session `id` is still there after a few seconds (a killed one takes a moment).
-bool SessionExists(MySqlConnection& observer, const std::string& id) {
-  for (int i = 0; i < 60; ++i) {
-    MySqlResult r =
-        observer.Query("select count(*) from information_schema.processlist where id = " + id);
-    if (r.Next() && r.Value(0) == "0") return false;
+// Whether the count of session `id`'s rows in the processlist that meet `condition` comes
+// to `count` within 5 s.
+bool ProcesslistCountComesTo(MySqlConnection& observer, const std::string& id,
+                             const std::string& condition, const char* count) {
+  for (int i = 0; i < 100; ++i) {
+    MySqlResult r = observer.Query(
+        "select count(*) from information_schema.processlist where id = " + id + condition);
+    if (r.Next() && r.Value(0) == count) return true;
     std::this_thread::sleep_for(50ms);
   }
-  return true;
+  return false;
+}
+
+// Whether session `id` is still there after a few seconds (a killed one takes a moment).
+bool SessionExists(MySqlConnection& observer, const std::string& id) {
+  return !ProcesslistCountComesTo(observer, id, "", "0");
+}
+
+// Whether session `id` comes to wait for a table lock within a few seconds.
+bool WaitsForALock(MySqlConnection& observer, const std::string& id) {
+  return ProcesslistCountComesTo(observer, id, " and state like 'Waiting for%lock'", "1");
 }
 
 TEST(MySqlSession, ASessionDroppedBetweenStatementsIsReplacedAndTheReadAnswered) {
@@ -169,6 +181,66 @@ TEST(MySqlSession, RowsThatKeepComingAreNotCutByTheTimeLimit) {
       "select seq, repeat('x', 40000) as pad, sleep(0.4) as s from seq_1_to_5");
   EXPECT_GE(SecondsSince(start), 1.9);
   EXPECT_GT(packet.size(), 5u * 40000);
+}
+
+TEST(MySqlSession, AReadWhoseSessionIsLostWhileItWaitsRunsOnceMoreOnANewSession) {
+  TcpLinkProxy proxy("127.0.0.1", 0, TestDatabaseSettings().port);
+  ASSERT_TRUE(proxy.listening());
+  MySqlConnection other(TestDatabaseSettings());
+  const struct {
+    const char* how;
+    std::function<void(const std::string& id)> drop;
+  } cases[] = {
+      {"KILL from another session", [&](const std::string& id) { other.Execute("KILL " + id); }},
+      {"the network path closed", [&](const std::string&) { proxy.Cut(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    // The default limit: far longer than the lock is held.
+    Session session(60, &proxy);
+    const std::string id = session.Id();
+    MySqlConnection locker(TestDatabaseSettings());
+    locker.Execute("LOCK TABLES xray_report WRITE");
+    std::jthread fault([&] {
+      if (WaitsForALock(other, id)) c.drop(id);
+      std::this_thread::sleep_for(1s);
+      locker.Execute("UNLOCK TABLES");
+    });
+    const Clock::time_point start = Clock::now();
+    EXPECT_NO_THROW(session->QueryPacket("select o.* from xray_report o where o.vn in ('x')"));
+    EXPECT_GE(SecondsSince(start), 0.9);  // the second run waited for the lock in its turn
+    fault.join();
+    EXPECT_NE(session.Id(), id);
+  }
+}
+
+TEST(MySqlSession, AStatementTheDatabaseWorksOnIsNeverCutByTheTimeLimit) {
+  Session session(1);
+  const struct {
+    const char* how;
+    std::function<void()> run;
+  } cases[] = {
+      {"a query", [&] { EXPECT_EQ(session->QueryValue("select sleep(2.2)"), "0"); }},
+      {"a streamed query", [&] {
+         // Counting through rows that each take time, as a cold count of a big table does.
+         const PacketArray packet = session->QueryPacket(
+             "select count(*) as c from seq_1_to_440 where sleep(0.005) = 0");
+         EXPECT_FALSE(packet.empty());
+       }},
+      {"a command", [&] { session->Execute("do sleep(2.2)"); }},
+      {"a prepared statement", [&] {
+         const DbValue seconds[] = {std::string("2.2")};
+         session->Prepare("do sleep(?)")->Execute(seconds);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::string id = session.Id();
+    const Clock::time_point start = Clock::now();
+    EXPECT_NO_THROW(c.run());
+    EXPECT_GE(SecondsSince(start), 2.0);
+    EXPECT_EQ(session.Id(), id);  // the same session: nothing was cut
+  }
 }
 
 TEST(MySqlSession, ARefusingDatabaseFailsAtOnceAndIsUsedAgainOnceBack) {

@@ -3,7 +3,6 @@
 #include <errmsg.h>
 #include <mysql.h>
 
-#include <cerrno>
 #include <vector>
 
 #include "drivers/mysql_connection.h"
@@ -14,8 +13,9 @@ MySqlStatement::MySqlStatement(MySqlConnection& connection, std::string_view sql
     : connection_(connection) {
   stmt_ = mysql_stmt_init(connection_.handle());
   if (stmt_ == nullptr) throw DatabaseError("Out of memory for a statement", CR_OUT_OF_MEMORY);
-  errno = 0;  // Fail reads it: a stale ETIMEDOUT would pass for a time-out
+  connection_.BeginStatement();
   if (mysql_stmt_prepare(stmt_, sql.data(), sql.size()) != 0) Fail();
+  connection_.EndStatement();
   param_count_ = mysql_stmt_param_count(stmt_);
 }
 
@@ -24,12 +24,11 @@ MySqlStatement::~MySqlStatement() {
 }
 
 void MySqlStatement::Fail() {
-  const int os_error = errno;  // first: closing the statement may talk to the server
   const unsigned code = mysql_stmt_errno(stmt_);
   const std::string message = mysql_stmt_error(stmt_);
   mysql_stmt_close(stmt_);
   stmt_ = nullptr;
-  connection_.Fail(code, message, os_error);  // drops a lost session, then throws
+  connection_.Fail(code, message);  // drops a lost session, then throws
 }
 
 std::uint64_t MySqlStatement::Execute(std::span<const std::optional<std::string>> values) {
@@ -57,14 +56,17 @@ std::uint64_t MySqlStatement::Execute(std::span<const std::optional<std::string>
     }
   }
   if (!binds.empty() && mysql_stmt_bind_param(stmt_, binds.data()) != 0) Fail();
-  errno = 0;
+  connection_.BeginStatement();
   if (mysql_stmt_execute(stmt_) != 0) Fail();
+  std::uint64_t rows = 0;
   if (mysql_stmt_field_count(stmt_) != 0) {
     if (mysql_stmt_store_result(stmt_) != 0) Fail();
     mysql_stmt_free_result(stmt_);
-    return 0;
+  } else {
+    rows = mysql_stmt_affected_rows(stmt_);
   }
-  return mysql_stmt_affected_rows(stmt_);
+  connection_.EndStatement();
+  return rows;
 }
 
 }  // namespace tolva

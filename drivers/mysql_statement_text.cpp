@@ -291,6 +291,18 @@ std::string StatementTableName(std::string_view sql) {
   return {};
 }
 
+TableLockChange TableLockChangeOf(std::string_view sql) {
+  TopLevelReader reader(sql);
+  Token verb;
+  Token object;
+  if (!reader.Next(verb) || !reader.Next(object) || !(Is(object, "tables") || Is(object, "table"))) {
+    return TableLockChange::kNone;
+  }
+  return Is(verb, "lock")     ? TableLockChange::kLock
+         : Is(verb, "unlock") ? TableLockChange::kUnlock
+                              : TableLockChange::kNone;
+}
+
 StatementReading ReadStatement(std::string_view sql, const std::vector<MySqlColumn>& columns,
                                const std::vector<ProviderField>& fields) {
   const Outline outline = OutlineOf(sql);

@@ -31,6 +31,11 @@ std::string SingleTableOf(std::string_view sql, const std::vector<MySqlColumn>& 
 // left join ..."). Empty when it names none. For messages only: it is not checked.
 std::string StatementTableName(std::string_view sql);
 
+// What a command does to the session's table locks: "LOCK TABLES ..." (or "LOCK TABLE")
+// takes them, "UNLOCK TABLES" gives them up.
+enum class TableLockChange { kNone, kLock, kUnlock };
+TableLockChange TableLockChangeOf(std::string_view sql);
+
 // Both of the above from one reading of the text.
 struct StatementReading {
   std::vector<ProviderOrderField> default_order;

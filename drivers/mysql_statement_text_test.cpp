@@ -166,5 +166,23 @@ TEST(StatementText, TableNameForMessagesIsTheFirstOneNamed) {
   for (const Case& c : cases) EXPECT_EQ(StatementTableName(c.sql), c.table) << c.sql;
 }
 
+TEST(TableLockChangeOf, LockAndUnlockOfTablesOnly) {
+  const struct {
+    const char* sql;
+    TableLockChange change;
+  } cases[] = {
+      {"LOCK TABLES serial WRITE", TableLockChange::kLock},
+      {"  lock table serial read", TableLockChange::kLock},
+      {"UNLOCK TABLES", TableLockChange::kUnlock},
+      {"unlock\ntables", TableLockChange::kUnlock},
+      {"select * from serial lock in share mode", TableLockChange::kNone},
+      {"select 'LOCK TABLES x WRITE'", TableLockChange::kNone},
+      {"LOCK", TableLockChange::kNone},
+      {"DO RELEASE_LOCK('tables')", TableLockChange::kNone},
+      {"", TableLockChange::kNone},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TableLockChangeOf(c.sql), c.change) << c.sql;
+}
+
 }  // namespace
 }  // namespace tolva

@@ -33,9 +33,10 @@ class DatabaseError : public Error {
   unsigned code_;
 };
 
-// A statement that the database left unanswered for the session's time limit: a lock it
-// waits for, a server that stopped working, or a network path that went silent. The
-// session it ran on has been dropped by then (its transaction rolled back by the server),
+// A statement that waited the session's time limit for a lock, or for an answer the
+// database was not working on (a server that stopped answering, a network path that went
+// silent); a statement the database works on is never cut. The session it ran on has been
+// dropped by then (its transaction rolled back by the server),
 // so the next statement runs on a fresh one. The message names the limit and the
 // statement's table: "database did not answer within 60 s: xray_report".
 class DatabaseTimeout : public DatabaseError {
@@ -78,7 +79,10 @@ struct DbTableShape {
 // connects afresh on the next statement. Outside a transaction, a read that finds the
 // session dropped (the server's idle limit, KILL, a restart, a network fault) connects
 // again and runs once more, so the caller sees the loss only when the new session fails
-// too; a write is run again only when it is known not to have reached the database.
+// too; a write is run again only when it is known not to have reached the database. A
+// session holding table locks ("LOCK TABLES" until "UNLOCK TABLES") is never replaced
+// under its caller: a new one would have neither the locks nor the session variables set
+// under them, so the statement that finds it lost fails.
 //
 // Not thread-safe: callers hold lock() around each use.
 class DbSession {

@@ -96,11 +96,12 @@ class KeldDatabaseFaults : public ::testing::Test {
         20s));
   }
   // A request answered in full: START with 25 visits, every table of three batches, DONE,
-  // no ERROR. Returns how long it took.
-  static long AnsweredInFull() {
+  // no ERROR. `meanwhile` runs once the request is sent. Returns how long it took.
+  static long AnsweredInFull(const std::function<void()>& meanwhile = {}) {
     const std::size_t errors = site_->Channel("EMR-RESPONSE-CID-ERROR:").size();
     const Clock::time_point start = Clock::now();
     const std::string requester = site_->Request(kCid);
+    if (meanwhile) meanwhile();
     EXPECT_TRUE(site_->WaitForAnswer(requester, kCid, kAnswerWait));
     const long took = MillisecondsSince(start);
     EXPECT_EQ(site_->Tables(requester), ExpectedTables(3));
@@ -197,6 +198,23 @@ TEST_F(KeldDatabaseFaults, AStatementOnASilentLinkEndsTheRequestWithinItsTimeLim
   });
 }
 
+TEST_F(KeldDatabaseFaults, ARequestWhoseSessionIsKilledWhileItWaitsForALockIsAnsweredInFull) {
+  // The lock is held for less than the time limit, but the session waiting for it is ended
+  // by a DBA: the read runs again on a new session and waits for the lock in its turn.
+  MySqlConnection locker(db().Settings());
+  locker.Execute("LOCK TABLES xray_report WRITE");
+  const long took = AnsweredInFull([&] {
+    const std::vector<std::string> stalled = SessionsWaitingForLock();
+    ASSERT_FALSE(stalled.empty());
+    for (const std::string& id : stalled) db().connection().Execute("KILL CONNECTION " + id);
+    std::this_thread::sleep_for(1s);
+    locker.Execute("UNLOCK TABLES");
+  });
+  EXPECT_NE(site_->Log().find("Database session lost"), std::string::npos);
+  std::cout << "[ figure ] KILL of a session waiting for a lock: request to DONE " << took
+            << " ms\n";
+}
+
 TEST_F(KeldDatabaseFaults, ARefusingDatabaseFailsARequestPromptlyAndTheNextIsAnsweredOnceBack) {
   Ping();
   proxy_->SetRefusing(true);
@@ -241,6 +259,54 @@ TEST_F(KeldDatabaseFaults, AStopWhileAStatementStallsEndsWithinItsTimeLimitAndAn
       5s));
   std::cout << "[ figure ] stop while a statement stalls: Enter to exit " << took << " ms\n";
   locker.Execute("UNLOCK TABLES");
+}
+
+
+// A hospital whose opitemrece is so big that counting it takes longer than the statement
+// time limit: here a view that takes 5 ms a row, 783 rows, under a limit of 1 s.
+class KeldSlowDatabase : public ::testing::Test {
+ protected:
+  static constexpr int kLimitS = 1;
+  static void SetUpTestSuite() {
+    started_ = Clock::now();
+    site_ = new KeldSite("keld_slow_", "slow-" + std::to_string(::getpid()), "",
+                         "DB_STATEMENT_TIMEOUT=" + std::to_string(kLimitS) + "\n",
+                         [](PrivateDatabase& db) {
+                           db.connection().Execute("rename table opitemrece to opitemrece_rows");
+                           db.connection().Execute(
+                               "create view opitemrece as select * from opitemrece_rows "
+                               "where sleep(0.005) = 0");
+                         });
+    start_ms_ = MillisecondsSince(started_);
+  }
+  static void TearDownTestSuite() {
+    delete site_;
+    site_ = nullptr;
+  }
+
+  static KeldSite* site_;
+  static Clock::time_point started_;
+  static long start_ms_;
+};
+
+KeldSite* KeldSlowDatabase::site_ = nullptr;
+Clock::time_point KeldSlowDatabase::started_;
+long KeldSlowDatabase::start_ms_ = 0;
+
+TEST_F(KeldSlowDatabase, ACountLongerThanTheTimeLimitStartsTheServerAndAnswersThePing) {
+  ASSERT_EQ(site_->failure(), "");
+  const std::size_t pongs = site_->Channel("PONG:").size();
+  const Clock::time_point sent = Clock::now();
+  site_->peer().Send(site_->channel_topic(), "PING");
+  ASSERT_TRUE(site_->peer().WaitFor(
+      [&](const auto& r) { return CountTexts(r, site_->channel_topic(), "PONG:") > pongs; }, 60s));
+  const long to_pong = MillisecondsSince(sent);
+  const std::vector<std::string> all = site_->Channel("PONG:");
+  EXPECT_NE(all.back().find(":OPITEMRECE=783"), std::string::npos) << all.back();
+  EXPECT_GT(to_pong, 2 * kLimitS * 1000);  // the count really outlasted the limit
+  std::cout << "[ figure ] a " << to_pong / 1000.0 << " s count under a " << kLimitS
+            << " s limit: start to both start texts " << start_ms_ << " ms, PING to PONG "
+            << to_pong << " ms\n";
 }
 
 }  // namespace

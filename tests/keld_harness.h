@@ -235,11 +235,13 @@ inline std::vector<std::string> ExpectedTables(int batches) {
 // `channel`, a peer subscribed to that channel, and tolva-keld on the copy, started once the
 // peer has seen both of its start texts. `db_host` (when not empty) is the database host
 // the server is given instead of the copy's own, and `extra_ini` is appended to its
-// configuration. failure() says why the site did not come up ("" when it did).
+// configuration; `prepare` (when given) changes the copy before the server starts.
+// failure() says why the site did not come up ("" when it did).
 class KeldSite {
  public:
   KeldSite(const std::string& prefix, const std::string& channel, const std::string& db_host = "",
-           const std::string& extra_ini = "")
+           const std::string& extra_ini = "",
+           const std::function<void(PrivateDatabase&)>& prepare = {})
       : channel_topic_("tolva-pelmo-sarn-" + channel),
         dir_(fs::temp_directory_path() / (prefix + std::to_string(::getpid()))) {
     try {
@@ -250,6 +252,7 @@ class KeldSite {
     }
     db_->connection().Execute(
         "update sys_var set sys_value='" + channel + "' where sys_name='TOLVA-OSTREL-CHANNEL'");
+    if (prepare) prepare(*db_);
     peer_ = std::make_unique<Peer>();
     peer_->Subscribe(channel_topic_);
     MySqlSettings settings = db_->Settings();
