@@ -324,6 +324,71 @@ TEST(BusFaults, AnItemTheBrokerRefusesIsReportedAndTheRestStillGoesOut) {
   }
 }
 
+// RabbitMQ confirms a text only once it is in every subscriber's queue, and its ERROR about a
+// text it refuses names none: when that comes, texts that arrived may still wait for their
+// receipts. A proxy carries one text of a patient-sized answer to an exchange that does not
+// exist but that the login may write to, so the broker refuses it (NOT_FOUND, no refusal of
+// access). Refused once, it goes through when sent again and nothing is reported; refused
+// each time, it alone is reported, by its table. Texts may arrive twice, none is missing.
+TEST(BusFaults, TheTextTheBrokerRefusesIsTheOneReportedNotOneThatArrived) {
+  struct Case {
+    const char* name;
+    int times;  // refusals of the text (0: every time it is sent)
+  };
+  constexpr int kRefused = 30;
+  for (const Case& c : {Case{"refused once", 1}, Case{"refused every time", 0}}) {
+    SCOPED_TRACE(c.name);
+    const bool lost = c.times == 0;
+    tolva::testing::LogCapture log;
+    TcpFaultProxy proxy(BrokerPort());
+    proxy.RedirectSends(TableHead(kRefused),
+                        "/exchange/" + FreshTopic("stomp-subscription-missing-") + "/x", c.times);
+    const std::string topic = FreshTopic("tolva-pelmo-sarn-private-");
+    Observer peer;
+    ASSERT_TRUE(peer.Subscribe(topic));
+    const std::vector<std::string> texts = Answer(44, 20 * 1024);
+    Reports reports;
+    SendThrough(proxy.url(), TestSettings(), topic, texts, reports);
+    std::vector<std::string> expected = texts;
+    if (lost) expected.erase(expected.begin() + kRefused);
+    peer.WaitFor(topic, expected.size(), 10s);
+    std::this_thread::sleep_for(300ms);
+
+    const std::vector<std::string> got = peer.Texts(topic);
+    const std::vector<std::string> firsts = FirstArrivals(got);
+    const auto report = reports.Reports();
+    std::cout << "[ figure ] " << c.name << ": the requester got " << got.size() << " texts, "
+              << firsts.size() << " of the " << texts.size() << " different, "
+              << got.size() - firsts.size() << " twice, DONE last: "
+              << (!got.empty() && got.back() == texts.back() ? "yes" : "no");
+    for (const auto& r : report) {
+      std::cout << "; reported " << r.items.size() << " of " << r.item_count << " not delivered (";
+      for (std::size_t place : r.items) {
+        std::cout << (place == r.items.front() ? "T" : ", T") << place;
+      }
+      std::cout << "): " << r.reason;
+    }
+    std::cout << "\n";
+    EXPECT_EQ(Summary(firsts), Summary(expected));
+    EXPECT_TRUE(firsts == expected);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), texts.back());
+    const std::string refused_line =
+        "error TTolvaPelmoRabbitMQQuarlSendThread answer item refused by the broker: ";
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.starts_with(refused_line); }),
+              lost ? 1 : 0);
+    if (lost) {
+      const std::string head = TableHead(kRefused);
+      EXPECT_TRUE(log.Has(refused_line + topic + ": " + head.substr(0, head.size() - 1) + " ("));
+      ExpectRefused(reports, kRefused, texts.size(), texts[kRefused].size(), "not_found");
+    } else {
+      EXPECT_TRUE(report.empty());
+    }
+  }
+}
+
 // Opens an answer through `proxy` and adds `texts` for `topic` one at a time, calling
 // `between(i)` after the i-th; finishes it and waits for the send thread to end.
 void StreamThrough(const TcpFaultProxy& proxy, const BusSettings& settings,
