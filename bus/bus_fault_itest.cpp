@@ -199,12 +199,17 @@ void ExpectRefused(Reports& reports, std::size_t place, std::size_t count, std::
   EXPECT_EQ(got[0].reason, "refused by the broker (" + std::to_string(size) + " bytes): " + why);
 }
 
-// An answer: `tables` CDS texts of `bytes` each (the i-th holds letter 'a' + i), then DONE.
+// The head of the i-th text of Answer: "EMR-RESPONSE-CID-CDS:1234567890121:T<i>:".
+std::string TableHead(int i) {
+  return "EMR-RESPONSE-CID-CDS:1234567890121:T" + std::to_string(i) + ":";
+}
+
+// An answer: `tables` CDS texts of `bytes` each (the i-th holds letter 'a' + i % 26), then
+// DONE.
 std::vector<std::string> Answer(int tables, std::size_t bytes) {
   std::vector<std::string> texts;
   for (int i = 0; i < tables; ++i) {
-    texts.push_back("EMR-RESPONSE-CID-CDS:1234567890121:T" + std::to_string(i) + ":" +
-                    std::string(bytes, static_cast<char>('a' + i)));
+    texts.push_back(TableHead(i) + std::string(bytes, static_cast<char>('a' + i % 26)));
   }
   texts.push_back("EMR-RESPONSE-CID-DONE:1234567890121:10999:1 Seconds");
   return texts;
@@ -247,6 +252,15 @@ TEST(BusFaults, OverASlowLinkEveryItemAndTheClosingTextArriveOnceInOrder) {
   EXPECT_FALSE(log.Has("not known to have arrived"));
 }
 
+// Each text once, in the order of its first arrival.
+std::vector<std::string> FirstArrivals(const std::vector<std::string>& texts) {
+  std::vector<std::string> firsts;
+  for (const std::string& text : texts) {
+    if (std::find(firsts.begin(), firsts.end(), text) == firsts.end()) firsts.push_back(text);
+  }
+  return firsts;
+}
+
 // A link that dies without a word in the middle of an answer: what the broker did not
 // confirm goes again on a new connection, so every item arrives, the closing text last.
 TEST(BusFaults, AfterASilentBrokerTheUnconfirmedItemsGoAgain) {
@@ -266,10 +280,7 @@ TEST(BusFaults, AfterASilentBrokerTheUnconfirmedItemsGoAgain) {
 
   // Items whose receipts the dead link swallowed may arrive twice; none is missing, and
   // the first arrivals keep the order.
-  std::vector<std::string> firsts;
-  for (const std::string& text : peer.Texts(topic)) {
-    if (std::find(firsts.begin(), firsts.end(), text) == firsts.end()) firsts.push_back(text);
-  }
+  const std::vector<std::string> firsts = FirstArrivals(peer.Texts(topic));
   EXPECT_EQ(Summary(firsts), Summary(texts));
   EXPECT_TRUE(firsts == texts);
   EXPECT_EQ(peer.Texts(topic).back(), texts.back());
@@ -310,6 +321,71 @@ TEST(BusFaults, AnItemTheBrokerRefusesIsReportedAndTheRestStillGoesOut) {
                         "broker: " + topic + ": EMR-RESPONSE-CID-CDS:1234567890121:T1 (" + size +
                         " bytes): Message too large"));
     ExpectRefused(reports, 1, texts.size(), texts[1].size());
+  }
+}
+
+// RabbitMQ confirms a text only once it is in every subscriber's queue, and its ERROR about a
+// text it refuses names none: when that comes, texts that arrived may still wait for their
+// receipts. A proxy carries one text of a patient-sized answer to an exchange that does not
+// exist but that the login may write to, so the broker refuses it (NOT_FOUND, no refusal of
+// access). Refused once, it goes through when sent again and nothing is reported; refused
+// each time, it alone is reported, by its table. Texts may arrive twice, none is missing.
+TEST(BusFaults, TheTextTheBrokerRefusesIsTheOneReportedNotOneThatArrived) {
+  struct Case {
+    const char* name;
+    int times;  // refusals of the text (0: every time it is sent)
+  };
+  constexpr int kRefused = 30;
+  for (const Case& c : {Case{"refused once", 1}, Case{"refused every time", 0}}) {
+    SCOPED_TRACE(c.name);
+    const bool lost = c.times == 0;
+    tolva::testing::LogCapture log;
+    TcpFaultProxy proxy(BrokerPort());
+    proxy.RedirectSends(TableHead(kRefused),
+                        "/exchange/" + FreshTopic("stomp-subscription-missing-") + "/x", c.times);
+    const std::string topic = FreshTopic("tolva-pelmo-sarn-private-");
+    Observer peer;
+    ASSERT_TRUE(peer.Subscribe(topic));
+    const std::vector<std::string> texts = Answer(44, 20 * 1024);
+    Reports reports;
+    SendThrough(proxy.url(), TestSettings(), topic, texts, reports);
+    std::vector<std::string> expected = texts;
+    if (lost) expected.erase(expected.begin() + kRefused);
+    peer.WaitFor(topic, expected.size(), 10s);
+    std::this_thread::sleep_for(300ms);
+
+    const std::vector<std::string> got = peer.Texts(topic);
+    const std::vector<std::string> firsts = FirstArrivals(got);
+    const auto report = reports.Reports();
+    std::cout << "[ figure ] " << c.name << ": the requester got " << got.size() << " texts, "
+              << firsts.size() << " of the " << texts.size() << " different, "
+              << got.size() - firsts.size() << " twice, DONE last: "
+              << (!got.empty() && got.back() == texts.back() ? "yes" : "no");
+    for (const auto& r : report) {
+      std::cout << "; reported " << r.items.size() << " of " << r.item_count << " not delivered (";
+      for (std::size_t place : r.items) {
+        std::cout << (place == r.items.front() ? "T" : ", T") << place;
+      }
+      std::cout << "): " << r.reason;
+    }
+    std::cout << "\n";
+    EXPECT_EQ(Summary(firsts), Summary(expected));
+    EXPECT_TRUE(firsts == expected);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), texts.back());
+    const std::string refused_line =
+        "error TTolvaPelmoRabbitMQQuarlSendThread answer item refused by the broker: ";
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.starts_with(refused_line); }),
+              lost ? 1 : 0);
+    if (lost) {
+      const std::string head = TableHead(kRefused);
+      EXPECT_TRUE(log.Has(refused_line + topic + ": " + head.substr(0, head.size() - 1) + " ("));
+      ExpectRefused(reports, kRefused, texts.size(), texts[kRefused].size(), "not_found");
+    } else {
+      EXPECT_TRUE(report.empty());
+    }
   }
 }
 
@@ -444,8 +520,9 @@ TEST(BrokerLogins, AnAnswerArrivesOnceWithoutARefusalUnderTheProtocolsRightsAlon
 }
 
 // The broker refuses what a login has no right to with an ERROR that names it, and closes
-// the connection. Only a refusal of where the item goes is the item's: one of anything else
-// is said once and costs no item, which goes again on a new connection.
+// the connection. Only a refusal of where the item goes is the item's: it comes each time
+// the item is sent, and costs the item. One of anything else is said once and costs no item,
+// which goes again on a new connection.
 TEST(BusFaults, AnAccessRefusalIsAnItemsOnlyWhenItNamesWhereTheItemGoes) {
   struct Case {
     const char* name;
@@ -457,9 +534,10 @@ TEST(BusFaults, AnAccessRefusalIsAnItemsOnlyWhenItNamesWhereTheItemGoes) {
     SCOPED_TRACE(c.name);
     tolva::testing::LogCapture log;
     TcpFaultProxy proxy(BrokerPort());
-    // In RabbitMQ's words.
-    proxy.RefuseAtSend(3, "access_refused",
-                       "ACCESS_REFUSED - access to " + c.resource + " refused for user 'site'");
+    // In RabbitMQ's words, at the third item.
+    proxy.RefuseSends(TableHead(2), "access_refused",
+                      "ACCESS_REFUSED - access to " + c.resource + " refused for user 'site'",
+                      c.items ? 0 : 1);
     const std::string topic = FreshTopic("tolva-pelmo-sarn-private-");
     Observer peer;
     ASSERT_TRUE(peer.Subscribe(topic));

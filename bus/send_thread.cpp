@@ -25,15 +25,18 @@ std::string Labels(const std::vector<std::string>& labels) {
   return out;
 }
 
-// Whether the broker's ERROR, which came before `topic`'s item was confirmed, may be about
-// that item. An access refusal that names neither the exchange the item publishes on nor a
+// Whether the broker's ERROR, which came before the items on `topics` were confirmed, may be
+// about one of them. An access refusal that names neither an exchange they publish on nor a
 // key in it concerns no answer text: it is logged once, with the right the login lacks, and
-// costs the item nothing (it goes again on a new connection).
-bool ErrorConcernsItem(const std::string& name, const stomp::BrokerError& error,
-                       std::string_view topic) {
+// costs the items nothing (they go again on a new connection).
+bool ErrorConcernsItems(const std::string& name, const stomp::BrokerError& error,
+                        const std::vector<std::string_view>& topics) {
   const std::optional<AccessRefusal> refusal = ReadAccessRefusal(error.body);
-  const std::optional<std::string> destination = TopicDestination(topic);
-  if (!refusal || !destination || RefusalConcerns(*refusal, *destination)) return true;
+  if (!refusal) return true;
+  for (std::string_view topic : topics) {
+    const std::optional<std::string> destination = TopicDestination(topic);
+    if (!destination || RefusalConcerns(*refusal, *destination)) return true;
+  }
   // A send thread's connection only publishes: a refusal that names no right is of "write".
   const std::string right = refusal->right.empty() ? "write" : refusal->right;
   log::Error(name + " the broker refused what is not an answer text: the login '" + refusal->user +
@@ -163,8 +166,10 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
     std::deque<Pending>& pending) {
   const std::string name(ClassName());
   stomp::StompConnection& connection = *FBrokerConnection;
+  using Wait = stomp::StompConnection::ReceiptWait;
   Round round;
-  std::size_t written = 0;  // items handed to the connection, the last perhaps cut short
+  std::size_t written = 0;    // items handed to the connection, the last perhaps cut short
+  std::optional<Wait> ended;  // how the wait for an item sent alone ended the round
   for (;;) {
     // A confirmed item is let go at once: a big answer holds only what is on its way.
     while (written > 0 && pending.front().receipt != 0 &&
@@ -177,6 +182,21 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
     if (written == pending.size()) {
       if (items_ended_) break;
       if (!TakeItems(pending, kIdleLook) && connection.broken()) break;
+      continue;
+    }
+    // An item sent alone goes once every item before it is confirmed, and holds back the
+    // next until it is confirmed itself: a refusal meanwhile can be about it alone.
+    if (written > 0 && (pending[written].alone || pending[written - 1].alone)) {
+      const Wait wait =
+          connection.WaitForReceipt(pending[written - 1].receipt, settings_.receipt_wait);
+      if (wait != Wait::kReceived) {
+        ended = wait;
+        break;
+      }
+      // That receipt confirms every item written before it as well.
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(written));
+      written = 0;
+      round.progress = true;
       continue;
     }
     Pending& p = pending[written];
@@ -198,10 +218,10 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
   bool all_confirmed = false;
   std::string failure;
   const std::uint64_t last = written > 0 ? pending[written - 1].receipt : 0;
-  using Wait = stomp::StompConnection::ReceiptWait;
-  const Wait wait = written == 0 ? Wait::kReceived
-                    : last == 0  ? Wait::kBroken  // its write failed
-                                 : connection.WaitForReceipt(last, settings_.receipt_wait);
+  const Wait wait = ended          ? *ended
+                    : written == 0 ? Wait::kReceived
+                    : last == 0    ? Wait::kBroken  // its write failed
+                                   : connection.WaitForReceipt(last, settings_.receipt_wait);
   switch (wait) {
     case Wait::kReceived:
       all_confirmed = true;
@@ -223,27 +243,36 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
   }
   connection.Close();
 
-  // The broker handles a connection's frames in order: an ERROR is about the first item it
-  // had not confirmed when the ERROR came (a broker may refuse an item before it has read
-  // all of it, so that item's own write may have failed).
-  const auto confirmed = [&](std::size_t i, bool before_error) {
-    return pending[i].receipt != 0 && ((all_confirmed && !before_error) ||
-                                       connection.Receipted(pending[i].receipt, before_error));
+  const auto confirmed = [&](std::size_t i) {
+    return pending[i].receipt != 0 && (all_confirmed || connection.Receipted(pending[i].receipt));
   };
   const std::optional<stomp::BrokerError> error = connection.broker_error();
   const std::string error_text = !error                  ? std::string()
                                  : !error->message.empty() ? error->message
                                                            : error->body;
   if (error && !all_confirmed) failure = error_text;
-  std::size_t refused = pending.size();
+  // The broker's ERROR names no item: it is about one that it has not confirmed (a broker
+  // may refuse an item before it has read all of it, so that item's own write may have
+  // failed). RabbitMQ confirms an item only once it is in every subscriber's queue, and
+  // the receipts it still owes when it refuses one may come after the ERROR or never, so
+  // several items may be unconfirmed, most of them delivered. Only an item unconfirmed
+  // alone is surely the one refused; when there are several, none is blamed yet: they go
+  // again one at a time, and the refusal then falls on its own.
+  std::vector<std::size_t> unconfirmed;
+  std::vector<std::string_view> topics;
   for (std::size_t i = 0; error && i < written; ++i) {
-    if (!confirmed(i, true)) {
-      refused = i;
-      break;
-    }
+    if (confirmed(i)) continue;
+    unconfirmed.push_back(i);
+    topics.push_back(pending[i].item.topic());
   }
-  if (refused < pending.size() && !ErrorConcernsItem(name, *error, pending[refused].item.topic())) {
-    refused = pending.size();
+  std::size_t refused = pending.size();
+  bool narrowing = false;  // several items may be the one refused
+  if (!unconfirmed.empty() && ErrorConcernsItems(name, *error, topics)) {
+    if (unconfirmed.size() == 1) {
+      refused = unconfirmed.front();
+    } else {
+      narrowing = true;
+    }
   }
 
   std::deque<Pending> again;
@@ -258,18 +287,26 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
                  " bytes): " + message);
       feed_->Drop(p.place, "refused by the broker (" + size + " bytes): " + message);
       round.progress = true;
-    } else if (i < written && confirmed(i, false)) {
+    } else if (i < written && confirmed(i)) {
       round.progress = true;
     } else {
-      if (i < written) unknown.push_back(AnswerItemLabel(p.item.topic(), p.item.text()));
+      if (i < written) {
+        unknown.push_back(AnswerItemLabel(p.item.topic(), p.item.text()));
+        p.alone = p.alone || narrowing;
+      }
       p.receipt = 0;
       again.push_back(std::move(p));
     }
   }
   if (!unknown.empty()) {
     log::Error(name + " answer items not known to have arrived (" + failure +
-               "), to be sent again: " + Labels(unknown));
+               "), to be sent again" +
+               (narrowing ? " one at a time, to find the one the broker refused" : "") + ": " +
+               Labels(unknown));
   }
+  // A refusal narrowed down to the items sent again is progress: sent alone, each is
+  // confirmed or refused.
+  if (narrowing) round.progress = true;
   pending = std::move(again);
   round.failure = pending.empty() ? std::string() : failure;
   return round;

@@ -33,7 +33,12 @@ namespace tolva::bus {
 // twice. An item the broker answers with ERROR (e.g. over its size limit) is logged with its
 // table and size and dropped, and the items after it go out on a new connection; an access
 // refusal that names neither the item's exchange nor its topic is not the item's, and is
-// logged once with the right the login lacks.
+// logged once with the right the login lacks. The ERROR names no item, and the broker may
+// still owe receipts for items it took before it (RabbitMQ confirms an item only once it is
+// in every subscriber's queue): so an item is dropped only when it was the one unconfirmed.
+// When several were, none is blamed: they go again on a new connection one at a time, each
+// once the one before is confirmed, so that the refusal falls on the item it is about; the
+// items after them go out as before.
 //
 // It gives up after settings.send_connect_attempts attempts in a row that deliver nothing
 // (failed connects, each followed by settings.reconnect_wait, or connections that confirm
@@ -83,6 +88,9 @@ class TTolvaPelmoRabbitMQQuarlSendThread : public TTolvaPelmoRabbitMQMonitorThre
     std::size_t place;          // in the order the items were added
     DestinationLine item;       // decoded: what goes on the wire
     std::uint64_t receipt = 0;  // on the current connection; 0 while not written whole
+    // Among those unconfirmed when the broker refused one of them: it goes with no other
+    // item unconfirmed on the connection.
+    bool alone = false;
   };
   struct Round {
     bool progress = false;  // an item was confirmed or dropped for good

@@ -4,9 +4,11 @@
 // A TCP proxy for fault tests (header-only, test code only). It sits between a STOMP client
 // and a real broker, forwards every byte, and on request misbehaves the way networks and
 // brokers do: it cuts every connection, lets connections go silent, reads the client's
-// bytes slowly, injects bytes towards the client, and refuses a message over a size limit,
-// or a SEND the login may not make, with an ERROR frame the way RabbitMQ does. It reads the
-// frame structure of both directions so that it acts between frames, never inside one.
+// bytes slowly, injects bytes towards the client, refuses a message over a size limit, or a
+// SEND the login may not make, with an ERROR frame the way RabbitMQ does, and carries a
+// chosen SEND to another destination, so that the real broker refuses it in its own way.
+// It reads the frame structure of both directions so that it acts between frames, never
+// inside one.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -97,14 +99,24 @@ class TcpFaultProxy {
   // would carry it; later connections work. 0 switches this off.
   void SilenceAtSend(int n) { silence_at_send_ = n; }
 
-  // The first connection to reach its n-th SEND (from 1) does not carry it, nor anything
-  // after it: once the broker has confirmed what came before, the client gets an ERROR with
-  // `message` and `body` and both ends are closed, the way RabbitMQ answers a frame the
-  // login has no right to. Later connections work. 0 switches this off.
-  void RefuseAtSend(int n, std::string message, std::string body) {
+  // A SEND whose body begins with `prefix` is not carried, nor anything after it on its
+  // connection: once the broker has confirmed what came before, the client gets an ERROR
+  // with `message` and `body` and both ends are closed, the way RabbitMQ answers a frame the
+  // login has no right to. So are the first `times` such SENDs over all connections (0:
+  // every one); the others are carried.
+  void RefuseSends(std::string prefix, std::string message, std::string body, int times = 0) {
     MutexLock lock(mutex_);
-    refusal_ = ErrorFrame(message, body);
-    refuse_at_send_ = n;
+    refused_ = {std::move(prefix), ErrorFrame(message, body), times == 0 ? -1 : times};
+  }
+
+  // A SEND whose body begins with `prefix` is carried with `destination` (as it goes on the
+  // wire, escaped) in place of its own, as if the client had asked for it; so are the first
+  // `times` such SENDs over all connections (0: every one), the others go unchanged. The
+  // broker answers it as it answers a SEND there: refuses it, for instance, when no such
+  // exchange exists.
+  void RedirectSends(std::string prefix, std::string destination, int times = 0) {
+    MutexLock lock(mutex_);
+    redirected_ = {std::move(prefix), std::move(destination), times == 0 ? -1 : times};
   }
 
   // While set, new connections are closed as soon as they are accepted, like a broker that
@@ -165,6 +177,13 @@ class TcpFaultProxy {
     std::mutex client_write;     // whole frames towards the client
     std::thread up;              // client -> broker
     std::thread down;            // broker -> client
+  };
+
+  // What happens to the SENDs whose body begins with `prefix`.
+  struct SendRule {
+    std::string prefix;  // "" matches nothing
+    std::string what;    // the ERROR frame of RefuseSends, the destination of RedirectSends
+    int turns = 0;       // SENDs it still applies to; -1: every one
   };
 
   // One frame (or one heart-beat end-of-line) at the start of a byte stream.
@@ -282,10 +301,30 @@ class TcpFaultProxy {
                                                std::to_string(max_message_bytes_.load()));
   }
 
-  // The ERROR frame of RefuseAtSend.
-  std::string RefusalFrame() {
+  enum class Rule { kRefuse, kRedirect };
+  // Whether the rule applies to the SEND `frame` (whose body is its last `body_bytes` bytes
+  // before the NUL), counting it as one of its turns; its `what` then goes to `what`.
+  bool TakeTurn(Rule which, std::string_view frame, std::size_t body_bytes, std::string& what) {
+    const std::string_view body = frame.substr(frame.size() - body_bytes - 1, body_bytes);
     MutexLock lock(mutex_);
-    return refusal_;
+    SendRule& rule = which == Rule::kRefuse ? refused_ : redirected_;
+    if (rule.prefix.empty() || rule.turns == 0 || !body.starts_with(rule.prefix)) return false;
+    if (rule.turns > 0) --rule.turns;
+    what = rule.what;
+    return true;
+  }
+
+  // The frame with the value of its (first) destination header replaced.
+  static std::string WithDestination(std::string_view frame, std::string_view destination) {
+    constexpr std::string_view kHeader = "\ndestination:";
+    std::size_t at = frame.find(kHeader);
+    if (at == std::string_view::npos) return std::string(frame);
+    at += kHeader.size();
+    std::size_t end = frame.find('\n', at);
+    if (end == std::string_view::npos) return std::string(frame);
+    if (end > at && frame[end - 1] == '\r') --end;
+    return std::string(frame.substr(0, at)) + std::string(destination) +
+           std::string(frame.substr(end));
   }
 
   // Stops carrying the client's frames and has `error` sent to it once the broker has
@@ -360,10 +399,15 @@ class TcpFaultProxy {
             link.dead = true;
             break;
           }
-          at = refuse_at_send_;
-          if (at > 0 && sends == at && refuse_at_send_.compare_exchange_strong(at, 0)) {
-            RefuseAtOnce(link, RefusalFrame());
+          const std::string_view frame = std::string_view(pending).substr(0, f.length);
+          std::string what;
+          if (TakeTurn(Rule::kRefuse, frame, f.body_bytes, what)) {
+            RefuseAtOnce(link, std::move(what));
             break;
+          }
+          if (TakeTurn(Rule::kRedirect, frame, f.body_bytes, what)) {
+            pending.replace(0, f.length, WithDestination(frame, what));
+            f = NextFrame(pending);
           }
           if (max_message_bytes_ > 0 && f.body_bytes > max_message_bytes_ && refuse_later_) {
             refused_bytes = f.body_bytes;
@@ -427,7 +471,6 @@ class TcpFaultProxy {
   std::atomic<bool> stop_{false};
   std::atomic<bool> refusing_{false};
   std::atomic<int> silence_at_send_{0};
-  std::atomic<int> refuse_at_send_{0};
   std::atomic<std::size_t> upload_rate_{0};
   std::atomic<std::size_t> max_message_bytes_{0};
   std::atomic<bool> refuse_later_{false};
@@ -435,7 +478,8 @@ class TcpFaultProxy {
   std::thread acceptor_;
   Mutex mutex_;
   std::vector<std::shared_ptr<Link>> links_ GUARDED_BY(mutex_);
-  std::string refusal_ GUARDED_BY(mutex_);
+  SendRule refused_ GUARDED_BY(mutex_);
+  SendRule redirected_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tolva::stomp::testing
