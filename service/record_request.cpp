@@ -23,6 +23,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+inline constexpr std::string_view kRequesterNotExact =
+    "its requester name came with characters outside TIS-620 or bytes that are not UTF-8, "
+    "shown as '?': it names no private topic";
+
 // Position, colour and text land together: another handling may echo at the same time.
 void Echo(int row, std::uint16_t colour, std::string_view text) {
   ScreenTransaction screen;
@@ -250,12 +254,21 @@ std::string FindPatient(const ServiceContext& context, const RequestValues& requ
   return Value(context, "select hn from patient where cid = " + quoted_cid + " limit 1");
 }
 
-void HandleRequest(const ServiceContext& context, const std::string& text) {
+void HandleRequest(const ServiceContext& context, const std::string& text, bool exact) {
   RequestValues request;
   request.sink = context.sink;
   request.cid = ExtractColonField(text, 2);
   if (!CheckCitizenId(request.cid)) return;
   request.requester = ExtractColonField(text, 3);
+  // The conversion only ever puts '?' in, so a name without one is the name that was sent.
+  // One with a '?' that may stand for another character names a topic the requester never
+  // asked for, another listener's perhaps: nothing of the answer may go there, and no
+  // channel text announces an answer that will not come.
+  if (!exact && request.requester.find('?') != std::string::npos) {
+    log::Error("TPelmoDM:WexmorEvent: request of " + request.cid + " from " + request.requester +
+               " not answered: " + std::string(kRequesterNotExact));
+    return;
+  }
 
   std::string hn;
   try {
@@ -309,13 +322,13 @@ TableCounts ReadTableCounts(const ServiceContext& context) {
   return counts;
 }
 
-void WexmorEvent(const ServiceContext& context, const std::string& text) {
+void WexmorEvent(const ServiceContext& context, const std::string& text, bool exact) {
   log::Message("TPelmoDM:WexmorEvent:" + text);
   Echo(kEchoRow, console_color::kDarkCyan, std::string_view(text).substr(0, kEchoWidth));
 
   const std::string kind = ExtractColonField(text, 1);
   if (kind == kRequestKind) {
-    HandleRequest(context, text);
+    HandleRequest(context, text, exact);
   } else if (kind == kPingKind) {
     AnswerPing(context);
   }

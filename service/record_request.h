@@ -31,10 +31,16 @@ inline constexpr std::size_t kEchoWidth = 80;
 // shows "CID Response failed". Other failures (the patient lookup, the ping counts) leave
 // as exceptions, which the bus thread logs.
 //
+// `text` is in the process's code page; `exact` says whether it is exactly what the peer sent
+// (bus::ReceivedText): false when converting the received bytes put '?' for characters the
+// code page cannot hold or for bytes that are not UTF-8. A requester name with a '?' in such
+// a text names no topic the server knows (the converted name is another listener's): the
+// request is logged at error level as not answered, and nothing at all is published for it.
+//
 // Thread-safe: handlings may overlap (one per delivering connection). Each keeps its
 // request values to itself; statements are serialised by DBLock one at a time; `context`
 // is only read.
-void WexmorEvent(const ServiceContext& context, const std::string& text);
+void WexmorEvent(const ServiceContext& context, const std::string& text, bool exact = true);
 
 // What the requester hears when texts of its answer cannot be delivered: "EMR-RESPONSE-CID-
 // ERROR:" on the channel (its table field names the table of the first item lost, empty for
