@@ -27,12 +27,28 @@ inline constexpr std::string_view kRequesterNotExact =
     "its requester name came with characters outside TIS-620 or bytes that are not UTF-8, "
     "shown as '?': it names no private topic";
 
-// Position, colour and text land together: another handling may echo at the same time.
+// A peer's text as the console shows it: control bytes as '?', as the log shows them. The
+// console acts on CR, LF, BS and TAB, which would let a peer move the echo onto other rows.
+std::string ShownOnConsole(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) c = '?';
+  }
+  return shown;
+}
+
+// Writes an echo row: the text, cut where the row ends, over blanks, so that nothing of a
+// longer text before it stays. (Blanks first: Thai marks take no cell, so the text's length
+// does not tell how many cells it covers.) Position, colour and text land together: another
+// handling may echo at the same time.
 void Echo(int row, std::uint16_t colour, std::string_view text) {
   ScreenTransaction screen;
   ConsoleGotoXY(0, row);
   screen->TextColor(colour);
-  ConsoleWrite(text);
+  ConsoleWrite(std::string(kEchoWidth, ' '));
+  ConsoleGotoXY(0, row);
+  ConsoleWrite(ShownOnConsole(text.substr(0, kEchoWidth)));
 }
 
 std::string Value(const ServiceContext& context, const std::string& sql) {
@@ -324,7 +340,7 @@ TableCounts ReadTableCounts(const ServiceContext& context) {
 
 void WexmorEvent(const ServiceContext& context, const std::string& text, bool exact) {
   log::Message("TPelmoDM:WexmorEvent:" + text);
-  Echo(kEchoRow, console_color::kDarkCyan, std::string_view(text).substr(0, kEchoWidth));
+  Echo(kEchoRow, console_color::kDarkCyan, text);
 
   const std::string kind = ExtractColonField(text, 1);
   if (kind == kRequestKind) {

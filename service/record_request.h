@@ -11,11 +11,13 @@
 
 namespace tolva {
 
-// Console rows of the request echo and their colours.
+// Console rows of the request echo. Each row holds kEchoWidth characters from column 0 and
+// shows only its latest text, cut there; control bytes of a peer's text show as '?', as in
+// the log, so a peer can neither move the cursor nor make rows of its own.
 inline constexpr int kEchoRow = 12;      // the first 80 characters of every received text
 inline constexpr int kRequestRow = 13;   // "... CID Request : cid From requester"
 inline constexpr int kResponseRow = 14;  // "... CID Response : cid to requester"
-inline constexpr std::size_t kEchoWidth = 80;
+inline constexpr std::size_t kEchoWidth = 80;  // the classic console's width
 
 // The record-request handler of the channel topic: every text a bus thread receives comes
 // here. "EMR-REQUEST-CID:cid:requester" collects the patient's record and answers it (START
