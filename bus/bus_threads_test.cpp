@@ -147,6 +147,33 @@ TEST(MonitorThread, HandsEveryTextMessageToTheHandlerEvenAfterItThrows) {
   EXPECT_FALSE(log.Has("no content type"));
 }
 
+// The handler learns whether a text came through the code page exactly: a '?' that was sent
+// reads the same as one put in for a character without a form, or for bytes not UTF-8.
+TEST(MonitorThread, TellsTheHandlerWhetherTheTextCameThroughExactly) {
+  FakeStompServer server;
+  Mutex mutex;
+  std::vector<std::pair<std::string, bool>> handled;
+  BusThread<TTolvaPelmoRabbitMQMonitorThread> listener(
+      server.url(), kChannel,
+      [&](const ReceivedText& received) {
+        MutexLock lock(mutex);
+        handled.emplace_back(received.text, received.exact);
+      },
+      FastSettings());
+  listener.Start();
+  ASSERT_EQ(server.WaitForFrames(2).size(), 2u);  // CONNECT, SUBSCRIBE
+  const std::string message = "MESSAGE\ncontent-type:text/plain\n\n";
+  server.SendRaw(message + "x:?\0"s + message + "x:\u0E01\0"s + message + "x:\u00E9\0"s +
+                 message + "x:\xFF\0"s);
+  ASSERT_TRUE(WaitUntil([&] {
+    MutexLock lock(mutex);
+    return handled.size() == 4;
+  }));
+  MutexLock lock(mutex);
+  EXPECT_EQ(handled, (std::vector<std::pair<std::string, bool>>{
+                         {"x:?", true}, {"x:\xA1", true}, {"x:?", false}, {"x:?", false}}));
+}
+
 // The service's stop waits for handlings under way: a handler call counts in the listener's
 // activity record from its start to its end.
 TEST(MonitorThread, AHandlerCallInProgressKeepsItsActivityBusy) {

@@ -255,13 +255,14 @@ TTolvaPelmoRabbitMQMonitorThread::DoSendDestinationMessage(const DestinationLine
 
 void TTolvaPelmoRabbitMQMonitorThread::OnMessage(const stomp::Frame& message) {
   if (!IsTextMessage(message)) return;
-  std::string text = Utf8ToAnsi(message.body);
-  log::Message(std::string(ClassName()) + " RabbitMQ Receive Message : " + text);
+  ReceivedText received;
+  received.text = Utf8ToAnsi(message.body, received.exact);
+  log::Message(std::string(ClassName()) + " RabbitMQ Receive Message : " + received.text);
   if (!FOnMessage) return;
-  FLastText = text;
+  FLastText = received.text;
   BusActivity::HandlerCall call(activity_);
   try {
-    FOnMessage(text);
+    FOnMessage(received);
   } catch (const std::exception& e) {
     log::Error(e.what());
   } catch (...) {

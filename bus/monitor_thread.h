@@ -12,10 +12,22 @@
 
 namespace tolva::bus {
 
+// A received text as the handler gets it: in the process's 8-bit code page, and whether that
+// is exactly what the peer sent. It reads as its text, so a handler that needs nothing more
+// takes a const std::string&.
+struct ReceivedText {
+  std::string text;
+  // False when the conversion from UTF-8 put '?' for a character the code page has no form
+  // for, or for bytes that are not UTF-8: a '?' in the text may then stand for anything.
+  bool exact = true;
+
+  operator const std::string&() const { return text; }
+};
+
 // The handler of received texts: the service's request handler. It is called on a
-// connection's receiving thread, one text at a time per connection, with the text in the
-// process's 8-bit code page. Exceptions it throws are logged and swallowed.
-using TextHandler = std::function<void(const std::string& text)>;
+// connection's receiving thread, one text at a time per connection. Exceptions it throws
+// are logged and swallowed.
+using TextHandler = std::function<void(const ReceivedText& received)>;
 
 // The listener: subscribes to its topic (the channel), hands every received text to the
 // handler, and publishes what its two queues hold as soon as a text is queued (and every

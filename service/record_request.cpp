@@ -23,12 +23,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Position, colour and text land together: another handling may echo at the same time.
+inline constexpr std::string_view kRequesterNotExact =
+    "its requester name came with characters outside TIS-620 or bytes that are not UTF-8, "
+    "shown as '?': it names no private topic";
+
+// A peer's text as the console shows it: control bytes as '?', as the log shows them. The
+// console acts on CR, LF, BS and TAB, which would let a peer move the echo onto other rows.
+std::string ShownOnConsole(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) c = '?';
+  }
+  return shown;
+}
+
+// Writes an echo row: the text, cut where the row ends, over blanks, so that nothing of a
+// longer text before it stays. (Blanks first: Thai marks take no cell, so the text's length
+// does not tell how many cells it covers.) Position, colour and text land together: another
+// handling may echo at the same time.
 void Echo(int row, std::uint16_t colour, std::string_view text) {
   ScreenTransaction screen;
   ConsoleGotoXY(0, row);
   screen->TextColor(colour);
-  ConsoleWrite(text);
+  ConsoleWrite(std::string(kEchoWidth, ' '));
+  ConsoleGotoXY(0, row);
+  ConsoleWrite(ShownOnConsole(text.substr(0, kEchoWidth)));
 }
 
 std::string Value(const ServiceContext& context, const std::string& sql) {
@@ -250,12 +270,21 @@ std::string FindPatient(const ServiceContext& context, const RequestValues& requ
   return Value(context, "select hn from patient where cid = " + quoted_cid + " limit 1");
 }
 
-void HandleRequest(const ServiceContext& context, const std::string& text) {
+void HandleRequest(const ServiceContext& context, const std::string& text, bool exact) {
   RequestValues request;
   request.sink = context.sink;
   request.cid = ExtractColonField(text, 2);
   if (!CheckCitizenId(request.cid)) return;
   request.requester = ExtractColonField(text, 3);
+  // The conversion only ever puts '?' in, so a name without one is the name that was sent.
+  // One with a '?' that may stand for another character names a topic the requester never
+  // asked for, another listener's perhaps: nothing of the answer may go there, and no
+  // channel text announces an answer that will not come.
+  if (!exact && request.requester.find('?') != std::string::npos) {
+    log::Error("TPelmoDM:WexmorEvent: request of " + request.cid + " from " + request.requester +
+               " not answered: " + std::string(kRequesterNotExact));
+    return;
+  }
 
   std::string hn;
   try {
@@ -309,13 +338,13 @@ TableCounts ReadTableCounts(const ServiceContext& context) {
   return counts;
 }
 
-void WexmorEvent(const ServiceContext& context, const std::string& text) {
+void WexmorEvent(const ServiceContext& context, const std::string& text, bool exact) {
   log::Message("TPelmoDM:WexmorEvent:" + text);
-  Echo(kEchoRow, console_color::kDarkCyan, std::string_view(text).substr(0, kEchoWidth));
+  Echo(kEchoRow, console_color::kDarkCyan, text);
 
   const std::string kind = ExtractColonField(text, 1);
   if (kind == kRequestKind) {
-    HandleRequest(context, text);
+    HandleRequest(context, text, exact);
   } else if (kind == kPingKind) {
     AnswerPing(context);
   }

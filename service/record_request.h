@@ -11,11 +11,13 @@
 
 namespace tolva {
 
-// Console rows of the request echo and their colours.
+// Console rows of the request echo. Each row holds kEchoWidth characters from column 0 and
+// shows only its latest text, cut there; control bytes of a peer's text show as '?', as in
+// the log, so a peer can neither move the cursor nor make rows of its own.
 inline constexpr int kEchoRow = 12;      // the first 80 characters of every received text
 inline constexpr int kRequestRow = 13;   // "... CID Request : cid From requester"
 inline constexpr int kResponseRow = 14;  // "... CID Response : cid to requester"
-inline constexpr std::size_t kEchoWidth = 80;
+inline constexpr std::size_t kEchoWidth = 80;  // the classic console's width
 
 // The record-request handler of the channel topic: every text a bus thread receives comes
 // here. "EMR-REQUEST-CID:cid:requester" collects the patient's record and answers it (START
@@ -31,10 +33,16 @@ inline constexpr std::size_t kEchoWidth = 80;
 // shows "CID Response failed". Other failures (the patient lookup, the ping counts) leave
 // as exceptions, which the bus thread logs.
 //
+// `text` is in the process's code page; `exact` says whether it is exactly what the peer sent
+// (bus::ReceivedText): false when converting the received bytes put '?' for characters the
+// code page cannot hold or for bytes that are not UTF-8. A requester name with a '?' in such
+// a text names no topic the server knows (the converted name is another listener's): the
+// request is logged at error level as not answered, and nothing at all is published for it.
+//
 // Thread-safe: handlings may overlap (one per delivering connection). Each keeps its
 // request values to itself; statements are serialised by DBLock one at a time; `context`
 // is only read.
-void WexmorEvent(const ServiceContext& context, const std::string& text);
+void WexmorEvent(const ServiceContext& context, const std::string& text, bool exact = true);
 
 // What the requester hears when texts of its answer cannot be delivered: "EMR-RESPONSE-CID-
 // ERROR:" on the channel (its table field names the table of the first item lost, empty for

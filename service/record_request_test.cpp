@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "bus/message_fields.h"
 #include "bus/test_log_capture.h"
 #include "service/answer_statements.h"
 #include "service/remote_dataset_fake_screen.h"
 #include "service/sql_dialect.h"
 #include "service/testing/memory_db_session.h"
 #include "service/testing/recording_sink.h"
+#include "wire/component/code_page.h"
 
 namespace tolva {
 namespace {
@@ -142,6 +144,57 @@ TEST_F(HandlerTest, UnknownAndInvalidCitizenIdsGetNodataOrNothing) {
   WexmorEvent(context_, std::string("EMR-REQUEST-CID:") + kCid + ":peer-7");
   EXPECT_EQ(sink_.texts, std::vector<std::string>{NodataText(kCid, context_.facts)});
   EXPECT_TRUE(sink_.answers.empty());
+}
+
+// The text arrives in UTF-8 and is handled in the code page: a requester name that does not
+// come through exactly would name another listener's topic ("é" becomes "?"). It gets no
+// answer at all, with a log line saying why; names that come through, "?" itself included,
+// are answered on their own topic.
+TEST_F(HandlerTest, ARequesterNameThatDoesNotSurviveTheCodePageIsNotAnswered) {
+  struct Case {
+    std::string sent;       // after "EMR-REQUEST-CID:<cid>:", in UTF-8
+    const char* requester;  // its topic's name, or nullptr: not answered
+  };
+  const Case cases[] = {
+      {"peer-7", "peer-7"},
+      {"\xE0\xB8\x81\xE0\xB8\x82", "\xA1\xA2"},  // Thai
+      {"?", "?"},
+      {"peer-7:\xC3\xA9", "peer-7"},  // a field after the name does not matter
+      {"\xC3\xA9", nullptr},          // U+00E9
+      {"\xE4\xB8\xAD\xE6\x96\x87", nullptr},  // Chinese
+      {"a\xFF", nullptr},                     // not UTF-8
+      {"\xBB\xD5\xC3\xD4\xC1", nullptr},      // raw TIS-620 bytes
+      {"?\xC3\xA9", nullptr},  // its own '?' cannot be told from the one put in
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    sink_ = RecordingSink();
+    db_.queries.clear();
+    screen_ = std::make_shared<testing::FakeScreen>();
+    SetConsole(screen_);
+    testing::LogCapture log;
+    bool exact = false;
+    const std::string text =
+        Utf8ToAnsi(std::string("EMR-REQUEST-CID:") + kCid + ":" + c.sent, exact);
+    WexmorEvent(context_, text, exact);
+    if (c.requester != nullptr) {
+      ASSERT_EQ(sink_.answers.size(), 1u);
+      for (const std::string& item : sink_.answers[0]) {
+        EXPECT_EQ(bus::SplitAnswerItem(item).topic,
+                  "tolva-pelmo-sarn-private-" + std::string(c.requester));
+      }
+      continue;
+    }
+    EXPECT_TRUE(sink_.answers.empty());
+    EXPECT_TRUE(sink_.texts.empty());  // no START for an answer that will not come
+    EXPECT_TRUE(db_.queries.empty());
+    const std::string requester = ExtractColonField(text, 3);
+    EXPECT_TRUE(log.Has(std::string("error TPelmoDM:WexmorEvent: request of ") + kCid + " from " +
+                        requester + " not answered: its requester name came with characters "
+                                    "outside TIS-620"))
+        << requester;
+    EXPECT_EQ(screen_->Row(kRequestRow), "");  // nobody is shown as asking
+  }
 }
 
 // Before the patient is found nothing can be answered, not even ERROR: the failure (the

@@ -53,7 +53,7 @@ class RunningService final : public AnswerSink {
   void Start() {
     MonitorThread = bus::BusThread<bus::TTolvaPelmoRabbitMQMonitorThread>(
         bus::BrokerUrlFor(settings_), ChannelTopic(context_.channel),
-        [this](const std::string& text) { Handle(text); }, settings_);
+        [this](const bus::ReceivedText& received) { Handle(received); }, settings_);
     MonitorThread->SetLogin(settings_.user_name, settings_.password);
     MonitorThread->SetBusActivity(activity_.get());
     MonitorThread.Start();
@@ -89,12 +89,12 @@ class RunningService final : public AnswerSink {
   ServiceContext& context() { return context_; }
 
  private:
-  void Handle(const std::string& text) {
+  void Handle(const bus::ReceivedText& received) {
     if (stopping_) {
-      log::Message("Service stopping; not handled: " + text);
+      log::Message("Service stopping; not handled: " + received.text);
       return;
     }
-    WexmorEvent(context_, text);
+    WexmorEvent(context_, received.text, received.exact);
   }
 
   ServiceContext context_;

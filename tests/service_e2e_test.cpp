@@ -395,6 +395,56 @@ TEST_F(KeldEndToEnd, AnAnswerThatCannotBeDeliveredIsReportedOnTheChannel) {
                            "\"tolva-pelmo-sarn-private-nowhere/" + kRun + "\"");
 }
 
+// A requester name the server's code page cannot hold exactly would come out with "?" in it,
+// the name of another listener's topic: such a request is logged and not answered at all. A
+// name that is "?" itself is its own name and is answered.
+TEST_F(KeldEndToEnd, ARequesterNameOutsideTis620GetsNoAnswerOnAnotherNamesTopic) {
+  const std::string cid = "3100000000004";  // no visits: the patient tables and DONE
+  struct Case {
+    const char* what;
+    std::string requester;  // the bytes sent
+    std::string converted;  // what the code page makes of them
+    bool valid_utf8;
+  };
+  const Case refused[] = {
+      {"Latin", "\u00e9-e" + kRun, "?-e" + kRun, true},
+      {"Chinese", "\u4e2d\u6587-c" + kRun, "?\?-c" + kRun, true},
+      {"not UTF-8", "\xff\xfe-i" + kRun, "?\?-i" + kRun, false},
+      {"raw TIS-620", "\xbb\xd5\xc3\xd4\xc1-t" + kRun, "????\?-t" + kRun, false},
+  };
+  const std::string literal = "?-q" + kRun;
+  for (const Case& c : refused) {
+    peer_->Subscribe(PrivateTopicOf(c.converted));
+    if (c.valid_utf8) peer_->Subscribe(PrivateTopicOf(c.requester));
+  }
+  peer_->Subscribe(PrivateTopicOf(literal));
+  const std::size_t starts = Channel("EMR-RESPONSE-CID-START:" + cid + ":").size();
+
+  for (const Case& c : refused) peer_->Send(kChannelTopic, "EMR-REQUEST-CID:" + cid + ":" + c.requester);
+  peer_->Send(kChannelTopic, "EMR-REQUEST-CID:" + cid + ":" + literal);
+  // Requests are handled in the order they came: the last one answered, all were handled.
+  ASSERT_TRUE(peer_->WaitFor(
+      [&](const auto& r) {
+        return CountTexts(r, PrivateTopicOf(literal), "EMR-RESPONSE-CID-DONE:") > 0;
+      },
+      kAnswerWait));
+  std::this_thread::sleep_for(1500ms);  // room for a wrong answer to arrive
+  EXPECT_EQ(Tables(literal), ExpectedTables(0));
+  EXPECT_EQ(Channel("EMR-RESPONSE-CID-START:" + cid + ":").size(), starts + 1);
+  const std::string log = site_->Log();
+  for (const Case& c : refused) {
+    EXPECT_EQ(peer_->Texts(PrivateTopicOf(c.converted), "EMR-RESPONSE-CID-").size(), 0u)
+        << c.what << " answered on " << PrivateTopicOf(c.converted);
+    if (c.valid_utf8) {
+      EXPECT_EQ(peer_->Texts(PrivateTopicOf(c.requester), "EMR-RESPONSE-CID-").size(), 0u)
+          << c.what;
+    }
+    EXPECT_NE(log.find("request of " + cid + " from " + c.converted + " not answered: "),
+              std::string::npos)
+        << c.what;
+  }
+}
+
 // The local port of the server's connection to the broker (the listener's: the only one
 // while no answer is on its way), or "".
 std::string BrokerConnectionPort(pid_t pid) {

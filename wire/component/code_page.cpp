@@ -138,11 +138,19 @@ std::string AnsiToUtf8(std::string_view ansi) {
 }
 
 std::string Utf8ToAnsi(std::string_view utf8) {
+  bool exact;
+  return Utf8ToAnsi(utf8, exact);
+}
+
+std::string Utf8ToAnsi(std::string_view utf8, bool& exact) {
   std::string out;
   out.reserve(utf8.size());
+  exact = true;
   for (std::size_t i = 0; i < utf8.size();) {
-    char32_t c = NextUtf8(utf8, i);
-    out.push_back(c == kBad ? '?' : ToAnsi(c));
+    const char32_t c = NextUtf8(utf8, i);
+    const char ansi = c == kBad ? '?' : ToAnsi(c);
+    if (ansi == '?' && c != U'?') exact = false;
+    out.push_back(ansi);
   }
   return out;
 }

@@ -18,6 +18,10 @@ namespace tolva {
 
 std::string AnsiToUtf8(std::string_view ansi);
 std::string Utf8ToAnsi(std::string_view utf8);
+// Utf8ToAnsi that also tells whether the result is exactly the text: `exact` is false when
+// a '?' in it stands for a character without an 8-bit form or for malformed input, so that
+// converting the result back would not give `utf8`. A '?' that was sent as '?' keeps it true.
+std::string Utf8ToAnsi(std::string_view utf8, bool& exact);
 
 std::u16string AnsiToUtf16(std::string_view ansi);
 std::string Utf16ToAnsi(std::u16string_view utf16);

@@ -46,6 +46,32 @@ TEST(CodePage, BytesThatLeadNoSequenceAreReplacedOneByOne) {
   EXPECT_EQ(Utf8ToAnsi("\xFE\xAE\xB3"), "???");
 }
 
+// Whether a converted text is the text itself: a '?' the conversion put in is told apart from
+// one that was sent. The converted bytes are those of Utf8ToAnsi either way.
+TEST(CodePage, Utf8ToAnsiTellsWhetherTheResultIsExact) {
+  const struct {
+    const char* utf8;
+    const char* ansi;
+    bool exact;
+  } cases[] = {
+      {"peer-7", "peer-7", true},
+      {"\xE0\xB8\x81\xE0\xB8\x82", "\xA1\xA2", true},  // Thai
+      {"?", "?", true},
+      {"", "", true},
+      {"\xE2\x82\xAC", "\x80", true},  // the euro sign of code page 874
+      {"\xC3\xA9", "?", false},        // U+00E9
+      {"\xE4\xB8\xAD\xE6\x96\x87", "??", false},  // Chinese
+      {"?\xFF", "??", false},                      // not UTF-8
+      {"\xBB\xD5\xC3\xD4\xC1", "?????", false},   // raw TIS-620 bytes
+  };
+  for (const auto& c : cases) {
+    bool exact = !c.exact;
+    EXPECT_EQ(Utf8ToAnsi(c.utf8, exact), c.ansi) << c.utf8;
+    EXPECT_EQ(Utf8ToAnsi(c.utf8), c.ansi) << c.utf8;
+    EXPECT_EQ(exact, c.exact) << c.utf8;
+  }
+}
+
 // Only TIS-620 itself passes, whatever code set the text comes in: code page 874's own
 // characters, such as U+00A0 and U+2019, are refused like any other.
 TEST(CodePage, CharsetToTis620TakesExactFormsOnly) {
