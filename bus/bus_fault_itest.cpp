@@ -142,16 +142,28 @@ TEST_F(ListenerFaults, TheListenerAnswersAgainAfterItsIdleConnectionIsCut) {
 }
 
 // RabbitMQ delivers texts larger than the client once took; one within the client's limit is
-// handled, one past it costs a reconnect with one log line, and neither leaves it deaf.
+// handled, one past it costs that text alone, with one log line, and neither leaves it deaf.
 TEST_F(ListenerFaults, LargeAndOversizedTextsDoNotLeaveTheListenerDeaf) {
   peer_.Send(channel_, std::string(17 * 1024 * 1024, 'x'));
   ASSERT_GE(RequestUntilAnswered(peer_, channel_, 1000, 20s), 1000);
 
-  proxy_.InjectToClients("MESSAGE\ndestination:/topic/" + channel_ +
-                         "\ncontent-type:text/plain\ncontent-length:200000000\n\n");
+  // A broker whose largest message is raised past its default forwards such a text; this
+  // one takes none, so the proxy brings it.
+  const std::size_t size = stomp::FrameLimits{}.max_body_bytes + 1;
+  const std::string head = "MESSAGE\ndestination:/topic/" + channel_ +
+                           "\ncontent-type:text/plain\ncontent-length:" + std::to_string(size) +
+                           "\n\n";
+  std::string frame;
+  frame.reserve(head.size() + size + 1);
+  frame.append(head).append(size, 'x').push_back('\0');
+  proxy_.InjectToClients(frame);
+  std::string().swap(frame);
   ASSERT_GE(RequestUntilAnswered(peer_, channel_, 2000, 20s), 2000);
-  EXPECT_TRUE(log_.Has("connection lost: STOMP frame error from broker: frame body too large: "
-                       "200000000 bytes, limit 134217728"));
+  EXPECT_TRUE(log_.Has("error STOMP MESSAGE from broker skipped, its text lost (frame body too "
+                       "large, limit 134217728 bytes): header lines 3, header bytes " +
+                       std::to_string(head.size()) + ", body bytes " + std::to_string(size)));
+  EXPECT_FALSE(log_.Has("connection lost"));
+  EXPECT_EQ(proxy_.accepted(), 1);
   ExpectEveryLaterRequestAnsweredOnce(peer_, channel_, 3000);
 }
 

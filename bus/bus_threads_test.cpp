@@ -212,10 +212,9 @@ TEST(MonitorThread, NoticesALostConnectionWhileIdleAndConnectsAgain) {
   const Case cases[] = {
       {"the broker closes it", [](FakeStompServer& s) { s.DropConnections(); },
        "connection lost: connection closed by the broker"},
-      {"a frame past the client's limit",
-       [](FakeStompServer& s) { s.SendRaw("MESSAGE\ncontent-length:200000000\n\n"); },
-       "connection lost: STOMP frame error from broker: frame body too large: 200000000 bytes, "
-       "limit 134217728"},
+      {"a malformed frame",
+       [](FakeStompServer& s) { s.SendRaw("MESSAGE\ncontent-length:2x\n\nab\0"s); },
+       "connection lost: STOMP frame error from broker: malformed content-length"},
       {"an ERROR frame", [](FakeStompServer& s) { s.SendRaw("ERROR\nmessage:boom\n\ndetail\0"s); },
        "connection lost: boom", "error STOMP ERROR from broker: boom: detail"},
       {"heart-beats stop", [](FakeStompServer& s) { s.set_heartbeats(false); },

@@ -32,10 +32,11 @@ using TextHandler = std::function<void(const ReceivedText& received)>;
 // The listener: subscribes to its topic (the channel), hands every received text to the
 // handler, and publishes what its two queues hold as soon as a text is queued (and every
 // `loop_interval` at the latest). On every pass it also looks at its connection: one that the
-// broker closed, that failed, that brought a frame past the client's limits or that has gone
-// without heart-beats for twice their interval is logged at error level and replaced (a
+// broker closed, that failed, that brought a malformed frame or that has gone without
+// heart-beats for twice their interval is logged at error level and replaced (a
 // new connection and subscription at once, then every `reconnect_wait` while connecting
-// fails). Runs until Terminate(). Texts that fail stay queued and go out first after the
+// fails). A text past the client's limits costs that text alone: the connection skips and
+// logs it. Runs until Terminate(). Texts that fail stay queued and go out first after the
 // reconnect.
 //
 // Typical use by the service:

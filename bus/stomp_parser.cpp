@@ -8,34 +8,34 @@
 namespace tolva::stomp {
 namespace {
 
+// The header that gives a body's size, as it starts a line on the wire. None of its bytes
+// is ever escaped, so the wire form is the header's name.
+inline constexpr std::string_view kLengthHeader = "content-length:";
+
 // A line without its end-of-line: LF, or CR LF (STOMP 1.2 "Augmented BNF").
 std::string_view StripCr(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
 }
 
-// Parses a content-length value: decimal digits only, no sign, no blanks. The value saturates
-// at SIZE_MAX rather than overflow, so a refused length can still be reported.
-bool ParseLength(std::string_view text, std::size_t limit, std::size_t& out, FrameError& error) {
-  if (text.empty()) {
-    error = FrameError::kBadContentLength;
-    return false;
-  }
-  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// value = value * 10 + the digit; false when that does not fit in size_t.
+bool AppendDigit(std::size_t& value, char digit) {
+  const auto d = static_cast<std::size_t>(digit - '0');
+  if (value > (std::numeric_limits<std::size_t>::max() - d) / 10) return false;
+  value = value * 10 + d;
+  return true;
+}
+
+// A content-length value: decimal digits only, no sign, no blanks, fitting in size_t.
+bool ParseLength(std::string_view text, std::size_t& out) {
+  if (text.empty()) return false;
   std::size_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') {
-      error = FrameError::kBadContentLength;
-      return false;
-    }
-    const auto digit = static_cast<std::size_t>(c - '0');
-    value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
+    if (!IsDigit(c) || !AppendDigit(value, c)) return false;
   }
   out = value;
-  if (value > limit) {
-    error = FrameError::kBodyTooLarge;
-    return false;
-  }
   return true;
 }
 
@@ -47,7 +47,19 @@ std::size_t FrameParser::feed(std::span<const std::byte> data) {
   if (failed()) return 0;
   std::span<const char> chars(reinterpret_cast<const char*>(data.data()), data.size());
   std::size_t pos = 0;
+  std::size_t start = 0;  // where the frame in hand began in this call (0: in an earlier one)
   for (;;) {
+    if (skipping()) {
+      switch (Skip(chars, pos)) {
+        case Step::kSkip:
+          break;  // gone by whole; on to the frames after it
+        case Step::kFailed:
+          return start;
+        case Step::kFrame:
+        case Step::kNeedMore:
+          return pos;  // every byte fed is the skipped frame's
+      }
+    }
     // Heart-beats: bare end-of-lines between frames. A CR at the very end may start one.
     while (pos < chars.size()) {
       if (chars[pos] == '\n') {
@@ -59,11 +71,13 @@ std::size_t FrameParser::feed(std::span<const std::byte> data) {
       }
     }
     if (pos == chars.size()) return pos;
-    std::size_t start = pos;
+    start = pos;
     switch (ParseOne(chars, pos)) {
       case Step::kFrame:
         sink_.OnFrame(frame_);
         break;
+      case Step::kSkip:
+        break;  // skipped from `pos` on, by the next pass
       case Step::kNeedMore:
       case Step::kFailed:
         return start;
@@ -73,6 +87,7 @@ std::size_t FrameParser::feed(std::span<const std::byte> data) {
 
 FrameParser::Step FrameParser::Fail(FrameError error) {
   error_ = error;
+  skip_ = Skipping{};
   sink_.OnFrameError(error);
   return Step::kFailed;
 }
@@ -99,10 +114,14 @@ FrameParser::Step FrameParser::ParseOne(std::span<const char> data, std::size_t&
   }
   if (head_end == std::string_view::npos) {
     // Without its end in sight, a header section may still grow up to the bound.
-    return rest.size() > limits_.max_header_bytes + 3 ? Fail(FrameError::kHeaderTooLarge)
-                                                      : Step::kNeedMore;
+    if (rest.size() <= limits_.max_header_bytes + 3) return Step::kNeedMore;
+    // Past it the frame is skipped, unless its command line alone is that long: no frame has
+    // one, so the bytes are no frame at all.
+    const std::size_t eol = rest.substr(0, limits_.max_header_bytes + 1).find('\n');
+    if (eol == std::string_view::npos) return Fail(FrameError::kHeaderTooLarge);
+    frame_.command.assign(StripCr(rest.substr(0, eol)));
+    return StartSkip(FrameError::kHeaderTooLarge, SkipPhase::kHead);
   }
-  if (head_end > limits_.max_header_bytes) return Fail(FrameError::kHeaderTooLarge);
 
   // Command line, then header lines.
   std::string_view head = rest.substr(0, head_end);
@@ -115,7 +134,9 @@ FrameParser::Step FrameParser::ParseOne(std::span<const char> data, std::size_t&
     head.remove_prefix(eol + 1);
     eol = head.find('\n');
     std::string_view line = StripCr(head.substr(0, eol));
-    if (frame_.headers.size() == limits_.max_headers) return Fail(FrameError::kTooManyHeaders);
+    if (frame_.headers.size() == limits_.max_headers) {
+      return StartSkip(FrameError::kTooManyHeaders, SkipPhase::kHead);
+    }
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return Fail(FrameError::kBadHeaderLine);
     auto& [name, value] = frame_.headers.emplace_back();
@@ -133,10 +154,10 @@ FrameParser::Step FrameParser::ParseOne(std::span<const char> data, std::size_t&
   std::string_view body_area = rest.substr(body_start);
   std::size_t body_size = 0;
   if (length_text != nullptr) {
-    FrameError error = FrameError::kOk;
-    if (!ParseLength(*length_text, limits_.max_body_bytes, body_size, error)) {
-      if (error == FrameError::kBodyTooLarge) refused_body_bytes_ = body_size;
-      return Fail(error);
+    if (!ParseLength(*length_text, body_size)) return Fail(FrameError::kBadContentLength);
+    if (body_size > limits_.max_body_bytes) {
+      pos += body_start;
+      return StartSkip(FrameError::kBodyTooLarge, SkipPhase::kCountedBody, body_start, body_size);
     }
     if (body_area.size() < body_size + 1) return Step::kNeedMore;
     if (body_area[body_size] != '\0') return Fail(FrameError::kMissingNul);
@@ -144,14 +165,134 @@ FrameParser::Step FrameParser::ParseOne(std::span<const char> data, std::size_t&
     std::size_t scan = std::min(body_area.size(), limits_.max_body_bytes + 1);
     const void* nul = std::memchr(body_area.data(), '\0', scan);
     if (nul == nullptr) {
-      return body_area.size() > limits_.max_body_bytes ? Fail(FrameError::kBodyTooLarge)
-                                                       : Step::kNeedMore;
+      if (body_area.size() <= limits_.max_body_bytes) return Step::kNeedMore;
+      pos += body_start;
+      return StartSkip(FrameError::kBodyTooLarge, SkipPhase::kBodyToNul, body_start);
     }
     body_size = static_cast<std::size_t>(static_cast<const char*>(nul) - body_area.data());
   }
   frame_.body.assign(body_area.substr(0, body_size));
   pos += body_start + body_size + 1;
   return Step::kFrame;
+}
+
+FrameParser::Step FrameParser::StartSkip(FrameError reason, SkipPhase phase,
+                                         std::size_t header_bytes, std::size_t body_left) {
+  skip_ = Skipping{};
+  skip_.phase = phase;
+  skip_.reason = reason;
+  skip_.header_bytes = header_bytes;
+  skip_.body_left = body_left;
+  // A skip from the body on comes after a header section parsed whole.
+  if (phase != SkipPhase::kHead) skip_.headers = frame_.headers.size();
+  return Step::kSkip;
+}
+
+FrameParser::Step FrameParser::Skip(std::span<const char> data, std::size_t& pos) {
+  for (;;) {
+    const std::size_t available = data.size() - pos;
+    switch (skip_.phase) {
+      case SkipPhase::kHead:
+        if (Step step = SkipHead(data, pos); step != Step::kSkip) return step;
+        break;
+      case SkipPhase::kCountedBody: {
+        const std::size_t take = std::min(skip_.body_left, available);
+        pos += take;
+        skip_.body_left -= take;
+        skip_.body_bytes += take;
+        if (skip_.body_left > 0) return Step::kNeedMore;
+        skip_.phase = SkipPhase::kNul;
+        break;
+      }
+      case SkipPhase::kNul:
+        if (available == 0) return Step::kNeedMore;
+        if (data[pos] != '\0') return Fail(FrameError::kMissingNul);
+        ++pos;
+        return EndSkip();
+      case SkipPhase::kBodyToNul: {
+        const void* nul = std::memchr(data.data() + pos, '\0', available);
+        if (nul == nullptr) {
+          pos += available;
+          skip_.body_bytes += available;
+          return Step::kNeedMore;
+        }
+        const auto size = static_cast<std::size_t>(static_cast<const char*>(nul) - &data[pos]);
+        pos += size + 1;
+        skip_.body_bytes += size;
+        return EndSkip();
+      }
+      case SkipPhase::kNone:
+        return Step::kSkip;
+    }
+  }
+}
+
+FrameParser::Step FrameParser::SkipHead(std::span<const char> data, std::size_t& pos) {
+  Skipping& s = skip_;
+  while (pos < data.size()) {
+    if (s.line == LineState::kOther) {
+      // Nothing more of this line matters: on to its end.
+      const char* from = data.data() + pos;
+      const std::size_t available = data.size() - pos;
+      const void* lf = std::memchr(from, '\n', available);
+      const std::size_t n =
+          lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) : available;
+      if (n > 0) s.cr = from[n - 1] == '\r';
+      s.line_bytes += n;
+      s.header_bytes += n;
+      pos += n;
+      if (lf == nullptr) return Step::kNeedMore;
+    }
+    const char c = data[pos++];
+    ++s.header_bytes;
+    if (c == '\n') {
+      // An empty line (LF, or CR LF) after the command line ends the header section.
+      if (s.lines > 0 && (s.line_bytes == 0 || (s.line_bytes == 1 && s.cr))) {
+        s.headers = s.lines - 1;
+        s.phase = s.has_length ? SkipPhase::kCountedBody : SkipPhase::kBodyToNul;
+        s.body_left = s.length;
+        return Step::kSkip;
+      }
+      if (s.line == LineState::kLength) {
+        if (s.length_digits == 0) return Fail(FrameError::kBadContentLength);
+        s.has_length = true;  // the first one wins
+      }
+      ++s.lines;
+      s.line_bytes = 0;
+      s.cr = false;
+      s.line = s.has_length ? LineState::kOther : LineState::kName;
+      s.name_matched = 0;
+      continue;
+    }
+    ++s.line_bytes;
+    if (s.line == LineState::kName) {
+      if (c == kLengthHeader[s.name_matched]) {
+        if (++s.name_matched == kLengthHeader.size()) s.line = LineState::kLength;
+      } else {
+        s.line = LineState::kOther;
+      }
+      s.cr = c == '\r';
+    } else {
+      // A content-length value: digits, and a CR only as the line's last byte.
+      if (s.cr || !(IsDigit(c) || c == '\r')) return Fail(FrameError::kBadContentLength);
+      if (c == '\r') {
+        s.cr = true;
+      } else if (!AppendDigit(s.length, c)) {
+        return Fail(FrameError::kBadContentLength);
+      } else {
+        ++s.length_digits;
+      }
+    }
+  }
+  return Step::kNeedMore;
+}
+
+FrameParser::Step FrameParser::EndSkip() {
+  const SkippedFrame skipped{frame_.command, skip_.reason, skip_.headers, skip_.header_bytes,
+                             skip_.body_bytes};
+  skip_ = Skipping{};
+  sink_.OnFrameSkipped(skipped);
+  return Step::kSkip;
 }
 
 }  // namespace tolva::stomp

@@ -2,21 +2,33 @@
 #define TOLVA_BUS_STOMP_PARSER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "bus/stomp_frame.h"
 
 namespace tolva::stomp {
 
-// Bounds on what a peer may make the parser hold. A frame past any bound is refused with
-// an error, since its sender is broken or hostile and STOMP offers no way to skip a frame.
-// The defaults fit the broker's frames with a wide margin: RabbitMQ's MESSAGE headers are a
-// few hundred bytes, and its default largest message is 128 MiB, so every message the broker
-// takes, a whole answer table included, also fits here.
+// Bounds on what a peer may make the parser hold. A frame past a bound is not held but
+// skipped: RabbitMQ forwards whatever headers and body any peer publishes, so such a frame
+// says nothing about the stream, whose next frame starts where its content-length (or else
+// its NUL) ends it. The defaults fit the broker's own frames with a wide margin: RabbitMQ's
+// MESSAGE headers are a few hundred bytes, and its default largest message is 128 MiB, so
+// every message the broker takes, a whole answer table included, also fits here.
 struct FrameLimits {
   std::size_t max_header_bytes = 64 * 1024;        // command line and header lines together
   std::size_t max_headers = 256;                   // header lines per frame
   std::size_t max_body_bytes = 128 * 1024 * 1024;  // body bytes (and content-length)
+};
+
+// A frame past a bound of FrameLimits, skipped whole.
+struct SkippedFrame {
+  std::string_view command;      // valid during the sink's call only
+  FrameError reason;             // kHeaderTooLarge, kTooManyHeaders or kBodyTooLarge
+  std::size_t headers = 0;       // header lines
+  std::size_t header_bytes = 0;  // command line, header lines and the blank line after them
+  std::size_t body_bytes = 0;    // body, without its NUL
 };
 
 // Receives what the parser finds. Called on the thread that calls FrameParser::feed.
@@ -25,6 +37,8 @@ class FrameSink {
   virtual ~FrameSink() = default;
   // One complete frame; the sink may move from it.
   virtual void OnFrame(Frame& frame) = 0;
+  // A frame past a bound has gone by whole; the frames after it are reported as usual.
+  virtual void OnFrameSkipped(const SkippedFrame& skipped) = 0;
   // The stream is malformed; no further frame will be reported.
   virtual void OnFrameError(FrameError error) = 0;
 };
@@ -35,8 +49,20 @@ class FrameSink {
 // bytes. Headers are unescaped except in CONNECTED frames; the first of repeated headers
 // wins; a content-length header gives the body's size, else the body runs to the first NUL.
 //
-// After the first error the parser is failed for good: feed() reports the error once through
-// the sink, returns the bytes consumed before the bad frame, and consumes nothing later.
+// What the caller keeps stays within the bounds: less than max_header_bytes +
+// max_body_bytes + 4 bytes (the longest blank line and the NUL). A frame found past a
+// bound is skipped as its bytes come, feed() consuming them at once, and reported when its
+// end has gone by; while skipping, the parser keeps only the few facts that find the end
+// (where the header lines stand, and the first content-length, which may come after many
+// headers).
+//
+// The stream is malformed, and the parser failed for good, when a command line runs past
+// max_header_bytes, a header line is malformed or holds an undefined escape, a
+// content-length is not a decimal number that fits in size_t, or a counted body is not
+// followed by NUL. feed() then reports the error once through the sink, returns the bytes
+// consumed before the bad frame (0 when it is one being skipped since an earlier call), and
+// consumes nothing later. Of a skipped frame's header lines only the first
+// content-length is looked at.
 // Not thread-safe; the sink must outlive the parser.
 class FrameParser {
  public:
@@ -49,21 +75,59 @@ class FrameParser {
 
   bool failed() const { return error_ != FrameError::kOk; }
   FrameError error() const { return error_; }
-
-  // After kBodyTooLarge: the body size the refused frame declared in its content-length
-  // (saturated at SIZE_MAX), or 0 when it had none and simply ran past the bound.
-  std::size_t refused_body_bytes() const { return refused_body_bytes_; }
+  // A frame is being skipped: every byte fed is consumed until its end.
+  bool skipping() const { return skip_.phase != SkipPhase::kNone; }
 
  private:
-  enum class Step { kFrame, kNeedMore, kFailed };
+  enum class Step { kFrame, kSkip, kNeedMore, kFailed };
+  enum class SkipPhase : std::uint8_t {
+    kNone,
+    kHead,         // in the command and header lines
+    kCountedBody,  // in a body of content-length bytes
+    kNul,          // at the NUL after a counted body
+    kBodyToNul,    // in a body that runs to the first NUL
+  };
+  // Where a header line of a skipped frame stands.
+  enum class LineState : std::uint8_t { kName, kLength, kOther };
+
   Step ParseOne(std::span<const char> data, std::size_t& pos);
   Step Fail(FrameError error);
+  // Starts skipping the frame whose command frame_ holds: from its first byte (kHead), or
+  // from its body, after `header_bytes` of a header section parsed whole.
+  Step StartSkip(FrameError reason, SkipPhase phase, std::size_t header_bytes = 0,
+                 std::size_t body_left = 0);
+  // Consumes bytes of the frame being skipped. Returns kSkip once its end has gone by (and
+  // the sink heard of it), kNeedMore when the data ran out first, kFailed when the stream
+  // is malformed.
+  Step Skip(std::span<const char> data, std::size_t& pos);
+  // The header section of a skipped frame; kSkip once its blank line has gone by.
+  Step SkipHead(std::span<const char> data, std::size_t& pos);
+  Step EndSkip();
 
   FrameSink& sink_;
   const FrameLimits limits_;
   FrameError error_ = FrameError::kOk;
-  std::size_t refused_body_bytes_ = 0;
   Frame frame_;  // reused, so that steady traffic does not reallocate its buffers
+
+  // The frame being skipped. frame_.command holds its command.
+  struct Skipping {
+    SkipPhase phase = SkipPhase::kNone;
+    FrameError reason = FrameError::kOk;
+    std::size_t lines = 0;         // lines ended so far, the command line included
+    std::size_t headers = 0;       // header lines, once the header section has ended
+    std::size_t header_bytes = 0;  // so far
+    std::size_t body_bytes = 0;    // so far
+    // The current line.
+    std::size_t line_bytes = 0;  // so far, CR included
+    bool cr = false;             // its last byte so far was CR
+    LineState line = LineState::kOther;
+    std::size_t name_matched = 0;   // bytes of "content-length:" matched (kName)
+    std::size_t length_digits = 0;  // digits of the content-length value so far (kLength)
+    // The first content-length, once its line has ended.
+    bool has_length = false;
+    std::size_t length = 0;
+    std::size_t body_left = 0;  // kCountedBody
+  } skip_;
 };
 
 }  // namespace tolva::stomp

@@ -121,6 +121,7 @@ class FakeStompServer {
         if (frame.command == "DISCONNECT") shutdown(fd, SHUT_RDWR);
       }
     }
+    void OnFrameSkipped(const SkippedFrame&) override {}
     void OnFrameError(FrameError) override {}
   };
 

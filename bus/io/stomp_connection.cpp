@@ -86,17 +86,20 @@ std::pair<long, long> ParseHeartbeat(std::string_view text) {
 class StompConnection::Receiver : public FrameSink {
  public:
   Receiver(StompConnection& c, const FrameLimits& limits) : c_(c), limits_(limits) {}
-  void set_parser(const FrameParser* parser) { parser_ = parser; }
-  void OnFrame(Frame& frame) override { c_.OnFrame(frame); }
-  void OnFrameError(FrameError error) override {
-    c_.OnFrameError(error, parser_ != nullptr ? parser_->refused_body_bytes() : 0,
-                    limits_.max_body_bytes);
+  // A skipped frame the connection could not do without: nothing after it counts.
+  bool gave_up() const { return gave_up_; }
+  void OnFrame(Frame& frame) override {
+    if (!gave_up_) c_.OnFrame(frame);
   }
+  void OnFrameSkipped(const SkippedFrame& skipped) override {
+    if (!c_.OnFrameSkipped(skipped, limits_)) gave_up_ = true;
+  }
+  void OnFrameError(FrameError error) override { c_.OnFrameError(error); }
 
  private:
   StompConnection& c_;
   const FrameLimits limits_;
-  const FrameParser* parser_ = nullptr;
+  bool gave_up_ = false;
 };
 
 std::unique_ptr<StompConnection> StompConnection::Open(const ConnectOptions& options,
@@ -168,7 +171,6 @@ std::optional<BrokerError> StompConnection::broker_error() const {
 void StompConnection::ReceiveLoop(FrameLimits limits) {
   Receiver sink(*this, limits);
   FrameParser parser(sink, limits);
-  sink.set_parser(&parser);
   std::string pending;
   for (;;) {
     std::size_t old_size = pending.size();
@@ -190,17 +192,18 @@ void StompConnection::ReceiveLoop(FrameLimits limits) {
     changed_.notify_all();
     // Every frame ends with NUL, so a frame whose header has been read can only complete
     // with a chunk that holds one; parsing again on every chunk of a large body would
-    // rescan it each time. The header, and a frame past every bound, are parsed at once.
+    // rescan it each time. The header, a frame past every bound and each chunk of a frame
+    // being skipped (which the parser consumes as it comes) are parsed at once.
     const bool may_complete =
         std::memchr(pending.data() + old_size, '\0', static_cast<std::size_t>(n)) != nullptr;
     const bool header_unsettled = old_size <= limits.max_header_bytes + kHeaderEndBytes;
     const bool past_bounds =
         pending.size() > limits.max_header_bytes + limits.max_body_bytes + kHeaderEndBytes;
-    if (!may_complete && !header_unsettled && !past_bounds) continue;
+    if (!may_complete && !header_unsettled && !past_bounds && !parser.skipping()) continue;
     std::size_t used =
         parser.feed({reinterpret_cast<const std::byte*>(pending.data()), pending.size()});
-    if (parser.failed()) {
-      // The reason was given by OnFrameError; past a bad frame the stream means nothing.
+    if (parser.failed() || sink.gave_up()) {
+      // The reason is given; past a bad frame the stream means nothing.
       MarkBroken("", true);
       shutdown(fd_.get(), SHUT_RDWR);
       return;
@@ -259,16 +262,34 @@ void StompConnection::OnFrame(Frame& frame) {
   // Anything unknown needs no action.
 }
 
-void StompConnection::OnFrameError(FrameError error, std::size_t refused_body_bytes,
-                                   std::size_t limit) {
-  std::string reason = "STOMP frame error from broker: " + std::string(to_string(error));
-  if (error == FrameError::kBodyTooLarge) {
-    reason += refused_body_bytes > 0
-                  ? ": " + std::to_string(refused_body_bytes) + " bytes"
-                  : ": more than " + std::to_string(limit) + " bytes without content-length";
-    reason += ", limit " + std::to_string(limit);
+bool StompConnection::OnFrameSkipped(const SkippedFrame& skipped, const FrameLimits& limits) {
+  std::string what = " (" + std::string(to_string(skipped.reason)) + ", limit ";
+  switch (skipped.reason) {
+    case FrameError::kTooManyHeaders:
+      what += std::to_string(limits.max_headers);
+      break;
+    case FrameError::kHeaderTooLarge:
+      what += std::to_string(limits.max_header_bytes) + " bytes";
+      break;
+    default:
+      what += std::to_string(limits.max_body_bytes) + " bytes";
   }
-  MarkBroken(std::move(reason), true);
+  what += "): header lines " + std::to_string(skipped.headers) + ", header bytes " +
+          std::to_string(skipped.header_bytes) + ", body bytes " +
+          std::to_string(skipped.body_bytes);
+  if (skipped.command == "MESSAGE") {
+    // Any peer may publish such a text, and the broker forwards it: it costs that text
+    // alone, never the texts behind it.
+    log::Error("STOMP MESSAGE from broker skipped, its text lost" + what);
+    return true;
+  }
+  // The broker's own frames are small; one that is not cannot be acted on.
+  MarkBroken("STOMP frame error from broker: " + std::string(skipped.command) + what, true);
+  return false;
+}
+
+void StompConnection::OnFrameError(FrameError error) {
+  MarkBroken("STOMP frame error from broker: " + std::string(to_string(error)), true);
 }
 
 void StompConnection::MarkBroken(std::string reason, bool transport) {

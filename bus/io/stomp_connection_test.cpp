@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <chrono>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,25 +176,39 @@ TEST(StompConnection, ClosesItsSocketWhenNoThreadCanStart) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the socket stayed open";
 }
 
-TEST(StompConnection, MalformedOrOversizedBrokerFramesBreakTheConnectionSafely) {
+// Bodies of the MESSAGE frames a connection delivers, safe to read from the test thread.
+struct Bodies {
+  std::mutex mutex;
+  std::vector<std::string> bodies;
+  StompConnection::MessageHandler Handler() {
+    return [this](const Frame& f) {
+      std::lock_guard lock(mutex);
+      bodies.push_back(f.body);
+    };
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard lock(mutex);
+    return bodies;
+  }
+};
+
+TEST(StompConnection, MalformedBrokerFramesBreakTheConnectionSafely) {
   const std::string good = "MESSAGE\ndestination:/topic/t\ncontent-type:text/plain\n\ngood\0"s;
+  std::string receipt_past_bounds = "RECEIPT\nreceipt-id:1\n";
+  for (int i = 0; i < 300; ++i) receipt_past_bounds += "h:v\n";
   const std::string cases[] = {
       "MESSAGE\ncontent-length:5\n\nabcdefg\0"s,            // no NUL after the body
       "MESSAGE\ncontent-length:1x\n\na\0"s,                 // bad content-length
-      "MESSAGE\ncontent-length:99999999999999999999\n\n"s,  // absurd content-length
+      "MESSAGE\ncontent-length:99999999999999999999\n\n"s,  // content-length past 64 bits
       "MESSAGE\nno colon here\n\n\0"s,                      // bad header line
       "MESSAGE\nd:\\x\n\n\0"s,                              // undefined escape
-      "MESSAGE\nh:" + std::string(100 * 1024, 'v'),         // header past the bound
-      "MESSAGE\ncontent-length:" + std::to_string(FrameLimits{}.max_body_bytes + 1) + "\n\n",
+      std::string(100 * 1024, 'v'),                         // no command line in sight
+      receipt_past_bounds + "\n\0"s,  // a frame of the broker's own that it cannot hold
   };
   for (const std::string& bad : cases) {
     FakeStompServer server;
-    std::vector<std::string> bodies;
-    std::mutex mutex;
-    auto connection = StompConnection::Open(OptionsFor(server), [&](const Frame& f) {
-      std::lock_guard lock(mutex);
-      bodies.push_back(f.body);
-    });
+    Bodies bodies;
+    auto connection = StompConnection::Open(OptionsFor(server), bodies.Handler());
     server.SendRaw(good + bad + good);
     auto deadline = std::chrono::steady_clock::now() + 5s;
     while (!connection->broken() && std::chrono::steady_clock::now() < deadline) {
@@ -200,9 +216,49 @@ TEST(StompConnection, MalformedOrOversizedBrokerFramesBreakTheConnectionSafely) 
     }
     EXPECT_TRUE(connection->broken()) << bad.substr(0, 40);
     EXPECT_THROW(connection->Send("/topic/t", "x"), ConnectionError);
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(bodies, std::vector<std::string>{"good"}) << bad.substr(0, 40);
+    EXPECT_EQ(bodies.Get(), std::vector<std::string>{"good"}) << bad.substr(0, 40);
   }
+}
+
+// RabbitMQ forwards whatever a peer publishes: a MESSAGE past the limits costs that text,
+// logged with its size, and the connection goes on.
+TEST(StompConnection, AMessagePastTheLimitsCostsThatTextAlone) {
+  tolva::testing::LogCapture log;
+  FakeStompServer server;
+  ConnectOptions options = OptionsFor(server);
+  options.limits = {.max_header_bytes = 256, .max_headers = 8, .max_body_bytes = 1024};
+  Bodies bodies;
+  auto connection = StompConnection::Open(options, bodies.Handler());
+  std::string many_headers = "MESSAGE\n";
+  for (int i = 0; i < 20; ++i) many_headers += "h:v\n";
+  const std::string frames[] = {
+      many_headers + "content-length:4\n\nPING\0"s,
+      "MESSAGE\nx:" + std::string(1000, 'v') + "\n\nPING\0"s,
+      "MESSAGE\ncontent-length:2000\n\n" + std::string(2000, '\0') + "\0"s,
+  };
+  std::string wire = "MESSAGE\n\n0\0"s;
+  for (std::size_t i = 0; i < std::size(frames); ++i) {
+    wire += frames[i] + "MESSAGE\n\n" + std::to_string(i + 1) + '\0';
+  }
+  server.SendRaw(wire);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (bodies.Get().size() < 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(bodies.Get(), (std::vector<std::string>{"0", "1", "2", "3"}));
+  EXPECT_FALSE(connection->broken()) << connection->failure();
+  EXPECT_NO_THROW(connection->Send("/topic/t", "still here"));
+  const std::string skipped = "error STOMP MESSAGE from broker skipped, its text lost ";
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& line) { return line.starts_with(skipped); }),
+            3);
+  EXPECT_TRUE(log.Has(skipped + "(too many frame headers, limit 8): header lines 21, header "
+                                "bytes 106, body bytes 4"));
+  EXPECT_TRUE(log.Has(skipped + "(frame header too large, limit 256 bytes): header lines 1, "
+                                "header bytes 1012, body bytes 4"));
+  EXPECT_TRUE(log.Has(skipped + "(frame body too large, limit 1024 bytes): header lines 1, "
+                                "header bytes 29, body bytes 2000"));
 }
 
 TEST(StompConnection, DeliversOneAtATimeInOrderAndSurvivesAThrowingHandler) {
