@@ -30,8 +30,10 @@ inline constexpr std::size_t kEchoWidth = 80;  // the classic console's width
 // are collected answers ERROR and still sends the tables built before it, then the closing
 // text. When texts of the answer cannot be delivered, ERROR on the channel says how many
 // and why (its table field names the first table lost) and the console's response row
-// shows "CID Response failed". Other failures (the patient lookup, the ping counts) leave
-// as exceptions, which the bus thread logs.
+// shows "CID Response failed". A failure before the patient is found gets no answer either:
+// it is logged at error level ("request of <cid> from <requester> not answered: ...") and
+// the response row shows "CID Response failed". A failure of the ping counts leaves as an
+// exception, which the bus thread logs.
 //
 // `text` is in the process's code page; `exact` says whether it is exactly what the peer sent
 // (bus::ReceivedText): false when converting the received bytes put '?' for characters the
