@@ -1,7 +1,8 @@
 // What any peer publishes on the channel reaches the listener through the real RabbitMQ,
-// however many or large its headers: a text the listener will not take costs that text
-// alone, never its connection or the texts behind it. The peer here writes its frames by
-// hand, since a STOMP client of ours never makes such texts.
+// however many or large its headers, and whatever the broker lets through of malformed header
+// lines: a text the listener will not take costs that text alone, never its connection or
+// the texts behind it. The peer here writes its frames by hand, since a STOMP client of ours
+// never makes such texts.
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <span>
 #include <string>
@@ -30,7 +32,7 @@ namespace tolva::bus {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using namespace std::string_literals;
 using testing::BrokerLogin;
 using testing::Env;
 using testing::FreshTopic;
@@ -56,24 +58,27 @@ class RawPeer {
     const stomp::HeaderField headers[] = {{"accept-version", "1.2"}, {"host", "/"},
                                           {"login", login},          {"passcode", login},
                                           {"heart-beat", "0,0"}};
-    connected_ = Write("CONNECT", headers, "") && NextFrame().command == "CONNECTED";
+    connected_ = Write("CONNECT", headers, "", "") && NextFrame().command == "CONNECTED";
   }
 
   bool connected() const { return connected_; }
 
-  // Publishes `body` on `topic` with `extra` headers after the usual ones. With `confirm`,
-  // waits for the broker's receipt and returns its ERROR message instead when it sends one.
+  // Publishes `body` on `topic` with `extra` headers after the usual ones, and `raw` header
+  // lines, written as they are, right after the command line. With `confirm`, waits for the
+  // broker's receipt and returns instead its ERROR message when it sends one, or "closed"
+  // when it ends the connection without a word.
   std::string Publish(const std::string& topic, const std::vector<stomp::HeaderField>& extra,
-                      const std::string& body, bool confirm = false) {
+                      const std::string& body, bool confirm = false, std::string_view raw = "") {
     const std::string destination = "/topic/" + topic;
     const std::string receipt = std::to_string(++receipts_);
     std::vector<stomp::HeaderField> headers = {{"destination", destination},
                                                {"content-type", "text/plain"}};
     headers.insert(headers.end(), extra.begin(), extra.end());
     if (confirm) headers.push_back({"receipt", receipt});
-    if (!Write("SEND", headers, body)) return "cannot write";
+    if (!Write("SEND", headers, body, raw)) return "cannot write";
     if (!confirm) return "";
     const stomp::Frame answer = NextFrame();
+    if (answer.command.empty()) return "closed";
     if (answer.command == "RECEIPT") return "";
     const std::string* message = answer.Find("message");
     return answer.command + ": " + (message != nullptr ? *message : answer.body);
@@ -81,11 +86,12 @@ class RawPeer {
 
  private:
   bool Write(std::string_view command, std::span<const stomp::HeaderField> headers,
-             std::string_view body) {
+             std::string_view body, std::string_view raw) {
     std::string out;
     if (!fd_ || stomp::AppendFrame(command, headers, body, out) != stomp::FrameError::kOk) {
       return false;
     }
+    out.insert(command.size() + 1, raw);
     for (std::string_view rest = out; !rest.empty();) {
       const ssize_t n = ::send(fd_.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
       if (n <= 0) return false;
@@ -140,68 +146,214 @@ int Arrived(Inbox& inbox, const std::vector<std::string>& texts) {
   return n;
 }
 
-TEST(ListenerFrames, ATextPastTheClientsBoundsCostsThatTextAlone) {
-  tolva::testing::LogCapture log;
-  stomp::testing::TcpFaultProxy proxy(testing::BrokerPort());  // counts the connections
-  const std::string channel = FreshTopic("tolva-pelmo-sarn-");
-  BusSettings settings;
-  settings.user_name = settings.password = BrokerLogin();
-  settings.reconnect_wait = 300ms;
-  Inbox inbox;
-  BusThread<TTolvaPelmoRabbitMQMonitorThread> listener(proxy.url(), channel, inbox.Handler(),
-                                                       settings);
-  listener->SetLogin(settings.user_name, settings.password);
-  listener.Start();
-  listener->AddMessage("probe");
-  ASSERT_TRUE(inbox.WaitFor(1, 10s));
-  RawPeer peer;
-  ASSERT_TRUE(peer.connected());
+// A listener on its own channel, through a proxy that counts its connections. Its handler
+// answers every PING with a PONG on the channel, which the listener receives back.
+class ListenerFrames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BusSettings settings;
+    settings.user_name = settings.password = BrokerLogin();
+    settings.reconnect_wait = 300ms;
+    listener_ = BusThread<TTolvaPelmoRabbitMQMonitorThread>(
+        proxy_.url(), channel_,
+        [this](const std::string& text) {
+          {
+            MutexLock lock(inbox_.mutex);
+            inbox_.texts.push_back(text);
+          }
+          if (text.starts_with("PING:")) listener_->AddMessage("PONG:" + text.substr(5));
+        },
+        settings);
+    listener_->SetLogin(settings.user_name, settings.password);
+    listener_.Start();
+    listener_->AddMessage("probe");
+    ASSERT_TRUE(inbox_.WaitFor(1, 10s));
+    ASSERT_TRUE(peer_.connected());
+  }
 
-  // Each text, and right behind it five pings on the same connection, so that the broker
-  // queues them for the listener in that order.
-  std::vector<std::string> expected = {"probe"};
-  for (const Oversized& text : OversizedTexts()) {
-    SCOPED_TRACE(text.what);
-    const std::size_t log_from = log.Lines().size();
-    ASSERT_EQ(peer.Publish(channel, Fields(text), std::string("PING:") + text.what, true), "");
+  void TearDown() override {
+    listener_.Terminate();
+    EXPECT_TRUE(listener_.WaitFor(5s));
+  }
+
+  // The texts handed on, the listener's own PONGs apart.
+  std::vector<std::string> Received(bool pongs) {
+    std::vector<std::string> texts;
+    for (const std::string& text : inbox_.Texts()) {
+      if (text.starts_with("PONG:") == pongs) texts.push_back(text);
+    }
+    return texts;
+  }
+
+  // Waits until every text expected so far is in and answered, or `wait` has passed.
+  void WaitForExpected(std::chrono::milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
+    while (Clock::now() < deadline &&
+           (Received(false).size() < expected_.size() || Received(true).size() < Pongs().size())) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  // Five pings, then waits for them. Returns how many were handed on.
+  int PingsAfter(const std::string& what) {
     std::vector<std::string> pings;
     for (int i = 0; i < 5; ++i) {
-      pings.push_back("PING:after " + std::string(text.what) + ":" + std::to_string(i));
-      peer.Publish(channel, {}, pings.back());
+      pings.push_back("PING:after " + what + ":" + std::to_string(i));
+      peer_.Publish(channel_, {}, pings.back());
     }
-    inbox.WaitFor(expected.size() + pings.size(), 5s);
-    std::cout << "[ figure ] after a text with " << text.what << ": " << Arrived(inbox, pings)
-              << " of 5 pings handed on; the listener's log:\n";
-    const std::vector<std::string> lines = log.Lines();
-    for (std::size_t i = log_from; i < lines.size(); ++i) {
-      std::cout << "    " << lines[i].substr(0, 160) << (lines[i].size() > 160 ? "..." : "")
-                << "\n";
+    expected_.insert(expected_.end(), pings.begin(), pings.end());
+    WaitForExpected(5s);
+    return Arrived(inbox_, pings);
+  }
+
+  // The listener's log at error level from entry `from` on.
+  std::vector<std::string> ErrorsSince(std::size_t from) {
+    const std::vector<std::string> lines = log_.Lines();
+    std::vector<std::string> errors;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      if (lines[i].starts_with("error ")) errors.push_back(lines[i].substr(0, 200));
     }
-    expected.insert(expected.end(), pings.begin(), pings.end());
+    return errors;
+  }
+
+  // `text` and a ping `rounds` times, one round every 100 ms. Returns how many of the pings
+  // were handed on.
+  int PingsBetween(const std::function<void(int round)>& text, int rounds) {
+    std::vector<std::string> pings;
+    for (int i = 0; i < rounds; ++i) {
+      text(i);
+      pings.push_back("PING:" + std::to_string(i));
+      peer_.Publish(channel_, {}, pings.back());
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(peer_.Publish(channel_, {}, "PING:last", true), "");
+    pings.push_back("PING:last");
+    expected_.insert(expected_.end(), pings.begin(), pings.end());
+    WaitForExpected(5s);
+    return Arrived(inbox_, pings);
+  }
+
+  // Every text expected handed on in order and answered, on the listener's one connection.
+  void ExpectEveryTextAnswered() {
+    EXPECT_EQ(Received(false), expected_);
+    EXPECT_EQ(Received(true), Pongs());
+    EXPECT_EQ(proxy_.accepted(), 1) << "the listener connected again";
+    EXPECT_FALSE(log_.Has("connection lost"));
+  }
+
+  std::vector<std::string> Pongs() {
+    std::vector<std::string> pongs;
+    for (const std::string& text : expected_) {
+      if (text.starts_with("PING:")) pongs.push_back("PONG:" + text.substr(5));
+    }
+    return pongs;
+  }
+
+  using Clock = std::chrono::steady_clock;
+  tolva::testing::LogCapture log_;
+  stomp::testing::TcpFaultProxy proxy_{testing::BrokerPort()};
+  const std::string channel_ = FreshTopic("tolva-pelmo-sarn-");
+  Inbox inbox_;
+  BusThread<TTolvaPelmoRabbitMQMonitorThread> listener_;
+  RawPeer peer_;
+  std::vector<std::string> expected_ = {"probe"};
+};
+
+TEST_F(ListenerFrames, ATextPastTheClientsBoundsCostsThatTextAlone) {
+  // Each text, and right behind it five pings on the same connection, so that the broker
+  // queues them for the listener in that order.
+  for (const Oversized& text : OversizedTexts()) {
+    SCOPED_TRACE(text.what);
+    const std::size_t log_from = log_.Lines().size();
+    ASSERT_EQ(peer_.Publish(channel_, Fields(text), "PING:"s + text.what, true), "");
+    const int pings = PingsAfter(text.what);
+    std::cout << "[ figure ] after a text with " << text.what << ": " << pings
+              << " of 5 pings handed on; the listener's errors:\n";
+    for (const std::string& line : ErrorsSince(log_from)) std::cout << "    " << line << "\n";
   }
 
   // One such text every 100 ms, each followed by a ping.
-  constexpr int kRounds = 40;
   const std::vector<Oversized> texts = OversizedTexts();
-  std::vector<std::string> pings;
-  for (int i = 0; i < kRounds; ++i) {
-    peer.Publish(channel, Fields(texts[i % texts.size()]), "PING:oversized");
-    pings.push_back("PING:" + std::to_string(i));
-    peer.Publish(channel, {}, pings.back());
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_EQ(peer.Publish(channel, {}, "PING:last", true), "");
-  pings.push_back("PING:last");
-  inbox.WaitFor(expected.size() + pings.size(), 5s);
-  std::cout << "[ figure ] one such text every 100 ms: " << Arrived(inbox, pings) << " of "
-            << pings.size() << " pings handed on\n";
-  expected.insert(expected.end(), pings.begin(), pings.end());
+  const int pings = PingsBetween(
+      [&](int i) { peer_.Publish(channel_, Fields(texts[i % texts.size()]), "PING:oversized"); },
+      40);
+  std::cout << "[ figure ] one such text every 100 ms: " << pings << " of 41 pings handed on\n";
+  ExpectEveryTextAnswered();
+}
 
-  EXPECT_EQ(inbox.Texts(), expected);
-  EXPECT_EQ(proxy.accepted(), 1) << "the listener connected again";
-  EXPECT_FALSE(log.Has("connection lost"));
-  listener.Terminate();
-  EXPECT_TRUE(listener.WaitFor(5s));
+// Malformed header lines a peer may write into its SEND, and what RabbitMQ makes of them.
+// It writes every MESSAGE anew from the headers it keeps, escaping ':', '\', CR and LF in
+// names and values, so of the shapes it forwards only a header with no name is one that
+// STOMP does not allow; the rest it refuses (closing the peer's connection without a word,
+// or with an ERROR), forwards changed into a proper header, or forwards as it is.
+TEST_F(ListenerFrames, AMalformedHeaderLineCostsThatTextAlone) {
+  enum class Fate { kRead, kSkipped, kRefused };
+  struct Case {
+    const char* what;
+    std::string raw;  // header lines as the peer writes them
+    Fate fate;
+    std::string body = {};  // "PING:" + what unless given
+  };
+  const Case cases[] = {
+      {"a header with no name", ":v\n", Fate::kSkipped},
+      {"a header with no name and no value", ":\n", Fate::kSkipped},
+      {"two headers with no name", ":a\n:b\n", Fate::kSkipped},
+      {"a header with no name, escapes in its value", ":\\c\\n\n", Fate::kSkipped},
+      {"a header with no name, ended by CR LF", ":v\r\n", Fate::kSkipped},
+      {"an empty value", "k:\n", Fate::kRead},
+      {"a repeated header (the first kept)", "k:1\nk:2\n", Fate::kRead},
+      {"escapes in a name", "a\\cb\\n\\r\\\\:v\n", Fate::kRead},
+      {"a second colon (forwarded as \\c)", "k:a:b\n", Fate::kRead},
+      {"NUL in a name and a value", "a\0b:c\0d\n"s, Fate::kRead},
+      {"blanks and a tab around names", " k :v\n\t:v\n", Fate::kRead},
+      {"content-length with a plus and zeros (forwarded as 6)", "content-length:+006\n",
+       Fate::kRead, "PING:a"},
+      {"an undefined escape in a value", "k:a\\tb\n", Fate::kRefused},
+      {"an undefined escape in a name", "a\\tb:v\n", Fate::kRefused},
+      {"a lone backslash at the end", "k:ab\\\n", Fate::kRefused},
+      {"a header line without a colon", "nocolon\n", Fate::kRefused},
+      {"CR inside a value", "k:a\rb\n", Fate::kRefused},
+      {"CR before the colon", "k\r:v\n", Fate::kRefused},
+      {"two CRs at the end of a line", "k:v\r\r\n", Fate::kRefused},
+      {"a content-length with letters", "content-length:6a\n", Fate::kRefused, "PING:b"},
+      {"an empty content-length", "content-length:\n", Fate::kRefused},
+      {"a message-id of the peer's own", "message-id:peer\n", Fate::kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t log_from = log_.Lines().size();
+    const std::string body = c.body.empty() ? "PING:"s + c.what : c.body;
+    RawPeer peer;
+    ASSERT_TRUE(peer.connected());
+    const std::string broker = peer.Publish(channel_, {}, body, true, c.raw);
+    const bool refused = !broker.empty();
+    EXPECT_EQ(refused, c.fate == Fate::kRefused) << broker;
+    if (c.fate == Fate::kRead) expected_.push_back(body);
+    const int pings = PingsAfter(c.what);
+    const bool handed_on = Arrived(inbox_, {body}) > 0;
+    EXPECT_EQ(handed_on, c.fate == Fate::kRead);
+    const std::vector<std::string> errors = ErrorsSince(log_from);
+    std::cout << "[ figure ] " << c.what << ": broker "
+              << (refused ? "refused (" + broker + ")" : "forwarded")
+              << "; text handed on: " << (handed_on ? "yes" : "no") << "; " << pings
+              << " of 5 pings handed on\n";
+    for (const std::string& line : errors) std::cout << "    " << line << "\n";
+    if (c.fate == Fate::kSkipped) {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_TRUE(
+          errors[0].starts_with("error STOMP MESSAGE from broker skipped, its text lost "
+                                "(frame header with no name): header lines "));
+    } else {
+      EXPECT_TRUE(errors.empty());
+    }
+  }
+
+  // One text with a header of no name every 100 ms, each followed by a ping.
+  const int pings =
+      PingsBetween([&](int) { peer_.Publish(channel_, {}, "PING:no name", false, ":v\n"); }, 40);
+  std::cout << "[ figure ] a text with a header of no name every 100 ms: " << pings
+            << " of 41 pings handed on\n";
+  ExpectEveryTextAnswered();
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ std::string_view to_string(FrameError error) {
       return "line break in unescaped frame header";
     case FrameError::kBodyNotAllowed:
       return "frame may not carry a body";
+    case FrameError::kNamelessHeader:
+      return "frame header with no name";
   }
   return "unknown frame error";
 }

@@ -16,18 +16,19 @@ namespace tolva::stomp {
 // Every way a frame can fail to be read or written. Values are stable (they appear in logs).
 enum class FrameError : std::uint16_t {
   kOk = 0,
-  // The first three skip a frame (FrameSink::OnFrameSkipped), except that a command line
-  // alone above FrameLimits::max_header_bytes is an error.
+  // The first three and kNamelessHeader skip a frame (FrameSink::OnFrameSkipped), except
+  // that a command line alone above FrameLimits::max_header_bytes is an error.
   kHeaderTooLarge = 1,     // command and headers above FrameLimits::max_header_bytes
   kTooManyHeaders = 2,     // more than FrameLimits::max_headers header lines
   kBodyTooLarge = 3,       // body (or content-length) above FrameLimits::max_body_bytes
-  kBadHeaderLine = 4,      // a header line without ':' or with an empty name
+  kBadHeaderLine = 4,      // a header line without ':'; writing: ':' in a CONNECT name
   kBadEscape = 5,          // '\' followed by anything but r, n, c or '\' (fatal in 1.2)
   kBadContentLength = 6,   // content-length that is not a plain decimal number within size_t
   kMissingNul = 7,         // the content-length bytes are not followed by NUL
   kNulInHeader = 8,        // writing: a header holds NUL, which no escape can carry
   kLineBreakInHeader = 9,  // writing: CR or LF in a CONNECT header, which is never escaped
   kBodyNotAllowed = 10,    // writing: a body on a frame other than SEND, MESSAGE or ERROR
+  kNamelessHeader = 11,    // a header line that starts with its ':'
 };
 
 // A short English name of the error, e.g. "frame body too large".

@@ -130,6 +130,10 @@ FrameParser::Step FrameParser::ParseOne(std::span<const char> data, std::size_t&
   frame_.headers.clear();
   frame_.body.clear();
   const bool raw = frame_.command == "CONNECTED" || frame_.command == "CONNECT";
+  // A header of no name is not STOMP, yet RabbitMQ forwards it as a peer wrote it: it costs its
+  // frame alone. The rest of the header section is read as usual first, since a line after
+  // it may still show a stream that no broker writes.
+  bool nameless = false;
   while (eol != std::string_view::npos) {
     head.remove_prefix(eol + 1);
     eol = head.find('\n');
@@ -138,7 +142,8 @@ FrameParser::Step FrameParser::ParseOne(std::span<const char> data, std::size_t&
       return StartSkip(FrameError::kTooManyHeaders, SkipPhase::kHead);
     }
     std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return Fail(FrameError::kBadHeaderLine);
+    if (colon == std::string_view::npos) return Fail(FrameError::kBadHeaderLine);
+    nameless = nameless || colon == 0;
     auto& [name, value] = frame_.headers.emplace_back();
     if (raw) {
       name.assign(line.substr(0, colon));
@@ -153,21 +158,25 @@ FrameParser::Step FrameParser::ParseOne(std::span<const char> data, std::size_t&
   // Body: content-length bytes and a NUL, or everything up to the first NUL.
   std::string_view body_area = rest.substr(body_start);
   std::size_t body_size = 0;
+  auto skip_body = [&](FrameError reason, SkipPhase phase) {
+    pos += body_start;
+    return StartSkip(reason, phase, body_start, body_size);
+  };
   if (length_text != nullptr) {
     if (!ParseLength(*length_text, body_size)) return Fail(FrameError::kBadContentLength);
     if (body_size > limits_.max_body_bytes) {
-      pos += body_start;
-      return StartSkip(FrameError::kBodyTooLarge, SkipPhase::kCountedBody, body_start, body_size);
+      return skip_body(FrameError::kBodyTooLarge, SkipPhase::kCountedBody);
     }
+    if (nameless) return skip_body(FrameError::kNamelessHeader, SkipPhase::kCountedBody);
     if (body_area.size() < body_size + 1) return Step::kNeedMore;
     if (body_area[body_size] != '\0') return Fail(FrameError::kMissingNul);
   } else {
+    if (nameless) return skip_body(FrameError::kNamelessHeader, SkipPhase::kBodyToNul);
     std::size_t scan = std::min(body_area.size(), limits_.max_body_bytes + 1);
     const void* nul = std::memchr(body_area.data(), '\0', scan);
     if (nul == nullptr) {
       if (body_area.size() <= limits_.max_body_bytes) return Step::kNeedMore;
-      pos += body_start;
-      return StartSkip(FrameError::kBodyTooLarge, SkipPhase::kBodyToNul, body_start);
+      return skip_body(FrameError::kBodyTooLarge, SkipPhase::kBodyToNul);
     }
     body_size = static_cast<std::size_t>(static_cast<const char*>(nul) - body_area.data());
   }

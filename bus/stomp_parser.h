@@ -22,10 +22,11 @@ struct FrameLimits {
   std::size_t max_body_bytes = 128 * 1024 * 1024;  // body bytes (and content-length)
 };
 
-// A frame past a bound of FrameLimits, skipped whole.
+// A frame skipped whole: past a bound of FrameLimits, or with a header of no name.
 struct SkippedFrame {
-  std::string_view command;      // valid during the sink's call only
-  FrameError reason;             // kHeaderTooLarge, kTooManyHeaders or kBodyTooLarge
+  std::string_view command;  // valid during the sink's call only
+  // kHeaderTooLarge, kTooManyHeaders, kBodyTooLarge or kNamelessHeader: the first found.
+  FrameError reason;
   std::size_t headers = 0;       // header lines
   std::size_t header_bytes = 0;  // command line, header lines and the blank line after them
   std::size_t body_bytes = 0;    // body, without its NUL
@@ -37,7 +38,8 @@ class FrameSink {
   virtual ~FrameSink() = default;
   // One complete frame; the sink may move from it.
   virtual void OnFrame(Frame& frame) = 0;
-  // A frame past a bound has gone by whole; the frames after it are reported as usual.
+  // A frame past a bound, or with a header of no name, has gone by whole; the frames after
+  // it are reported as usual.
   virtual void OnFrameSkipped(const SkippedFrame& skipped) = 0;
   // The stream is malformed; no further frame will be reported.
   virtual void OnFrameError(FrameError error) = 0;
@@ -56,13 +58,17 @@ class FrameSink {
 // (where the header lines stand, and the first content-length, which may come after many
 // headers).
 //
+// A header line that starts with its ':' (a header of no name) is not STOMP, but RabbitMQ
+// forwards it from any peer as it was written, and no other malformed header line: such a
+// frame is skipped too, from its body on, once its header section has been read whole.
+//
 // The stream is malformed, and the parser failed for good, when a command line runs past
-// max_header_bytes, a header line is malformed or holds an undefined escape, a
+// max_header_bytes, a header line has no ':' or holds an undefined escape, a
 // content-length is not a decimal number that fits in size_t, or a counted body is not
-// followed by NUL. feed() then reports the error once through the sink, returns the bytes
-// consumed before the bad frame (0 when it is one being skipped since an earlier call), and
-// consumes nothing later. Of a skipped frame's header lines only the first
-// content-length is looked at.
+// followed by NUL: RabbitMQ writes none of these. feed() then reports the error once through
+// the sink, returns the bytes consumed before the bad frame (0 when it is one being skipped
+// since an earlier call), and consumes nothing later. Of a frame skipped past a header
+// bound only the first content-length is looked at.
 // Not thread-safe; the sink must outlive the parser.
 class FrameParser {
  public:

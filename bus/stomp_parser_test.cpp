@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -101,8 +102,16 @@ TEST(StompFrameParser, RefusesMalformedFrames) {
       {"length past 64 bits", "MESSAGE\ncontent-length:99999999999999999999999\n\n"s,
        FrameError::kBadContentLength},
       {"header line without colon", "MESSAGE\nnocolon\n\n\0"s, FrameError::kBadHeaderLine},
-      {"empty header name", "MESSAGE\n:v\n\n\0"s, FrameError::kBadHeaderLine},
       {"undefined escape", "MESSAGE\nd:a\\tb\n\n\0"s, FrameError::kBadEscape},
+      // A header of no name does not make the rest of its frame any less binding.
+      {"no name, then a line without colon", "MESSAGE\n:v\nnocolon\n\n\0"s,
+       FrameError::kBadHeaderLine},
+      {"no name, then an undefined escape", "MESSAGE\n:v\nd:\\t\n\n\0"s, FrameError::kBadEscape},
+      {"no name, undefined escape in its value", "MESSAGE\n:\\t\n\n\0"s, FrameError::kBadEscape},
+      {"no name, length with a letter", "MESSAGE\n:v\ncontent-length:2a\n\nab\0"s,
+       FrameError::kBadContentLength},
+      {"no name, no NUL after the counted body", "MESSAGE\n:v\ncontent-length:2\n\nabc\0"s,
+       FrameError::kMissingNul},
       {"command line past the header bound", std::string(80, 'C'), FrameError::kHeaderTooLarge},
       // A frame being skipped still has to end where it says.
       {"skipped, length with a letter", many + "content-length:1x\n\nx\0"s,
@@ -141,6 +150,15 @@ TEST(StompFrameParser, FramesAtTheBoundsPass) {
   EXPECT_TRUE(sink.errors.empty());
 }
 
+// Every way to cut `wire`: not at all, in two at each offset, and at every byte.
+std::vector<std::vector<std::size_t>> EverySplit(std::string_view wire) {
+  std::vector<std::vector<std::size_t>> splits = {{}};
+  for (std::size_t cut = 1; cut < wire.size(); ++cut) splits.push_back({cut});
+  splits.emplace_back();
+  for (std::size_t i = 1; i < wire.size(); ++i) splits.back().push_back(i);
+  return splits;
+}
+
 // A frame past a bound goes by whole, to the end its content-length (else its NUL) gives,
 // wherever the stream is cut; the frames around it are reported as usual.
 TEST(StompFrameParser, SkipsAFramePastABoundWhateverTheSplit) {
@@ -172,17 +190,18 @@ TEST(StompFrameParser, SkipsAFramePastABoundWhateverTheSplit) {
       {"body past the bound, to its NUL", "MESSAGE\n\n", std::string(20, 'x'),
        FrameError::kBodyTooLarge, 0},
       {"any command", "ERROR\nmessage:" + v70 + "\n\n", "", FrameError::kHeaderTooLarge, 1},
+      // A bound passed is what is reported of a frame that also has a header of no name.
+      {"a header of no name among too many", "MESSAGE\n:v\na:1\nb:2\nc:3\ncontent-length:1\n\n",
+       "x", FrameError::kTooManyHeaders, 5},
+      {"a header of no name, counted body past the bound", "MESSAGE\n:v\ncontent-length:17\n\n",
+       std::string(17, 'x'), FrameError::kBodyTooLarge, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string wire = first + c.head + c.body + "\0"s + last;
     const Skipped expected{c.head.substr(0, c.head.find_first_of("\r\n")), c.reason, c.headers,
                            c.head.size(), c.body.size()};
-    std::vector<std::vector<std::size_t>> splits = {{}};
-    for (std::size_t cut = 1; cut < wire.size(); ++cut) splits.push_back({cut});
-    splits.emplace_back();
-    for (std::size_t i = 1; i < wire.size(); ++i) splits.back().push_back(i);
-    for (const auto& cuts : splits) {
+    for (const auto& cuts : EverySplit(wire)) {
       CollectingSink sink;
       FrameParser parser(sink, kSmall);
       EXPECT_EQ(FeedInPieces(parser, wire, cuts), "") << "cuts: " << cuts.size();
@@ -192,6 +211,94 @@ TEST(StompFrameParser, SkipsAFramePastABoundWhateverTheSplit) {
       EXPECT_EQ(sink.skipped, std::vector<Skipped>{expected}) << "cuts: " << cuts.size();
       EXPECT_TRUE(sink.errors.empty());
       EXPECT_FALSE(parser.skipping());
+    }
+  }
+}
+
+// What RabbitMQ forwards of a peer's malformed header lines, as it writes the MESSAGE: it
+// escapes ':', '\\', CR and LF in every name and value it writes (a peer's second colon
+// comes as "\\c"), keeps the first of repeated headers, and passes other bytes, NUL
+// included, as they are. Only a header of no name is then no STOMP: its frame is skipped,
+// whatever its content-length says of the body; the others are read.
+TEST(StompFrameParser, ReadsOrSkipsWhatRabbitMQForwardsWhateverTheSplit) {
+  const std::string before =
+      "MESSAGE\nsubscription:1\ndestination:/topic/t\nmessage-id:T_1@@session-x@@1\n"
+      "redelivered:false\nreceipt:r1\n";
+  const std::string first = "MESSAGE\ndestination:/topic/t\ncontent-length:5\n\nfirst\0"s;
+  const std::string last = "\nMESSAGE\ndestination:/topic/t\n\nlast\0"s;
+  struct Case {
+    const char* what;
+    std::string lines;      // the peer's header lines as RabbitMQ forwards them
+    std::string body = {};  // "PING:x" unless given (the NUL follows)
+    std::string name = {};  // read: one of the peer's headers, unescaped; "": skipped
+    std::string value = {};
+    bool counted = true;  // RabbitMQ always writes content-length; a parser may meet none
+  };
+  const Case cases[] = {
+      {.what = "no name", .lines = ":v\n"},
+      {.what = "no name, no value", .lines = ":\n"},
+      {.what = "no name, escapes in the value", .lines = ":\\c\\n\n"},
+      {.what = "no name among headers published over AMQP",
+       .lines = ":v\na\\cb\\nc\\re:x\\cy\\nz\nn:5\n"},
+      {.what = "no name, a counted body that holds NULs", .lines = ":v\n", .body = "\0PING\0"s},
+      {.what = "no name, no content-length: the body runs to its NUL",
+       .lines = ":v\n",
+       .counted = false},
+      {.what = "an empty value", .lines = "k:\n", .name = "k", .value = ""},
+      {.what = "escapes in a name",
+       .lines = "a\\cb\\n\\r\\\\:v\n",
+       .name = "a:b\n\r\\",
+       .value = "v"},
+      {.what = "a second colon, escaped", .lines = "k:a\\cb\n", .name = "k", .value = "a:b"},
+      {.what = "NUL in a name and a value",
+       .lines = "a\0b:c\0d\n"s,
+       .name = "a\0b"s,
+       .value = "c\0d"s},
+      {.what = "blanks and a tab for names", .lines = " k :v\n\t:t\n", .name = "\t", .value = "t"},
+      {.what = "bytes outside ASCII",
+       .lines = "k\xff:\xfe\x80\n",
+       .name = "k\xff",
+       .value = "\xfe\x80"},
+      {.what = "a content-length of another spelling",
+       .lines = "Content-Length:abc\ncontent\\clength:x\n",
+       .name = "content:length",
+       .value = "x"},
+      {.what = "the broker's header repeated",
+       .lines = "subscription:9\n",
+       .name = "subscription",
+       .value = "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string body = c.body.empty() ? "PING:x" : c.body;
+    const std::string head =
+        before + c.lines +
+        (c.counted
+             ? "content-type:text/plain\ncontent-length:" + std::to_string(body.size()) + "\n\n"
+             : "content-type:text/plain\n\n");
+    const std::string wire = first + head + body + "\0"s + last;
+    const bool skipped = c.name.empty();
+    const std::size_t headers = std::count(head.begin(), head.end(), '\n') - 2;
+    const std::vector<Skipped> expected_skipped = {
+        {"MESSAGE", FrameError::kNamelessHeader, headers, head.size(), body.size()}};
+    for (const auto& cuts : EverySplit(wire)) {
+      CollectingSink sink;
+      FrameParser parser(sink);
+      EXPECT_EQ(FeedInPieces(parser, wire, cuts), "") << "cuts: " << cuts.size();
+      EXPECT_TRUE(sink.errors.empty());
+      ASSERT_EQ(sink.frames.size(), skipped ? 2u : 3u) << "cuts: " << cuts.size();
+      EXPECT_EQ(sink.frames.front().body, "first");
+      EXPECT_EQ(sink.frames.back().body, "last");
+      if (skipped) {
+        EXPECT_EQ(sink.skipped, expected_skipped) << "cuts: " << cuts.size();
+      } else {
+        EXPECT_TRUE(sink.skipped.empty());
+        const Frame& read = sink.frames[1];
+        EXPECT_EQ(read.body, body);
+        EXPECT_EQ(read.headers.size(), headers);
+        ASSERT_NE(read.Find(c.name), nullptr);
+        EXPECT_EQ(*read.Find(c.name), c.value);
+      }
     }
   }
 }

@@ -263,16 +263,19 @@ void StompConnection::OnFrame(Frame& frame) {
 }
 
 bool StompConnection::OnFrameSkipped(const SkippedFrame& skipped, const FrameLimits& limits) {
-  std::string what = " (" + std::string(to_string(skipped.reason)) + ", limit ";
+  std::string what = " (" + std::string(to_string(skipped.reason));
   switch (skipped.reason) {
     case FrameError::kTooManyHeaders:
-      what += std::to_string(limits.max_headers);
+      what += ", limit " + std::to_string(limits.max_headers);
       break;
     case FrameError::kHeaderTooLarge:
-      what += std::to_string(limits.max_header_bytes) + " bytes";
+      what += ", limit " + std::to_string(limits.max_header_bytes) + " bytes";
+      break;
+    case FrameError::kBodyTooLarge:
+      what += ", limit " + std::to_string(limits.max_body_bytes) + " bytes";
       break;
     default:
-      what += std::to_string(limits.max_body_bytes) + " bytes";
+      break;  // a header of no name: no bound of ours
   }
   what += "): header lines " + std::to_string(skipped.headers) + ", header bytes " +
           std::to_string(skipped.header_bytes) + ", body bytes " +

@@ -62,9 +62,10 @@ struct BrokerError {
 //
 // The receiving thread delivers MESSAGE frames to the handler one at a time, in arrival
 // order; the handler runs on that thread and must not call Close() or destroy the
-// connection. Exceptions from the handler are swallowed. A MESSAGE past the limits (which
-// RabbitMQ forwards from any peer that publishes it) is skipped as it arrives and logged
-// with its size; the frames after it are delivered as usual. Every byte that arrives counts
+// connection. Exceptions from the handler are swallowed. A MESSAGE past the limits, or with
+// a header of no name (RabbitMQ forwards either from any peer that publishes it), is skipped
+// as it arrives and logged with its size and what was wrong; the frames after it are
+// delivered as usual. Every byte that arrives counts
 // as a sign of life for the heart-beat calls. The receiving thread keeps reading until the
 // broker closes or Close() is called, so bytes the broker sends never wait unread (an unread
 // byte at close makes the kernel reset the connection and drop what it has not yet sent).
@@ -142,8 +143,8 @@ class StompConnection {
   void CheckHeartbeat();
 
   // Does not wait. Throws ConnectionError with the reason when the connection is broken (the
-  // broker closed it, sent ERROR, a malformed frame or one past the limits that is not a
-  // MESSAGE, or a read or write failed), and
+  // broker closed it, sent ERROR, a malformed frame, or one past the limits or with a header
+  // of no name that is not a MESSAGE, or a read or write failed), and
   // ServerHeartbeatMissing when the broker agreed to send heart-beats and has been silent for
   // more than twice their interval. A connection without heart-beats counts as alive.
   void CheckAlive();

@@ -203,7 +203,8 @@ TEST(StompConnection, MalformedBrokerFramesBreakTheConnectionSafely) {
       "MESSAGE\nno colon here\n\n\0"s,                      // bad header line
       "MESSAGE\nd:\\x\n\n\0"s,                              // undefined escape
       std::string(100 * 1024, 'v'),                         // no command line in sight
-      receipt_past_bounds + "\n\0"s,  // a frame of the broker's own that it cannot hold
+      receipt_past_bounds + "\n\0"s,       // a frame of the broker's own that it cannot hold
+      "RECEIPT\n:v\nreceipt-id:1\n\n\0"s,  // a frame of the broker's own with a header of no name
   };
   for (const std::string& bad : cases) {
     FakeStompServer server;
@@ -220,9 +221,10 @@ TEST(StompConnection, MalformedBrokerFramesBreakTheConnectionSafely) {
   }
 }
 
-// RabbitMQ forwards whatever a peer publishes: a MESSAGE past the limits costs that text,
-// logged with its size, and the connection goes on.
-TEST(StompConnection, AMessagePastTheLimitsCostsThatTextAlone) {
+// RabbitMQ forwards whatever a peer publishes: a MESSAGE past the limits, or with a header of
+// no name, costs that text, logged with its size and what was wrong, and the connection
+// goes on.
+TEST(StompConnection, AMessagePastTheLimitsOrWithAHeaderOfNoNameCostsThatTextAlone) {
   tolva::testing::LogCapture log;
   FakeStompServer server;
   ConnectOptions options = OptionsFor(server);
@@ -235,6 +237,7 @@ TEST(StompConnection, AMessagePastTheLimitsCostsThatTextAlone) {
       many_headers + "content-length:4\n\nPING\0"s,
       "MESSAGE\nx:" + std::string(1000, 'v') + "\n\nPING\0"s,
       "MESSAGE\ncontent-length:2000\n\n" + std::string(2000, '\0') + "\0"s,
+      "MESSAGE\ndestination:/topic/t\n:v\ncontent-length:4\n\nPING\0"s,
   };
   std::string wire = "MESSAGE\n\n0\0"s;
   for (std::size_t i = 0; i < std::size(frames); ++i) {
@@ -242,23 +245,25 @@ TEST(StompConnection, AMessagePastTheLimitsCostsThatTextAlone) {
   }
   server.SendRaw(wire);
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (bodies.Get().size() < 4 && std::chrono::steady_clock::now() < deadline) {
+  while (bodies.Get().size() < 5 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(bodies.Get(), (std::vector<std::string>{"0", "1", "2", "3"}));
+  EXPECT_EQ(bodies.Get(), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
   EXPECT_FALSE(connection->broken()) << connection->failure();
   EXPECT_NO_THROW(connection->Send("/topic/t", "still here"));
   const std::string skipped = "error STOMP MESSAGE from broker skipped, its text lost ";
   const std::vector<std::string> lines = log.Lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [&](const std::string& line) { return line.starts_with(skipped); }),
-            3);
+            4);
   EXPECT_TRUE(log.Has(skipped + "(too many frame headers, limit 8): header lines 21, header "
                                 "bytes 106, body bytes 4"));
   EXPECT_TRUE(log.Has(skipped + "(frame header too large, limit 256 bytes): header lines 1, "
                                 "header bytes 1012, body bytes 4"));
   EXPECT_TRUE(log.Has(skipped + "(frame body too large, limit 1024 bytes): header lines 1, "
                                 "header bytes 29, body bytes 2000"));
+  EXPECT_TRUE(log.Has(skipped + "(frame header with no name): header lines 3, header bytes 50, "
+                                "body bytes 4"));
 }
 
 TEST(StompConnection, DeliversOneAtATimeInOrderAndSurvivesAThrowingHandler) {
