@@ -255,8 +255,7 @@ TTolvaPelmoRabbitMQMonitorThread::DoSendDestinationMessage(const DestinationLine
 
 void TTolvaPelmoRabbitMQMonitorThread::OnMessage(const stomp::Frame& message) {
   if (!IsTextMessage(message)) return;
-  ReceivedText received;
-  received.text = Utf8ToAnsi(message.body, received.exact);
+  const ReceivedText received = ReceivedText::FromUtf8(message.body);
   log::Message(std::string(ClassName()) + " RabbitMQ Receive Message : " + received.text);
   if (!FOnMessage) return;
   FLastText = received.text;

@@ -9,20 +9,9 @@
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "bus/client_thread.h"
+#include "bus/received_text.h"
 
 namespace tolva::bus {
-
-// A received text as the handler gets it: in the process's 8-bit code page, and whether that
-// is exactly what the peer sent. It reads as its text, so a handler that needs nothing more
-// takes a const std::string&.
-struct ReceivedText {
-  std::string text;
-  // False when the conversion from UTF-8 put '?' for a character the code page has no form
-  // for, or for bytes that are not UTF-8: a '?' in the text may then stand for anything.
-  bool exact = true;
-
-  operator const std::string&() const { return text; }
-};
 
 // The handler of received texts: the service's request handler. It is called on a
 // connection's receiving thread, one text at a time per connection. Exceptions it throws

@@ -18,7 +18,7 @@
 #include "service/sql_dialect.h"
 #include "service/testing/memory_db_session.h"
 #include "service/testing/recording_sink.h"
-#include "wire/component/code_page.h"
+#include "bus/received_text.h"
 
 namespace tolva {
 namespace {
@@ -160,6 +160,8 @@ TEST_F(HandlerTest, ARequesterNameThatDoesNotSurviveTheCodePageIsNotAnswered) {
       {"\xE0\xB8\x81\xE0\xB8\x82", "\xA1\xA2"},  // Thai
       {"?", "?"},
       {"peer-7:\xC3\xA9", "peer-7"},  // a field after the name does not matter
+      {"?:\xF0\x9F\x98\x80", "?"},      // nor for a name that is "?": an emoji after it
+      {"?:a\xFF", "?"},                   // bytes that are not UTF-8 after it
       {"\xC3\xA9", nullptr},          // U+00E9
       {"\xE4\xB8\xAD\xE6\x96\x87", nullptr},  // Chinese
       {"a\xFF", nullptr},                     // not UTF-8
@@ -173,10 +175,10 @@ TEST_F(HandlerTest, ARequesterNameThatDoesNotSurviveTheCodePageIsNotAnswered) {
     screen_ = std::make_shared<testing::FakeScreen>();
     SetConsole(screen_);
     testing::LogCapture log;
-    bool exact = false;
-    const std::string text =
-        Utf8ToAnsi(std::string("EMR-REQUEST-CID:") + kCid + ":" + c.sent, exact);
-    WexmorEvent(context_, text, exact);
+    const bus::ReceivedText received =
+        bus::ReceivedText::FromUtf8(std::string("EMR-REQUEST-CID:") + kCid + ":" + c.sent);
+    const std::string& text = received.text;
+    WexmorEvent(context_, received);
     if (c.requester != nullptr) {
       ASSERT_EQ(sink_.answers.size(), 1u);
       for (const std::string& item : sink_.answers[0]) {

@@ -94,7 +94,7 @@ class RunningService final : public AnswerSink {
       log::Message("Service stopping; not handled: " + received.text);
       return;
     }
-    WexmorEvent(context_, received.text, received.exact);
+    WexmorEvent(context_, received);
   }
 
   ServiceContext context_;

@@ -1,0 +1,24 @@
+#include "bus/received_text.h"
+
+#include "bus/message_fields.h"
+#include "wire/component/code_page.h"
+
+namespace tolva::bus {
+
+ReceivedText ReceivedText::FromUtf8(std::string_view utf8) {
+  ReceivedText received;
+  received.text = Utf8ToAnsi(utf8, received.exact_length);
+  received.exact = received.exact_length == received.text.size();
+  return received;
+}
+
+bool ReceivedText::FieldExact(int n) const {
+  if (exact) return true;
+  const std::string_view field = ColonFieldView(text, n);
+  // A field the text does not have comes back as the marker itself, not as a view into it.
+  if (field.data() == kMissingField.data()) return true;
+  const auto end = static_cast<std::size_t>(field.data() - text.data()) + field.size();
+  return end <= exact_length;
+}
+
+}  // namespace tolva::bus
