@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "bus/answer_item.h"
@@ -329,6 +330,32 @@ TEST(SendThread, HostileRequesterIdsCannotAddHeadersOrFramesOrBreakTheAnswer) {
       log.Has("error PelmoRabbitMQClientBaseThread.DoSendDestinationMessage:refused "
               "topic name \"" +
               prefix + "../../queue/secret\""));
+}
+
+// A requester name may be of any length: its items go to the whole topic, while the log
+// shows the topic as it shows a peer's text, cut at the bound, and the answer text whole.
+TEST(SendThread, ARequesterNameOfAnyLengthIsPublishedWholeAndLoggedCut) {
+  auto activity = std::make_shared<BusActivity>();
+  FakeStompServer server;
+  tolva::testing::LogCapture log;
+  auto sender = std::make_unique<TTolvaPelmoRabbitMQQuarlSendThread>(server.url(), kChannel,
+                                                                     nullptr, FastSettings());
+  const std::string topic = "tolva-pelmo-sarn-private-" + std::string(20000, 'n');
+  sender->AddDestinationMessage(MakeAnswerItem(topic + "/x", "refused"));
+  sender->AddDestinationMessage(MakeAnswerItem(topic, "EMR-RESPONSE-CID-DONE:x"));
+  TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender), activity);
+  ASSERT_TRUE(activity->WaitForBusActivity(5s));
+
+  const auto sends = FramesOf(server.WaitForFrames(2), "SEND");
+  ASSERT_EQ(sends.size(), 1u);
+  EXPECT_EQ(*sends[0].Find("destination"), "/topic/" + topic);
+  const std::string prefix = "PelmoRabbitMQClientBaseThread.DoSendDestinationMessage:";
+  EXPECT_TRUE(log.Has("info " + prefix + log::Bounded(topic) + ":EMR-RESPONSE-CID-DONE:x"));
+  EXPECT_TRUE(
+      log.Has("error " + prefix + "refused topic name \"" + log::Bounded(topic + "/x") + "\""));
+  for (const std::string& line : log.Lines()) {
+    EXPECT_LT(line.size(), log::kPeerTextLogBound + 200) << line.substr(0, 100);
+  }
 }
 
 using Undelivered = testing::UndeliveredRecorder;

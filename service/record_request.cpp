@@ -254,6 +254,12 @@ bus::UndeliveredHandler UndeliveredAnswerReport(const ServiceContext& context,
 
 namespace {
 
+// The citizen ID and the requester name are a peer's: of any length.
+void LogNotAnswered(const RequestValues& request, std::string_view why) {
+  log::Error("TPelmoDM:WexmorEvent: request of " + log::Bounded(request.cid) + " from " +
+             log::Bounded(request.requester) + " not answered: " + std::string(why));
+}
+
 // The patient's hospital number, or "" when the request is not to be answered: no patient
 // (NODATA is queued) or a patient without one. Raises when a statement fails.
 std::string FindPatient(const ServiceContext& context, const RequestValues& request) {
@@ -283,8 +289,7 @@ void HandleRequest(const ServiceContext& context, const std::string& text,
   // there, and no channel text announces an answer that will not come. The kind and the
   // citizen ID before it hold no '?', so the name's own characters decide.
   if (received != nullptr && !received->FieldExact(3)) {
-    log::Error("TPelmoDM:WexmorEvent: request of " + request.cid + " from " + request.requester +
-               " not answered: " + std::string(kRequesterNotExact));
+    LogNotAnswered(request, kRequesterNotExact);
     return;
   }
 
@@ -294,8 +299,7 @@ void HandleRequest(const ServiceContext& context, const std::string& text,
   } catch (const std::exception& e) {
     // Without the patient nothing can be answered, not even ERROR: whoever watches the
     // server learns it here (the database down, a statement timed out).
-    log::Error("TPelmoDM:WexmorEvent: request of " + request.cid + " from " + request.requester +
-               " not answered: " + e.what());
+    LogNotAnswered(request, e.what());
     EchoResponseFailed(request.cid, request.requester);
     return;
   }
@@ -329,7 +333,7 @@ void AnswerPing(const ServiceContext& context) {
 
 void Handle(const ServiceContext& context, const std::string& text,
             const bus::ReceivedText* received) {
-  log::Message("TPelmoDM:WexmorEvent:" + text);
+  log::Message("TPelmoDM:WexmorEvent:" + log::Bounded(text));
   Echo(kEchoRow, console_color::kDarkCyan, text);
 
   const std::string kind = ExtractColonField(text, 1);

@@ -91,7 +91,7 @@ class RunningService final : public AnswerSink {
  private:
   void Handle(const bus::ReceivedText& received) {
     if (stopping_) {
-      log::Message("Service stopping; not handled: " + received.text);
+      log::Message("Service stopping; not handled: " + log::Bounded(received.text));
       return;
     }
     WexmorEvent(context_, received);
