@@ -18,9 +18,10 @@ struct ReceivedText {
   // False when the conversion from UTF-8 put '?' for a character the code page has no form
   // for, or for bytes that are not UTF-8: a '?' in the text may then stand for anything.
   bool exact = true;
-  // How many characters from the start of `text` are exactly what the peer sent: those
-  // before the first '?' the conversion put in (npos: the whole text).
-  std::size_t exact_length = std::string::npos;
+  // Where `exact` is false: how many characters from the start of `text` are known to be
+  // exactly what the peer sent, those before the first '?' the conversion put in (none
+  // unless FromUtf8 set it).
+  std::size_t exact_length = 0;
 
   // Whether field `n` of the text (ExtractColonField) is exactly what the peer sent. A field
   // that lies after the first '?' the conversion put in counts as not exact, whatever it

@@ -32,6 +32,10 @@ TEST(ReceivedText, TellsWhichFieldsCameThroughExactly) {
     }
     EXPECT_EQ(received.exact, received.exact_length == received.text.size());
   }
+  // A text marked not exact without saying how far it is vouches for none of its fields.
+  const ReceivedText unmeasured{"K:c:?", false};
+  EXPECT_FALSE(unmeasured.FieldExact(1));
+  EXPECT_FALSE(unmeasured.FieldExact(3));
 }
 
 }  // namespace
