@@ -14,10 +14,9 @@ ReceivedText ReceivedText::FromUtf8(std::string_view utf8) {
 
 bool ReceivedText::FieldExact(int n) const {
   if (exact) return true;
-  const std::string_view field = ColonFieldView(text, n);
-  // A field the text does not have comes back as the marker itself, not as a view into it.
-  if (field.data() == kMissingField.data()) return true;
-  const auto end = static_cast<std::size_t>(field.data() - text.data()) + field.size();
+  const std::optional<std::string_view> field = FindColonField(text, n);
+  if (!field) return true;  // the missing-field marker is the server's own
+  const auto end = static_cast<std::size_t>(field->data() - text.data()) + field->size();
   return end <= exact_length;
 }
 
