@@ -21,9 +21,9 @@ void Message(std::string_view text);
 void Warning(std::string_view text);
 void Error(std::string_view text);
 
-// The most of a peer's text that one log line shows, in bytes. Any request or PING a peer
-// can be answered to is far shorter (a private topic name holds some 250 bytes), so those
-// are logged whole; a longer text would take the log's room from the history before it.
+// The most of a peer's text that one log line shows, in bytes. A request (a citizen ID and
+// a site's name) or a PING is far shorter and is logged whole; a text of megabytes would
+// take the log's room from the history of requests before it.
 inline constexpr std::size_t kPeerTextLogBound = 4096;
 
 // A peer's text (or a part of one, such as a requester name) as a log line shows it: whole

@@ -1,5 +1,7 @@
 #include "bus/received_text.h"
 
+#include <optional>
+
 #include "bus/message_fields.h"
 #include "wire/component/code_page.h"
 
