@@ -42,6 +42,13 @@ void Write(spdlog::level::level_enum level, std::string_view text) noexcept {
 
 }  // namespace
 
+std::string Bounded(std::string_view text) {
+  if (text.size() <= kPeerTextLogBound) return std::string(text);
+  std::string shown(text.substr(0, kPeerTextLogBound));
+  shown.append("... (").append(std::to_string(text.size())).append(" bytes in all)");
+  return shown;
+}
+
 void Message(std::string_view text) { Write(spdlog::level::info, text); }
 void Warning(std::string_view text) { Write(spdlog::level::warn, text); }
 void Error(std::string_view text) { Write(spdlog::level::err, text); }

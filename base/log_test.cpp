@@ -51,5 +51,21 @@ TEST(MainLog, ControlBytesShowAsQuestionMarks) {
   EXPECT_EQ(out.str(), expected);
 }
 
+// A peer's text is logged whole up to the bound; past it, its start and its full size.
+TEST(MainLog, APeersTextIsBoundedWithItsFullSizeAfterTheCut) {
+  const std::string start(kPeerTextLogBound, 'a');
+  const auto size = [](std::size_t n) { return "... (" + std::to_string(n) + " bytes in all)"; };
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"", ""},
+      {"EMR-REQUEST-CID:3100000000250:peer-7", "EMR-REQUEST-CID:3100000000250:peer-7"},
+      {start, start},
+      {start + "b", start + size(kPeerTextLogBound + 1)},
+      {start + std::string(5 << 20, 'b'), start + size(kPeerTextLogBound + (5 << 20))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Bounded(c.text), c.shown) << c.text.size();
+}
+
 }  // namespace
 }  // namespace tolva::log

@@ -1,5 +1,6 @@
 #include "bus/answer_item.h"
 
+#include "base/log.h"
 #include "bus/message_fields.h"
 #include "wire/payload/base64.h"
 #include "wire/component/code_page.h"
@@ -39,8 +40,10 @@ std::string AnswerItemLabel(std::string_view item) {
 }
 
 std::string AnswerItemLabel(std::string_view topic, std::string_view text) {
-  return std::string(topic) + ": " + ExtractColonField(text, 1) + ":" +
-         ExtractColonField(text, 2) + ":" + ExtractColonField(text, 3);
+  // The topic holds the requester's name and the text its citizen ID: a peer's, of any length.
+  return log::Bounded(topic) + ": " +
+         log::Bounded(ExtractColonField(text, 1) + ":" + ExtractColonField(text, 2) + ":" +
+                      ExtractColonField(text, 3));
 }
 
 std::optional<std::string> TopicDestination(std::string_view topic) {

@@ -36,7 +36,8 @@ struct AnswerItem {
 AnswerItem SplitAnswerItem(std::string_view item);
 
 // How an item shows in the log without its payload: topic + ": " + the first three fields
-// of its text (kind, citizen ID and table for an answer table).
+// of its text (kind, citizen ID and table for an answer table), each part as log::Bounded
+// shows a peer's text.
 std::string AnswerItemLabel(std::string_view item);
 // The same for an item already split into its topic and text.
 std::string AnswerItemLabel(std::string_view topic, std::string_view text);

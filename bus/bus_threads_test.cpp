@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "bus/answer_item.h"
@@ -422,6 +423,35 @@ TEST(SendThread, PublishesEachItemWhileTheAnswerIsStillBeingMade) {
   ASSERT_TRUE(activity->WaitForBusActivity(5s));
   EXPECT_EQ(server.connections(), 1);
   EXPECT_TRUE(undelivered.Reports().empty());
+}
+
+// A requester name may be of any length: its items go to the whole topic, and the report of
+// a refused one names it whole, while the log shows the topic as it shows a peer's text, cut
+// at the bound, and the answer text whole.
+TEST(SendThread, ARequesterNameOfAnyLengthIsPublishedWholeAndLoggedCut) {
+  auto activity = std::make_shared<BusActivity>();
+  FakeStompServer server;
+  Undelivered undelivered;
+  tolva::testing::LogCapture log;
+  const std::string topic = "tolva-pelmo-sarn-private-" + std::string(20000, 'n');
+  std::unique_ptr<AnswerStream> answer = OpenStream(server.url(), FastSettings(), activity);
+  answer->Add(MakeAnswerItem(topic + "/x", "refused"));
+  answer->Add(MakeAnswerItem(topic, "EMR-RESPONSE-CID-DONE:x"));
+  answer->Finish(undelivered.Handler());
+  ASSERT_TRUE(activity->WaitForBusActivity(5s));
+
+  const auto sends = FramesOf(server.WaitForFrames(2), "SEND");
+  ASSERT_EQ(sends.size(), 1u);
+  EXPECT_EQ(*sends[0].Find("destination"), "/topic/" + topic);
+  ASSERT_EQ(undelivered.Reports().size(), 1u);
+  EXPECT_EQ(undelivered.Reports()[0].reason, "refused topic name \"" + topic + "/x\"");
+  const std::string prefix = "PelmoRabbitMQClientBaseThread.DoSendDestinationMessage:";
+  EXPECT_TRUE(log.Has("info " + prefix + log::Bounded(topic) + ":EMR-RESPONSE-CID-DONE:x"));
+  EXPECT_TRUE(
+      log.Has("error " + prefix + "refused topic name \"" + log::Bounded(topic + "/x") + "\""));
+  for (const std::string& line : log.Lines()) {
+    EXPECT_LT(line.size(), log::kPeerTextLogBound + 200) << line.substr(0, 100);
+  }
 }
 
 // What a request hears when its send thread is refused (past the bound) or ends (terminated)

@@ -41,9 +41,12 @@ std::string ExtractColonField(std::string_view text, int n) {
 }
 
 std::string_view ColonFieldView(std::string_view text, int n) {
-  const std::string_view missing = kMissingField;
-  if (text.empty() || n < 1 || n > kMaxColonFields) return missing;
-  if (static_cast<std::size_t>(n) >= text.size()) return missing;
+  return FindColonField(text, n).value_or(kMissingField);
+}
+
+std::optional<std::string_view> FindColonField(std::string_view text, int n) {
+  if (text.empty() || n < 1 || n > kMaxColonFields) return std::nullopt;
+  if (static_cast<std::size_t>(n) >= text.size()) return std::nullopt;
   // Reaching field n takes n - 1 colons after a leading one is dropped, so a text with
   // fewer colons comes out missing from the loop: no count over the whole text (an answer
   // item's Base64 part, read twice per item) is needed up front.
@@ -52,7 +55,7 @@ std::string_view ColonFieldView(std::string_view text, int n) {
   for (int field = 1;; ++field) {
     std::size_t colon = text.find(':');
     if (field == n) return text.substr(0, colon);
-    if (colon == std::string_view::npos) return missing;
+    if (colon == std::string_view::npos) return std::nullopt;
     text.remove_prefix(colon + 1);
   }
 }

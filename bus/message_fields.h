@@ -1,6 +1,7 @@
 #ifndef TOLVA_BUS_MESSAGE_FIELDS_H_
 #define TOLVA_BUS_MESSAGE_FIELDS_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ std::string ExtractColonField(std::string_view text, int n);
 // The same field without a copy: a view into `text`, or kMissingField. Valid while `text`
 // is. For large queue items, whose Base64 part may be hundreds of kilobytes.
 std::string_view ColonFieldView(std::string_view text, int n);
+
+// The same field as a view into `text`, or nothing when the text does not have it (where
+// the others give kMissingField, which a field of one blank would read the same as).
+std::optional<std::string_view> FindColonField(std::string_view text, int n);
 
 // Returns true when `text` is a well-formed 13-digit citizen ID: after every "-" is removed,
 // the first 12 characters are decimal digits, the 13th is their check digit (weights 13 down

@@ -37,7 +37,11 @@ TEST(ExtractColonField, Table) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ExtractColonField(c.text, c.n), c.field) << '"' << c.text << "\" n=" << c.n;
+    EXPECT_EQ(FindColonField(c.text, c.n).value_or(kMissingField), c.field) << c.text;
   }
+  // Only FindColonField tells a field of one blank from one the text does not have.
+  EXPECT_EQ(FindColonField("A: ", 2), " ");
+  EXPECT_EQ(FindColonField("A:", 3), std::nullopt);
 }
 
 TEST(CheckCitizenId, Table) {

@@ -219,11 +219,15 @@ void TTolvaPelmoRabbitMQMonitorThread::DoSendMessage(const std::string& /*destin
 TTolvaPelmoRabbitMQMonitorThread::DestinationLine::DestinationLine(std::string item) {
   AnswerItem a = SplitAnswerItem(item);
   std::string().swap(item);  // a big item's Base64 and its text are not held with the line
+  std::string cut;
+  if (a.topic.size() > log::kPeerTextLogBound) cut = log::Bounded(a.topic);
+  const std::string_view shown = cut.empty() ? std::string_view(a.topic) : cut;
   head_ = kDestinationLogPrefix.size();
-  topic_size_ = a.topic.size();
-  line_.reserve(head_ + topic_size_ + 1 + a.text.size());
-  line_.append(kDestinationLogPrefix).append(a.topic).push_back(':');
+  shown_topic_size_ = shown.size();
+  line_.reserve(head_ + shown_topic_size_ + 1 + a.text.size());
+  line_.append(kDestinationLogPrefix).append(shown).push_back(':');
   line_.append(a.text);
+  if (!cut.empty()) whole_topic_ = std::move(a.topic);
 }
 
 TTolvaPelmoRabbitMQMonitorThread::SendOutcome
@@ -236,7 +240,7 @@ TTolvaPelmoRabbitMQMonitorThread::DoSendDestinationMessage(const DestinationLine
   std::optional<std::string> destination = TopicDestination(item.topic());
   if (!destination) {
     log::Error(std::string(kDestinationLogPrefix) + "refused topic name \"" +
-               std::string(item.topic()) + "\"");
+               log::Bounded(item.topic()) + "\"");
     return SendOutcome::kRefusedTopic;
   }
   try {
@@ -255,9 +259,11 @@ TTolvaPelmoRabbitMQMonitorThread::DoSendDestinationMessage(const DestinationLine
 
 void TTolvaPelmoRabbitMQMonitorThread::OnMessage(const stomp::Frame& message) {
   if (!IsTextMessage(message)) return;
-  ReceivedText received;
-  received.text = Utf8ToAnsi(message.body, received.exact);
-  log::Message(std::string(ClassName()) + " RabbitMQ Receive Message : " + received.text);
+  const ReceivedText received = ReceivedText::FromUtf8(message.body);
+  // A peer may send up to the broker's largest message: whole, two such lines would push out
+  // the history before them.
+  log::Message(std::string(ClassName()) +
+               " RabbitMQ Receive Message : " + log::Bounded(received.text));
   if (!FOnMessage) return;
   FLastText = received.text;
   BusActivity::HandlerCall call(activity_);

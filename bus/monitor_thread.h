@@ -9,20 +9,9 @@
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "bus/client_thread.h"
+#include "bus/received_text.h"
 
 namespace tolva::bus {
-
-// A received text as the handler gets it: in the process's 8-bit code page, and whether that
-// is exactly what the peer sent. It reads as its text, so a handler that needs nothing more
-// takes a const std::string&.
-struct ReceivedText {
-  std::string text;
-  // False when the conversion from UTF-8 put '?' for a character the code page has no form
-  // for, or for bytes that are not UTF-8: a '?' in the text may then stand for anything.
-  bool exact = true;
-
-  operator const std::string&() const { return text; }
-};
 
 // The handler of received texts: the service's request handler. It is called on a
 // connection's receiving thread, one text at a time per connection. Exceptions it throws
@@ -83,21 +72,25 @@ class TTolvaPelmoRabbitMQMonitorThread : public PelmoRabbitMQClientBaseThread {
   // An answer item ready to publish, held as the line that logs its sending:
   // "PelmoRabbitMQClientBaseThread.DoSendDestinationMessage:" + topic + ":" + text. The
   // line holds the topic and the text, so a text of hundreds of MB is logged whole without a
-  // copy of its own.
+  // copy of its own. The topic names the requester, a peer's name of any length: the line
+  // shows it as log::Bounded does, and a topic cut there is held whole beside the line.
   class DestinationLine {
    public:
     // Splits an answer item (SplitAnswerItem) into its line; the item goes once decoded.
     explicit DestinationLine(std::string item);
-    std::string_view topic() const { return View().substr(head_, topic_size_); }
-    std::string_view text() const { return View().substr(head_ + topic_size_ + 1); }
+    std::string_view topic() const {
+      return whole_topic_.empty() ? View().substr(head_, shown_topic_size_) : whole_topic_;
+    }
+    std::string_view text() const { return View().substr(head_ + shown_topic_size_ + 1); }
     const std::string& line() const { return line_; }
 
    private:
     std::string_view View() const { return line_; }
 
     std::string line_;
+    std::string whole_topic_;  // empty unless the line shows the topic cut
     std::size_t head_ = 0;
-    std::size_t topic_size_ = 0;
+    std::size_t shown_topic_size_ = 0;
   };
 
   // Publishes the item's text on its topic; logs failures (and refused topic names) and never

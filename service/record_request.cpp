@@ -254,6 +254,12 @@ bus::UndeliveredHandler UndeliveredAnswerReport(const ServiceContext& context,
 
 namespace {
 
+// The citizen ID and the requester name are a peer's: of any length.
+void LogNotAnswered(const RequestValues& request, std::string_view why) {
+  log::Error("TPelmoDM:WexmorEvent: request of " + log::Bounded(request.cid) + " from " +
+             log::Bounded(request.requester) + " not answered: " + std::string(why));
+}
+
 // The patient's hospital number, or "" when the request is not to be answered: no patient
 // (NODATA is queued) or a patient without one. Raises when a statement fails.
 std::string FindPatient(const ServiceContext& context, const RequestValues& request) {
@@ -270,19 +276,20 @@ std::string FindPatient(const ServiceContext& context, const RequestValues& requ
   return Value(context, "select hn from patient where cid = " + quoted_cid + " limit 1");
 }
 
-void HandleRequest(const ServiceContext& context, const std::string& text, bool exact) {
+// `received` is null for a text taken as exactly what the peer sent.
+void HandleRequest(const ServiceContext& context, const std::string& text,
+                   const bus::ReceivedText* received) {
   RequestValues request;
   request.sink = context.sink;
   request.cid = ExtractColonField(text, 2);
   if (!CheckCitizenId(request.cid)) return;
   request.requester = ExtractColonField(text, 3);
-  // The conversion only ever puts '?' in, so a name without one is the name that was sent.
-  // One with a '?' that may stand for another character names a topic the requester never
-  // asked for, another listener's perhaps: nothing of the answer may go there, and no
-  // channel text announces an answer that will not come.
-  if (!exact && request.requester.find('?') != std::string::npos) {
-    log::Error("TPelmoDM:WexmorEvent: request of " + request.cid + " from " + request.requester +
-               " not answered: " + std::string(kRequesterNotExact));
+  // A requester name with a '?' that stands for another character names a topic the
+  // requester never asked for, another listener's perhaps: nothing of the answer may go
+  // there, and no channel text announces an answer that will not come. The kind and the
+  // citizen ID before it hold no '?', so the name's own characters decide.
+  if (received != nullptr && !received->FieldExact(3)) {
+    LogNotAnswered(request, kRequesterNotExact);
     return;
   }
 
@@ -292,8 +299,7 @@ void HandleRequest(const ServiceContext& context, const std::string& text, bool 
   } catch (const std::exception& e) {
     // Without the patient nothing can be answered, not even ERROR: whoever watches the
     // server learns it here (the database down, a statement timed out).
-    log::Error("TPelmoDM:WexmorEvent: request of " + request.cid + " from " + request.requester +
-               " not answered: " + e.what());
+    LogNotAnswered(request, e.what());
     EchoResponseFailed(request.cid, request.requester);
     return;
   }
@@ -325,6 +331,19 @@ void AnswerPing(const ServiceContext& context) {
   context.sink->AddMessage(PongText(context.facts, ReadTableCounts(context)));
 }
 
+void Handle(const ServiceContext& context, const std::string& text,
+            const bus::ReceivedText* received) {
+  log::Message("TPelmoDM:WexmorEvent:" + log::Bounded(text));
+  Echo(kEchoRow, console_color::kDarkCyan, text);
+
+  const std::string kind = ExtractColonField(text, 1);
+  if (kind == kRequestKind) {
+    HandleRequest(context, text, received);
+  } else if (kind == kPingKind) {
+    AnswerPing(context);
+  }
+}
+
 }  // namespace
 
 TableCounts ReadTableCounts(const ServiceContext& context) {
@@ -338,16 +357,12 @@ TableCounts ReadTableCounts(const ServiceContext& context) {
   return counts;
 }
 
-void WexmorEvent(const ServiceContext& context, const std::string& text, bool exact) {
-  log::Message("TPelmoDM:WexmorEvent:" + text);
-  Echo(kEchoRow, console_color::kDarkCyan, text);
+void WexmorEvent(const ServiceContext& context, const bus::ReceivedText& received) {
+  Handle(context, received.text, &received);
+}
 
-  const std::string kind = ExtractColonField(text, 1);
-  if (kind == kRequestKind) {
-    HandleRequest(context, text, exact);
-  } else if (kind == kPingKind) {
-    AnswerPing(context);
-  }
+void WexmorEvent(const ServiceContext& context, const std::string& text) {
+  Handle(context, text, nullptr);
 }
 
 }  // namespace tolva

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "bus/answer_item.h"
+#include "bus/received_text.h"
 #include "service/request_texts.h"
 #include "service/service_context.h"
 #include "service/table_response.h"
@@ -35,16 +36,19 @@ inline constexpr std::size_t kEchoWidth = 80;  // the classic console's width
 // the response row shows "CID Response failed". A failure of the ping counts leaves as an
 // exception, which the bus thread logs.
 //
-// `text` is in the process's code page; `exact` says whether it is exactly what the peer sent
-// (bus::ReceivedText): false when converting the received bytes put '?' for characters the
-// code page cannot hold or for bytes that are not UTF-8. A requester name with a '?' in such
-// a text names no topic the server knows (the converted name is another listener's): the
-// request is logged at error level as not answered, and nothing at all is published for it.
+// `received` is in the process's code page, and tells how much of it is exactly what the
+// peer sent (bus::ReceivedText): converting the received bytes puts '?' for characters the
+// code page cannot hold and for bytes that are not UTF-8. A requester name with such a '?'
+// names no topic the server knows (the converted name is another listener's): the request is
+// logged at error level as not answered, and nothing at all is published for it. Only the
+// requester field counts: characters outside the code page in a later field do not matter.
+// The overload with a plain text takes it as exactly what the peer sent.
 //
 // Thread-safe: handlings may overlap (one per delivering connection). Each keeps its
 // request values to itself; statements are serialised by DBLock one at a time; `context`
 // is only read.
-void WexmorEvent(const ServiceContext& context, const std::string& text, bool exact = true);
+void WexmorEvent(const ServiceContext& context, const bus::ReceivedText& received);
+void WexmorEvent(const ServiceContext& context, const std::string& text);
 
 // What the requester hears when texts of its answer cannot be delivered: "EMR-RESPONSE-CID-
 // ERROR:" on the channel (its table field names the table of the first item lost, empty for

@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "bus/message_fields.h"
+#include "bus/received_text.h"
 #include "bus/test_log_capture.h"
 #include "service/answer_statements.h"
 #include "service/remote_dataset_fake_screen.h"
 #include "service/sql_dialect.h"
 #include "service/testing/memory_db_session.h"
 #include "service/testing/recording_sink.h"
-#include "wire/component/code_page.h"
 
 namespace tolva {
 namespace {
@@ -149,7 +150,7 @@ TEST_F(HandlerTest, UnknownAndInvalidCitizenIdsGetNodataOrNothing) {
 // The text arrives in UTF-8 and is handled in the code page: a requester name that does not
 // come through exactly would name another listener's topic ("é" becomes "?"). It gets no
 // answer at all, with a log line saying why; names that come through, "?" itself included,
-// are answered on their own topic.
+// are answered on their own topic, whatever the fields after them hold.
 TEST_F(HandlerTest, ARequesterNameThatDoesNotSurviveTheCodePageIsNotAnswered) {
   struct Case {
     std::string sent;       // after "EMR-REQUEST-CID:<cid>:", in UTF-8
@@ -159,12 +160,15 @@ TEST_F(HandlerTest, ARequesterNameThatDoesNotSurviveTheCodePageIsNotAnswered) {
       {"peer-7", "peer-7"},
       {"\xE0\xB8\x81\xE0\xB8\x82", "\xA1\xA2"},  // Thai
       {"?", "?"},
-      {"peer-7:\xC3\xA9", "peer-7"},  // a field after the name does not matter
-      {"\xC3\xA9", nullptr},          // U+00E9
+      {"peer-7:\xC3\xA9", "peer-7"},          // a field after the name does not matter
+      {"?:\xF0\x9F\x98\x80", "?"},            // nor for a name that is "?": an emoji after it
+      {"?:a\xFF", "?"},                       // bytes that are not UTF-8 after it
+      {"\xC3\xA9", nullptr},                  // U+00E9
       {"\xE4\xB8\xAD\xE6\x96\x87", nullptr},  // Chinese
       {"a\xFF", nullptr},                     // not UTF-8
       {"\xBB\xD5\xC3\xD4\xC1", nullptr},      // raw TIS-620 bytes
-      {"?\xC3\xA9", nullptr},  // its own '?' cannot be told from the one put in
+      {"?\xC3\xA9", nullptr},                 // its own '?' cannot be told from the one put in
+      {std::string(5000, 'n') + "\xC3\xA9", nullptr},  // a name of any length: logged cut
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sent);
@@ -173,10 +177,10 @@ TEST_F(HandlerTest, ARequesterNameThatDoesNotSurviveTheCodePageIsNotAnswered) {
     screen_ = std::make_shared<testing::FakeScreen>();
     SetConsole(screen_);
     testing::LogCapture log;
-    bool exact = false;
-    const std::string text =
-        Utf8ToAnsi(std::string("EMR-REQUEST-CID:") + kCid + ":" + c.sent, exact);
-    WexmorEvent(context_, text, exact);
+    const bus::ReceivedText received =
+        bus::ReceivedText::FromUtf8(std::string("EMR-REQUEST-CID:") + kCid + ":" + c.sent);
+    const std::string& text = received.text;
+    WexmorEvent(context_, received);
     if (c.requester != nullptr) {
       ASSERT_EQ(sink_.answers.size(), 1u);
       for (const std::string& item : sink_.answers[0]) {
@@ -190,8 +194,8 @@ TEST_F(HandlerTest, ARequesterNameThatDoesNotSurviveTheCodePageIsNotAnswered) {
     EXPECT_TRUE(db_.queries.empty());
     const std::string requester = ExtractColonField(text, 3);
     EXPECT_TRUE(log.Has(std::string("error TPelmoDM:WexmorEvent: request of ") + kCid + " from " +
-                        requester + " not answered: its requester name came with characters "
-                                    "outside TIS-620"))
+                        log::Bounded(requester) +
+                        " not answered: its requester name came with characters outside TIS-620"))
         << requester;
     EXPECT_EQ(screen_->Row(kRequestRow), "");  // nobody is shown as asking
   }

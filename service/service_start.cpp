@@ -91,10 +91,10 @@ class RunningService final : public AnswerSink {
  private:
   void Handle(const bus::ReceivedText& received) {
     if (stopping_) {
-      log::Message("Service stopping; not handled: " + received.text);
+      log::Message("Service stopping; not handled: " + log::Bounded(received.text));
       return;
     }
-    WexmorEvent(context_, received.text, received.exact);
+    WexmorEvent(context_, received);
   }
 
   ServiceContext context_;

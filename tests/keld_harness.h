@@ -317,6 +317,15 @@ class KeldSite {
     std::ifstream in(dir_ / "keld.log", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  // The server's log files: keld.log, then those it rotated out, from the newest.
+  std::vector<fs::path> LogFiles() const {
+    std::vector<fs::path> files;
+    for (fs::path f = dir_ / "keld.log"; fs::exists(f);
+         f = dir_ / ("keld." + std::to_string(files.size()) + ".log")) {
+      files.push_back(f);
+    }
+    return files;
+  }
 
  private:
   std::string channel_topic_;

@@ -397,7 +397,7 @@ TEST_F(KeldEndToEnd, AnAnswerThatCannotBeDeliveredIsReportedOnTheChannel) {
 
 // A requester name the server's code page cannot hold exactly would come out with "?" in it,
 // the name of another listener's topic: such a request is logged and not answered at all. A
-// name that is "?" itself is its own name and is answered.
+// name that is "?" itself is its own name and is answered, whatever the fields after it hold.
 TEST_F(KeldEndToEnd, ARequesterNameOutsideTis620GetsNoAnswerOnAnotherNamesTopic) {
   const std::string cid = "3100000000004";  // no visits: the patient tables and DONE
   struct Case {
@@ -412,25 +412,33 @@ TEST_F(KeldEndToEnd, ARequesterNameOutsideTis620GetsNoAnswerOnAnotherNamesTopic)
       {"not UTF-8", "\xff\xfe-i" + kRun, "?\?-i" + kRun, false},
       {"raw TIS-620", "\xbb\xd5\xc3\xd4\xc1-t" + kRun, "????\?-t" + kRun, false},
   };
-  const std::string literal = "?-q" + kRun;
+  const struct {
+    std::string requester;
+    std::string after;  // sent after the name
+  } answered[] = {
+      {"?-q" + kRun, ""},
+      {"?-f" + kRun, ":\U0001F600"},  // a character outside TIS-620 in a later field
+  };
   for (const Case& c : refused) {
     peer_->Subscribe(PrivateTopicOf(c.converted));
     if (c.valid_utf8) peer_->Subscribe(PrivateTopicOf(c.requester));
   }
-  peer_->Subscribe(PrivateTopicOf(literal));
+  for (const auto& a : answered) peer_->Subscribe(PrivateTopicOf(a.requester));
   const std::size_t starts = Channel("EMR-RESPONSE-CID-START:" + cid + ":").size();
 
   for (const Case& c : refused) peer_->Send(kChannelTopic, "EMR-REQUEST-CID:" + cid + ":" + c.requester);
-  peer_->Send(kChannelTopic, "EMR-REQUEST-CID:" + cid + ":" + literal);
+  for (const auto& a : answered) {
+    peer_->Send(kChannelTopic, "EMR-REQUEST-CID:" + cid + ":" + a.requester + a.after);
+  }
   // Requests are handled in the order they came: the last one answered, all were handled.
   ASSERT_TRUE(peer_->WaitFor(
       [&](const auto& r) {
-        return CountTexts(r, PrivateTopicOf(literal), "EMR-RESPONSE-CID-DONE:") > 0;
+        return CountTexts(r, PrivateTopicOf(answered[1].requester), "EMR-RESPONSE-CID-DONE:") > 0;
       },
       kAnswerWait));
   std::this_thread::sleep_for(1500ms);  // room for a wrong answer to arrive
-  EXPECT_EQ(Tables(literal), ExpectedTables(0));
-  EXPECT_EQ(Channel("EMR-RESPONSE-CID-START:" + cid + ":").size(), starts + 1);
+  for (const auto& a : answered) EXPECT_EQ(Tables(a.requester), ExpectedTables(0)) << a.requester;
+  EXPECT_EQ(Channel("EMR-RESPONSE-CID-START:" + cid + ":").size(), starts + std::size(answered));
   const std::string log = site_->Log();
   for (const Case& c : refused) {
     EXPECT_EQ(peer_->Texts(PrivateTopicOf(c.converted), "EMR-RESPONSE-CID-").size(), 0u)

@@ -143,15 +143,23 @@ std::string Utf8ToAnsi(std::string_view utf8) {
 }
 
 std::string Utf8ToAnsi(std::string_view utf8, bool& exact) {
+  std::size_t exact_length;
+  std::string out = Utf8ToAnsi(utf8, exact_length);
+  exact = exact_length == out.size();
+  return out;
+}
+
+std::string Utf8ToAnsi(std::string_view utf8, std::size_t& exact_length) {
   std::string out;
   out.reserve(utf8.size());
-  exact = true;
+  exact_length = std::string::npos;
   for (std::size_t i = 0; i < utf8.size();) {
     const char32_t c = NextUtf8(utf8, i);
     const char ansi = c == kBad ? '?' : ToAnsi(c);
-    if (ansi == '?' && c != U'?') exact = false;
+    if (ansi == '?' && c != U'?' && exact_length == std::string::npos) exact_length = out.size();
     out.push_back(ansi);
   }
+  if (exact_length == std::string::npos) exact_length = out.size();
   return out;
 }
 

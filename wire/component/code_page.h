@@ -1,6 +1,7 @@
 #ifndef TOLVA_WIRE_COMPONENT_CODE_PAGE_H_
 #define TOLVA_WIRE_COMPONENT_CODE_PAGE_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ std::string Utf8ToAnsi(std::string_view utf8);
 // a '?' in it stands for a character without an 8-bit form or for malformed input, so that
 // converting the result back would not give `utf8`. A '?' that was sent as '?' keeps it true.
 std::string Utf8ToAnsi(std::string_view utf8, bool& exact);
+// Utf8ToAnsi that also tells how far the result is exactly the text: `exact_length` is the
+// number of characters before the first '?' that stands for a character without an 8-bit
+// form or for malformed input, the result's size when there is none.
+std::string Utf8ToAnsi(std::string_view utf8, std::size_t& exact_length);
 
 std::u16string AnsiToUtf16(std::string_view ansi);
 std::string Utf16ToAnsi(std::u16string_view utf16);

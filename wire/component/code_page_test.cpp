@@ -46,29 +46,36 @@ TEST(CodePage, BytesThatLeadNoSequenceAreReplacedOneByOne) {
   EXPECT_EQ(Utf8ToAnsi("\xFE\xAE\xB3"), "???");
 }
 
-// Whether a converted text is the text itself: a '?' the conversion put in is told apart from
-// one that was sent. The converted bytes are those of Utf8ToAnsi either way.
+// Whether a converted text is the text itself, and up to where: a '?' the conversion put in
+// is told apart from one that was sent. The converted bytes are those of Utf8ToAnsi either
+// way.
 TEST(CodePage, Utf8ToAnsiTellsWhetherTheResultIsExact) {
   const struct {
     const char* utf8;
     const char* ansi;
-    bool exact;
+    std::size_t exact_length;  // the characters before the first '?' put in
   } cases[] = {
-      {"peer-7", "peer-7", true},
-      {"\xE0\xB8\x81\xE0\xB8\x82", "\xA1\xA2", true},  // Thai
-      {"?", "?", true},
-      {"", "", true},
-      {"\xE2\x82\xAC", "\x80", true},  // the euro sign of code page 874
-      {"\xC3\xA9", "?", false},        // U+00E9
-      {"\xE4\xB8\xAD\xE6\x96\x87", "??", false},  // Chinese
-      {"?\xFF", "??", false},                      // not UTF-8
-      {"\xBB\xD5\xC3\xD4\xC1", "?????", false},   // raw TIS-620 bytes
+      {"peer-7", "peer-7", 6},
+      {"\xE0\xB8\x81\xE0\xB8\x82", "\xA1\xA2", 2},  // Thai
+      {"?", "?", 1},
+      {"", "", 0},
+      {"\xE2\x82\xAC", "\x80", 1},  // the euro sign of code page 874
+      {"\xC3\xA9", "?", 0},           // U+00E9
+      {"\xE4\xB8\xAD\xE6\x96\x87", "??", 0},  // Chinese
+      {"?\xFF", "??", 1},                         // not UTF-8
+      {"\xBB\xD5\xC3\xD4\xC1", "?????", 0},      // raw TIS-620 bytes
+      {"x:?:\xF0\x9F\x98\x80:\xC3\xA9", "x:?:?:?", 4},  // an emoji, then U+00E9
   };
   for (const auto& c : cases) {
-    bool exact = !c.exact;
-    EXPECT_EQ(Utf8ToAnsi(c.utf8, exact), c.ansi) << c.utf8;
-    EXPECT_EQ(Utf8ToAnsi(c.utf8), c.ansi) << c.utf8;
-    EXPECT_EQ(exact, c.exact) << c.utf8;
+    SCOPED_TRACE(c.utf8);
+    const std::string ansi = c.ansi;
+    bool exact = ansi.size() != c.exact_length;
+    std::size_t exact_length = 99;
+    EXPECT_EQ(Utf8ToAnsi(c.utf8, exact), ansi);
+    EXPECT_EQ(Utf8ToAnsi(c.utf8, exact_length), ansi);
+    EXPECT_EQ(Utf8ToAnsi(c.utf8), ansi);
+    EXPECT_EQ(exact, ansi.size() == c.exact_length);
+    EXPECT_EQ(exact_length, c.exact_length);
   }
 }
 
