@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+
+#include "bus/answer_item.h"
+#include "bus/bus_activity.h"
+#include "bus/io/fake_stomp_server.h"
+#include "bus/send_thread.h"
+#include "bus/undelivered_recorder.h"
 
 namespace tolva::bus {
 namespace {
@@ -58,6 +66,61 @@ TEST(BrokerClose, TellsTheBrokersCloseFromARefusalOfAFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(BrokerClosedTheConnection(c.message, c.body), c.close);
+  }
+}
+
+// The broker sends an ERROR and closes while one text waits for its receipt. Only a refusal
+// in the broker's words costs that text; after a close it goes again on a new connection.
+TEST(BrokerClose, ATextUnconfirmedAloneSurvivesTheBrokersCloseButNotARefusal) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    std::string error;  // the ERROR frame
+    bool refused;
+  };
+  const std::string text = "EMR-RESPONSE-CID-DONE:1234567890121:10999:1 Seconds";
+  const Case cases[] = {
+      {"the channel died with its connection",
+       "ERROR\nmessage:AMQP channel died\n\nReason: {shutdown,\n  {connection_closing,\n    "
+       "{server_initiated_close,320,<<\"operator maintenance\">>}}}",
+       false},
+      {"the close overtook its own ERROR", "ERROR\nmessage:Processing error\n\nProcessing error",
+       false},
+      {"an exchange that does not exist",
+       "ERROR\nmessage:not_found\n\nNOT_FOUND - no exchange 'x' in vhost '/'", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stomp::testing::FakeStompServer server;
+    server.set_receipts(false);
+    BusSettings settings;
+    settings.reconnect_wait = 100ms;
+    testing::UndeliveredRecorder reports;
+    auto sender = std::make_unique<TTolvaPelmoRabbitMQQuarlSendThread>(
+        server.url(), "tolva-pelmo-sarn-test", nullptr, settings);
+    sender->AddDestinationMessage(MakeAnswerItem("tolva-pelmo-sarn-private-R", text));
+    sender->SetOnUndelivered(reports.Handler());
+    auto activity = std::make_shared<BusActivity>();
+    ASSERT_TRUE(TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender), activity));
+    ASSERT_EQ(server.WaitForFrames(2).size(), 2u);  // CONNECT, SEND
+    server.set_receipts(true);
+    server.SendRaw(c.error + '\0');
+    server.DropConnections();
+    ASSERT_TRUE(activity->WaitForBusActivity(5s));
+
+    int sends = 0;
+    for (const auto& r : server.WaitForFrames(0)) sends += r.frame.command == "SEND";
+    const auto got = reports.Reports();
+    if (c.refused) {
+      EXPECT_EQ(sends, 1);
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].reason, "refused by the broker (" + std::to_string(text.size()) +
+                                   " bytes): not_found");
+    } else {
+      EXPECT_EQ(sends, 2);
+      EXPECT_EQ(server.connections(), 2);
+      EXPECT_TRUE(got.empty());
+    }
   }
 }
 
