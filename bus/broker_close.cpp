@@ -15,6 +15,7 @@ bool IsLayoutBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '
 }  // namespace
 
 bool BrokerClosedTheConnection(std::string_view message, std::string_view body) {
+  // It says only that the channel had gone; a refusal would have followed it.
   if (message == kProcessingError) return true;
   if (message != kChannelDied) return false;
   // Erlang puts blanks only between the terms, never inside an atom or a number.

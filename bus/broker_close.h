@@ -11,9 +11,8 @@ namespace tolva::bus {
 // plain disconnect.
 //
 // RabbitMQ closes a connection with AMQP reply code 320 (CONNECTION_FORCED) for an operator's
-// `rabbitmqctl close_all_connections` or `close_connection`, a node going into maintenance or
-// shutting down, and a deleted login or virtual host. Its STOMP adapter then says so in one
-// of two ways:
+// `rabbitmqctl close_all_connections`, a node going into maintenance or shutting down, and a
+// deleted login or virtual host. Its STOMP adapter then says so in one of two ways:
 //   - the channel it publishes on died with the connection: message "AMQP channel died",
 //     body (Erlang's layout, wrapped as it sees fit; the explanation may also be a "list")
 //       Reason: {shutdown,

@@ -87,6 +87,13 @@ TEST(BrokerCloses, ATextUnconfirmedAloneWhenTheBrokerClosesGoesAgain) {
   answer->Add(MakeAnswerItem(topic, texts[1]));
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(user.CloseConnections(kReason));
+  // The close takes effect after the command returns: the link moves again only once the
+  // send thread has judged what the closed connection left unconfirmed.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!log.Has("error TTolvaPelmoRabbitMQQuarlSendThread answer item") &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
   proxy.SetUploadRate(0);
   answer->Add(MakeAnswerItem(topic, texts[2]));
   answer->Finish(reports.Handler());
@@ -140,13 +147,17 @@ TEST(BrokerCloses, AnswersGoingOutWhenTheBrokerClosesTheirConnectionsArriveWhole
   std::thread closer([&] {
     for (int i = 0; i < kCloses; ++i) closed += user.CloseConnections(kReason);
   });
-  // A table every 100 ms for each answer: about 4.5 s, over which the closes come.
-  for (const std::string& text : texts) {
-    for (int i = 0; i < kAnswers; ++i) answers[i]->Add(MakeAnswerItem(topics[i], text));
+  // A table every 100 ms for each answer, over which the closes come (about 2 s each); the
+  // closing texts wait for the last close, so that every close finds the answers open.
+  for (std::size_t t = 0; t + 1 < texts.size(); ++t) {
+    for (int i = 0; i < kAnswers; ++i) answers[i]->Add(MakeAnswerItem(topics[i], texts[t]));
     std::this_thread::sleep_for(100ms);
   }
-  for (int i = 0; i < kAnswers; ++i) answers[i]->Finish(reports[i].Handler());
   closer.join();
+  for (int i = 0; i < kAnswers; ++i) {
+    answers[i]->Add(MakeAnswerItem(topics[i], texts.back()));
+    answers[i]->Finish(reports[i].Handler());
+  }
   ASSERT_EQ(closed, kCloses);
   ASSERT_TRUE(activity->WaitForBusActivity(60s));
 
