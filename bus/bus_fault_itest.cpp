@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -32,10 +31,18 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using stomp::testing::TcpFaultProxy;
+using testing::Answer;
 using testing::BrokerLogin;
 using testing::BrokerPort;
+using testing::BrokerUser;
+using testing::FirstArrivals;
 using testing::FreshTopic;
+using testing::kEveryRight;
+using testing::kProtocolRights;
 using testing::Observer;
+using testing::Permissions;
+using testing::Summary;
+using testing::TableHead;
 
 // The defaults, with the waits shortened where a test would otherwise sit idle.
 BusSettings TestSettings() {
@@ -181,15 +188,6 @@ TEST_F(ListenerFaults, TheListenerLeavesASilentConnection) {
 
 using Reports = testing::UndeliveredRecorder;
 
-// Each text as its first 40 characters and its size: answers are too large to print whole.
-std::vector<std::string> Summary(const std::vector<std::string>& texts) {
-  std::vector<std::string> out;
-  for (const std::string& text : texts) {
-    out.push_back(text.substr(0, 40) + "... (" + std::to_string(text.size()) + ")");
-  }
-  return out;
-}
-
 // Waits for `expected` on `topic`, and a while longer for any text too many; then exactly
 // those must have arrived, in order.
 void ExpectArrivesExactly(Observer& peer, const std::string& topic,
@@ -209,22 +207,6 @@ void ExpectRefused(Reports& reports, std::size_t place, std::size_t count, std::
   EXPECT_EQ(got[0].items, std::vector<std::size_t>{place});
   EXPECT_EQ(got[0].item_count, count);
   EXPECT_EQ(got[0].reason, "refused by the broker (" + std::to_string(size) + " bytes): " + why);
-}
-
-// The head of the i-th text of Answer: "EMR-RESPONSE-CID-CDS:1234567890121:T<i>:".
-std::string TableHead(int i) {
-  return "EMR-RESPONSE-CID-CDS:1234567890121:T" + std::to_string(i) + ":";
-}
-
-// An answer: `tables` CDS texts of `bytes` each (the i-th holds letter 'a' + i % 26), then
-// DONE.
-std::vector<std::string> Answer(int tables, std::size_t bytes) {
-  std::vector<std::string> texts;
-  for (int i = 0; i < tables; ++i) {
-    texts.push_back(TableHead(i) + std::string(bytes, static_cast<char>('a' + i % 26)));
-  }
-  texts.push_back("EMR-RESPONSE-CID-DONE:1234567890121:10999:1 Seconds");
-  return texts;
 }
 
 // Launches a send thread to the broker at `url` with `texts` for `topic`; waits for it to end.
@@ -262,15 +244,6 @@ TEST(BusFaults, OverASlowLinkEveryItemAndTheClosingTextArriveOnceInOrder) {
   EXPECT_TRUE(got == texts);
   EXPECT_TRUE(reports.Reports().empty());
   EXPECT_FALSE(log.Has("not known to have arrived"));
-}
-
-// Each text once, in the order of its first arrival.
-std::vector<std::string> FirstArrivals(const std::vector<std::string>& texts) {
-  std::vector<std::string> firsts;
-  for (const std::string& text : texts) {
-    if (std::find(firsts.begin(), firsts.end(), text) == firsts.end()) firsts.push_back(text);
-  }
-  return firsts;
 }
 
 // A link that dies without a word in the middle of an answer: what the broker did not
@@ -468,41 +441,6 @@ TEST(BusFaults, AnItemRefusedMidAnswerIsReportedAtItsPlaceOnceTheAnswerEnds) {
   EXPECT_EQ(reports_before_finish, 0u);
   ExpectRefused(reports, 2, texts.size(), texts[2].size());
 }
-
-// A broker user's rights on vhost "/", as `rabbitmqctl set_permissions` takes them.
-struct Permissions {
-  std::string configure, write, read;
-};
-const Permissions kEveryRight{".*", ".*", ".*"};
-// What the protocol needs and no more: publishing on topics (amq.topic), and subscribing to
-// them (each subscription is a queue "stomp-subscription-..." bound to amq.topic).
-const Permissions kProtocolRights{"^stomp-subscription-.*", "^(amq\\.topic|stomp-subscription-.*)$",
-                                  "^(amq\\.topic|stomp-subscription-.*)$"};
-
-// A broker user of this test's own, removed again however the test ends.
-class BrokerUser {
- public:
-  explicit BrokerUser(const Permissions& rights = kEveryRight)
-      : name_(FreshTopic("tolva-bus-test-")) {
-    ok_ = Run("add_user '" + name_ + "' '" + name_ + "'") &&
-          Run("set_permissions -p / '" + name_ + "' '" + rights.configure + "' '" + rights.write +
-              "' '" + rights.read + "'");
-  }
-  ~BrokerUser() { Run("delete_user '" + name_ + "'"); }
-  bool ok() const { return ok_; }
-  const std::string& name() const { return name_; }
-  bool LimitConnections(int n) {
-    return Run("set_user_limits '" + name_ + "' '{\"max-connections\": " + std::to_string(n) +
-               "}'");
-  }
-
- private:
-  static bool Run(const std::string& arguments) {
-    return std::system(("rabbitmqctl -q " + arguments + " >/dev/null 2>&1").c_str()) == 0;
-  }
-  std::string name_;
-  bool ok_ = false;
-};
 
 // A site's broker login may have the rights the protocol needs and no more: an answer then
 // arrives once and whole, confirmed without a refusal, as under a login with every right.

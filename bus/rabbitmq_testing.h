@@ -6,6 +6,7 @@
 // TOLVA_BROKER_LOGIN (default "pel"; user name and password are the same word), the login
 // scripts/rabbitmq.sh makes.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -118,6 +119,88 @@ class Observer {
   Mutex mutex_;
   std::condition_variable_any changed_;
   std::map<std::string, std::vector<std::string>> seen_ GUARDED_BY(mutex_);
+};
+
+// Each text as its first 40 characters and its size: answers are too large to print whole.
+inline std::vector<std::string> Summary(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const std::string& text : texts) {
+    out.push_back(text.substr(0, 40) + "... (" + std::to_string(text.size()) + ")");
+  }
+  return out;
+}
+
+// Each text once, in the order of its first arrival.
+inline std::vector<std::string> FirstArrivals(const std::vector<std::string>& texts) {
+  std::vector<std::string> firsts;
+  for (const std::string& text : texts) {
+    if (std::find(firsts.begin(), firsts.end(), text) == firsts.end()) firsts.push_back(text);
+  }
+  return firsts;
+}
+
+// The head of the i-th text of Answer: "EMR-RESPONSE-CID-CDS:1234567890121:T<i>:".
+inline std::string TableHead(int i) {
+  return "EMR-RESPONSE-CID-CDS:1234567890121:T" + std::to_string(i) + ":";
+}
+
+// An answer: `tables` CDS texts of `bytes` each (the i-th holds letter 'a' + i % 26), then
+// DONE.
+inline std::vector<std::string> Answer(int tables, std::size_t bytes) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < tables; ++i) {
+    texts.push_back(TableHead(i) + std::string(bytes, static_cast<char>('a' + i % 26)));
+  }
+  texts.push_back("EMR-RESPONSE-CID-DONE:1234567890121:10999:1 Seconds");
+  return texts;
+}
+
+// A broker user's rights on vhost "/", as `rabbitmqctl set_permissions` takes them.
+struct Permissions {
+  std::string configure, write, read;
+};
+inline const Permissions kEveryRight{".*", ".*", ".*"};
+// What the protocol needs and no more: publishing on topics (amq.topic), and subscribing to
+// them (each subscription is a queue "stomp-subscription-..." bound to amq.topic).
+inline const Permissions kProtocolRights{"^stomp-subscription-.*",
+                                         "^(amq\\.topic|stomp-subscription-.*)$",
+                                         "^(amq\\.topic|stomp-subscription-.*)$"};
+
+// A broker user of the test's own, removed again however the test ends. What a test does to
+// it (limits, closing its connections) touches no other test's connections.
+class BrokerUser {
+ public:
+  explicit BrokerUser(const Permissions& rights = kEveryRight)
+      : name_(FreshTopic("tolva-bus-test-")) {
+    ok_ = Run("add_user '" + name_ + "' '" + name_ + "'") &&
+          Run("set_permissions -p / '" + name_ + "' '" + rights.configure + "' '" + rights.write +
+              "' '" + rights.read + "'");
+  }
+  ~BrokerUser() { Run("delete_user '" + name_ + "'"); }
+  BrokerUser(const BrokerUser&) = delete;
+  BrokerUser& operator=(const BrokerUser&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& name() const { return name_; }
+  bool LimitConnections(int n) {
+    return Run("set_user_limits '" + name_ + "' '{\"max-connections\": " + std::to_string(n) +
+               "}'");
+  }
+  // Has the broker close every connection of this login with `reason`, the way it closes
+  // connections for `rabbitmqctl close_all_connections`, a node's maintenance or shutdown,
+  // or a deleted login (reply code 320, CONNECTION_FORCED). Takes a second or two.
+  bool CloseConnections(const std::string& reason) {
+    return Run("eval 'rabbit_connection_tracking_handler:close_connections("
+               "rabbit_connection_tracking:list_of_user(<<\"" + name_ + "\">>), \"" + reason +
+               "\", 0).'");
+  }
+
+ private:
+  static bool Run(const std::string& arguments) {
+    return std::system(("rabbitmqctl -q " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  std::string name_;
+  bool ok_ = false;
 };
 
 }  // namespace tolva::bus::testing

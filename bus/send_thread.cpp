@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "bus/access_refusal.h"
 #include "bus/answer_item.h"
+#include "bus/broker_close.h"
 
 namespace tolva::bus {
 namespace {
@@ -26,11 +27,14 @@ std::string Labels(const std::vector<std::string>& labels) {
 }
 
 // Whether the broker's ERROR, which came before the items on `topics` were confirmed, may be
-// about one of them. An access refusal that names neither an exchange they publish on nor a
-// key in it concerns no answer text: it is logged once, with the right the login lacks, and
-// costs the items nothing (they go again on a new connection).
+// about one of them. The broker closing the connection itself (an operator, a node's
+// maintenance or shutdown) concerns none: like a plain disconnect, it costs the items nothing
+// (they go again on a new connection). Nor does an access refusal that names neither an
+// exchange they publish on nor a key in it: it is logged once, with the right the login
+// lacks.
 bool ErrorConcernsItems(const std::string& name, const stomp::BrokerError& error,
                         const std::vector<std::string_view>& topics) {
+  if (BrokerClosedTheConnection(error.message, error.body)) return false;
   const std::optional<AccessRefusal> refusal = ReadAccessRefusal(error.body);
   if (!refusal) return true;
   for (std::string_view topic : topics) {

@@ -31,11 +31,14 @@ namespace tolva::bus {
 // items it did not confirm are logged at error level as not known to have arrived and go out
 // again on a new connection, followed by the items still to come; no confirmed item is sent
 // twice. An item the broker answers with ERROR (e.g. over its size limit) is logged with its
-// table and size and dropped, and the items after it go out on a new connection; an access
-// refusal that names neither the item's exchange nor its topic is not the item's, and is
-// logged once with the right the login lacks. The ERROR names no item, and the broker may
-// still owe receipts for items it took before it (RabbitMQ confirms an item only once it is
-// in every subscriber's queue): so an item is dropped only when it was the one unconfirmed.
+// table and size and dropped, and the items after it go out on a new connection. Two kinds
+// of ERROR are not the item's: the broker closing the connection itself (an operator, a
+// node's maintenance or shutdown; see broker_close.h), which costs no item, as a plain
+// disconnect; and an access refusal that names neither the item's exchange nor its topic,
+// which is logged once with the right the login lacks. The ERROR names no item, and the
+// broker may still owe receipts for items it took before it (RabbitMQ confirms an item only
+// once it is in every subscriber's queue): so an item is dropped only when it was the one
+// unconfirmed.
 // When several were, none is blamed: they go again on a new connection one at a time, each
 // once the one before is confirmed, so that the refusal falls on the item it is about; the
 // items after them go out as before.

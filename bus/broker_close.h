@@ -1,0 +1,37 @@
+#ifndef TOLVA_BUS_BROKER_CLOSE_H_
+#define TOLVA_BUS_BROKER_CLOSE_H_
+
+#include <string_view>
+
+namespace tolva::bus {
+
+// Whether the broker's ERROR frame (its `message` header and its body) says that the broker
+// closed the connection of its own accord, rather than refused a frame sent on it. A close
+// costs the frames on their way nothing: they may go again on a new connection, as after a
+// plain disconnect.
+//
+// RabbitMQ closes a connection with AMQP reply code 320 (CONNECTION_FORCED) for an operator's
+// `rabbitmqctl close_all_connections`, a node going into maintenance or shutting down, and a
+// deleted login or virtual host. Its STOMP adapter then says so in one of two ways:
+//   - the channel it publishes on died with the connection: message "AMQP channel died",
+//     body (Erlang's layout, wrapped as it sees fit; the explanation may also be a "list")
+//       Reason: {shutdown,
+//                   {connection_closing,
+//                       {server_initiated_close,320,<<"operator maintenance">>}}}
+//   - the close overtook that frame: only "Processing error" frames came (message and body
+//     "Processing error"), one for each frame that arrived once the channel was gone. They
+//     never say why; when the broker refuses a frame itself, they come first and the
+//     refusal follows them.
+// A refusal of a frame is in other words: its AMQP error names it, e.g. message "not_found"
+// (an exchange that does not exist), "precondition_failed" (a message over the size limit)
+// or "access_refused", with the reason in the body. A channel or connection that died for
+// any other reason (another reply code, a crash) is not taken for a close either: a frame
+// may have caused it.
+//
+// `message` and `body` are those of the last ERROR frame the connection brought. Pure,
+// thread-safe; any bytes are safe.
+bool BrokerClosedTheConnection(std::string_view message, std::string_view body);
+
+}  // namespace tolva::bus
+
+#endif  // TOLVA_BUS_BROKER_CLOSE_H_

@@ -1,0 +1,198 @@
+// Send threads against the real RabbitMQ when the broker closes their connections, the way
+// it does for an operator's `rabbitmqctl close_all_connections`, a node's maintenance or its
+// shutdown: each connection gets an ERROR ("AMQP channel died", or only "Processing error"
+// when the close overtakes it) and is closed. That costs no answer text: what was not
+// confirmed goes again on a new connection. The connections closed are those of a broker
+// login of the test's own, so other tests on the same broker are never touched.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bus/answer_item.h"
+#include "bus/answer_stream.h"
+#include "bus/bus_activity.h"
+#include "bus/io/tcp_fault_proxy.h"
+#include "bus/rabbitmq_testing.h"
+#include "bus/send_thread.h"
+#include "bus/test_log_capture.h"
+#include "bus/undelivered_recorder.h"
+
+namespace tolva::bus {
+namespace {
+
+using namespace std::chrono_literals;
+using stomp::testing::TcpFaultProxy;
+using testing::Answer;
+using testing::BrokerUser;
+using testing::FirstArrivals;
+using testing::FreshTopic;
+using testing::Observer;
+using testing::Summary;
+using Reports = testing::UndeliveredRecorder;
+
+constexpr const char* kReason = "operator maintenance";
+
+// Logged in as `user`; a link the test holds still neither times out a write nor gives up
+// waiting for a receipt, so only the broker's close ends a connection.
+BusSettings SettingsFor(const BrokerUser& user) {
+  BusSettings s;
+  s.user_name = s.password = user.name();
+  s.reconnect_wait = 300ms;
+  s.receipt_wait = 30s;
+  s.send_timeout = 30s;
+  return s;
+}
+
+std::unique_ptr<AnswerStream> OpenAnswer(const std::string& url, const BusSettings& settings,
+                                         std::shared_ptr<BusActivity> activity) {
+  auto sender = std::make_unique<TTolvaPelmoRabbitMQQuarlSendThread>(
+      url, FreshTopic("tolva-pelmo-sarn-"), nullptr, settings);
+  sender->SetLogin(settings.user_name, settings.password);
+  return TTolvaPelmoRabbitMQQuarlSendThread::Open(std::move(sender), std::move(activity));
+}
+
+void PrintReports(const std::vector<UndeliveredItems>& reports) {
+  for (const UndeliveredItems& r : reports) {
+    std::cout << "; told " << r.items.size() << " of " << r.item_count
+              << " answer texts not delivered: " << r.reason;
+  }
+}
+
+// The broker closes the connection while the one text it has not confirmed is still on its
+// way (the link is held still under it): that text goes again on a new connection, and the
+// requester hears of no refusal.
+TEST(BrokerCloses, ATextUnconfirmedAloneWhenTheBrokerClosesGoesAgain) {
+  BrokerUser user;
+  ASSERT_TRUE(user.ok()) << "rabbitmqctl failed (needs rights on the broker host)";
+  tolva::testing::LogCapture log;
+  TcpFaultProxy proxy(testing::BrokerPort());
+  const std::string topic = FreshTopic("tolva-pelmo-sarn-private-");
+  Observer peer;
+  ASSERT_TRUE(peer.Subscribe(topic));
+  const std::vector<std::string> texts = Answer(2, 3 * 1024);
+  Reports reports;
+  auto activity = std::make_shared<BusActivity>();
+  std::unique_ptr<AnswerStream> answer = OpenAnswer(proxy.url(), SettingsFor(user), activity);
+  answer->Add(MakeAnswerItem(topic, texts[0]));
+  ASSERT_TRUE(peer.WaitFor(topic, 1, 10s));
+  std::this_thread::sleep_for(200ms);  // its receipt comes back
+
+  proxy.SetUploadRate(1);  // a byte every 100 ms: the next text stays on its way
+  answer->Add(MakeAnswerItem(topic, texts[1]));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(user.CloseConnections(kReason));
+  // The close takes effect after the command returns: the link moves again only once the
+  // send thread has judged what the closed connection left unconfirmed.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!log.Has("error TTolvaPelmoRabbitMQQuarlSendThread answer item") &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  proxy.SetUploadRate(0);
+  answer->Add(MakeAnswerItem(topic, texts[2]));
+  answer->Finish(reports.Handler());
+  ASSERT_TRUE(activity->WaitForBusActivity(60s));
+  peer.WaitFor(topic, texts.size(), 10s);
+  std::this_thread::sleep_for(300ms);
+
+  const std::vector<std::string> got = peer.Texts(topic);
+  const std::vector<std::string> firsts = FirstArrivals(got);
+  std::cout << "[ figure ] a text alone on its way when the broker closes: the requester got "
+            << firsts.size() << " of the " << texts.size() << " texts, " << got.size() - firsts.size()
+            << " twice, DONE last: " << (!got.empty() && got.back() == texts.back() ? "yes" : "no");
+  PrintReports(reports.Reports());
+  std::cout << "\n";
+  // The broker did say why it closed, and the text was the only one it had not confirmed.
+  EXPECT_TRUE(log.Has("error STOMP ERROR from broker: AMQP channel died: Reason: {shutdown,"));
+  EXPECT_EQ(proxy.accepted(), 2);
+  EXPECT_EQ(Summary(firsts), Summary(texts));
+  EXPECT_TRUE(firsts == texts);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), texts.back());
+  EXPECT_TRUE(reports.Reports().empty());
+}
+
+// Many answers going out at once, their texts coming as the tables are collected, while the
+// broker closes the login's connections twice: every answer arrives whole, the closing text
+// last, and no requester hears of a refusal.
+TEST(BrokerCloses, AnswersGoingOutWhenTheBrokerClosesTheirConnectionsArriveWhole) {
+  constexpr int kAnswers = 60;
+  constexpr int kCloses = 2;
+  BrokerUser user;
+  ASSERT_TRUE(user.ok()) << "rabbitmqctl failed (needs rights on the broker host)";
+  tolva::testing::LogCapture log;
+  BusSettings settings = SettingsFor(user);
+  settings.max_send_threads = kAnswers;
+  const std::vector<std::string> texts = Answer(44, 3 * 1024);
+  Observer peer;
+  std::vector<std::string> topics;
+  for (int i = 0; i < kAnswers; ++i) {
+    topics.push_back(FreshTopic("tolva-pelmo-sarn-private-"));
+    ASSERT_TRUE(peer.Subscribe(topics.back()));
+  }
+
+  auto activity = std::make_shared<BusActivity>();
+  std::vector<Reports> reports(kAnswers);
+  std::vector<std::unique_ptr<AnswerStream>> answers;
+  for (int i = 0; i < kAnswers; ++i) {
+    answers.push_back(OpenAnswer(testing::BrokerUrl(), settings, activity));
+  }
+  int closed = 0;
+  std::thread closer([&] {
+    for (int i = 0; i < kCloses; ++i) closed += user.CloseConnections(kReason);
+  });
+  // A table every 100 ms for each answer, over which the closes come (about 2 s each); the
+  // closing texts wait for the last close, so that every close finds the answers open.
+  for (std::size_t t = 0; t + 1 < texts.size(); ++t) {
+    for (int i = 0; i < kAnswers; ++i) answers[i]->Add(MakeAnswerItem(topics[i], texts[t]));
+    std::this_thread::sleep_for(100ms);
+  }
+  closer.join();
+  for (int i = 0; i < kAnswers; ++i) {
+    answers[i]->Add(MakeAnswerItem(topics[i], texts.back()));
+    answers[i]->Finish(reports[i].Handler());
+  }
+  ASSERT_EQ(closed, kCloses);
+  ASSERT_TRUE(activity->WaitForBusActivity(60s));
+
+  int whole = 0, told = 0, twice = 0;
+  std::string first_report;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (int i = 0; i < kAnswers; ++i) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    peer.WaitFor(topics[i], texts.size(),
+                 std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(left)));
+  }
+  std::this_thread::sleep_for(300ms);
+  for (int i = 0; i < kAnswers; ++i) {
+    SCOPED_TRACE("answer " + std::to_string(i));
+    const std::vector<std::string> got = peer.Texts(topics[i]);
+    const std::vector<std::string> firsts = FirstArrivals(got);
+    const bool done_last = !got.empty() && got.back() == texts.back();
+    whole += firsts == texts && done_last;
+    twice += static_cast<int>(got.size() - firsts.size());
+    const auto report = reports[i].Reports();
+    told += !report.empty();
+    if (!report.empty() && first_report.empty()) first_report = report[0].reason;
+    EXPECT_EQ(Summary(firsts), Summary(texts));
+    EXPECT_TRUE(done_last);
+    EXPECT_TRUE(report.empty());
+  }
+  int errors = 0;
+  for (const std::string& line : log.Lines()) errors += line.starts_with("error STOMP ERROR from broker: ");
+  std::cout << "[ figure ] " << kAnswers << " answers of " << texts.size() << " texts, the login's "
+            << "connections closed " << kCloses << " times (" << errors
+            << " ERROR frames): " << whole << " arrived whole, " << twice
+            << " texts arrived twice; " << told << " requesters told of texts not delivered"
+            << (first_report.empty() ? "" : " (" + first_report + ")") << "\n";
+  EXPECT_GT(errors, 0);
+}
+
+}  // namespace
+}  // namespace tolva::bus

@@ -1,0 +1,128 @@
+#include "bus/broker_close.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "bus/answer_item.h"
+#include "bus/bus_activity.h"
+#include "bus/io/fake_stomp_server.h"
+#include "bus/send_thread.h"
+#include "bus/undelivered_recorder.h"
+
+namespace tolva::bus {
+namespace {
+
+// The ERROR frames RabbitMQ (3.10) sent a STOMP publisher, as they came, and whether they
+// say the broker closed the connection rather than refused a frame.
+TEST(BrokerClose, TellsTheBrokersCloseFromARefusalOfAFrame) {
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string body;
+    bool close;
+  };
+  const Case cases[] = {
+      {"rabbitmqctl close_all_connections", "AMQP channel died",
+       "Reason: {shutdown,\n            {connection_closing,\n                "
+       "{server_initiated_close,320,<<\"operator maintenance\">>}}}",
+       true},
+      {"a login's connections closed", "AMQP channel died",
+       "Reason: {shutdown,\n            {connection_closing,\n                "
+       "{server_initiated_close,320,\"closed by the test\"}}}",
+       true},
+      {"a deleted login, the explanation wrapped", "AMQP channel died",
+       "Reason: {shutdown,\n            {connection_closing,\n                "
+       "{server_initiated_close,320,\n                    \"user 'u' is deleted\"}}}",
+       true},
+      {"the close overtook its own ERROR", "Processing error", "Processing error", true},
+
+      {"an exchange that does not exist", "not_found",
+       "NOT_FOUND - no exchange 'missing-exchange' in vhost 'v'", false},
+      {"a message over the size limit", "precondition_failed",
+       "PRECONDITION_FAILED - message size 134217729 is larger than configured max size "
+       "134217728",
+       false},
+      {"no right to write", "access_refused",
+       "ACCESS_REFUSED - access to exchange 'amq.topic' in vhost 'v' refused for user 'u'",
+       false},
+      {"a connection closed with another reply code", "AMQP channel died",
+       "Reason: {shutdown,\n            {connection_closing,\n                "
+       "{server_initiated_close,541,<<\"internal error\">>}}}",
+       false},
+      {"a reply code that only begins with 320", "AMQP channel died",
+       "Reason: {shutdown,{connection_closing,{server_initiated_close,3200,<<\"x\">>}}}", false},
+      {"a channel closed by its connection's own end", "AMQP channel died", "Reason: normal",
+       false},
+      {"a connection that crashed", "AMQP connection died", "Reason: killed", false},
+      {"the close's words under another message", "not_found",
+       "Reason: {shutdown,{connection_closing,{server_initiated_close,320,<<\"x\">>}}}", false},
+      {"the reason cut short", "AMQP channel died", "Reason: {shutdown,\n {connection_closing,",
+       false},
+      {"no words at all", "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(BrokerClosedTheConnection(c.message, c.body), c.close);
+  }
+}
+
+// The broker sends an ERROR and closes while one text waits for its receipt. Only a refusal
+// in the broker's words costs that text; after a close it goes again on a new connection.
+TEST(BrokerClose, ATextUnconfirmedAloneSurvivesTheBrokersCloseButNotARefusal) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    std::string error;  // the ERROR frame
+    bool refused;
+  };
+  const std::string text = "EMR-RESPONSE-CID-DONE:1234567890121:10999:1 Seconds";
+  const Case cases[] = {
+      {"the channel died with its connection",
+       "ERROR\nmessage:AMQP channel died\n\nReason: {shutdown,\n  {connection_closing,\n    "
+       "{server_initiated_close,320,<<\"operator maintenance\">>}}}",
+       false},
+      {"the close overtook its own ERROR", "ERROR\nmessage:Processing error\n\nProcessing error",
+       false},
+      {"an exchange that does not exist",
+       "ERROR\nmessage:not_found\n\nNOT_FOUND - no exchange 'x' in vhost '/'", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stomp::testing::FakeStompServer server;
+    server.set_receipts(false);
+    BusSettings settings;
+    settings.reconnect_wait = 100ms;
+    testing::UndeliveredRecorder reports;
+    auto sender = std::make_unique<TTolvaPelmoRabbitMQQuarlSendThread>(
+        server.url(), "tolva-pelmo-sarn-test", nullptr, settings);
+    sender->AddDestinationMessage(MakeAnswerItem("tolva-pelmo-sarn-private-R", text));
+    sender->SetOnUndelivered(reports.Handler());
+    auto activity = std::make_shared<BusActivity>();
+    ASSERT_TRUE(TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender), activity));
+    ASSERT_EQ(server.WaitForFrames(2).size(), 2u);  // CONNECT, SEND
+    server.set_receipts(true);
+    server.SendRaw(c.error + '\0');
+    server.DropConnections();
+    ASSERT_TRUE(activity->WaitForBusActivity(5s));
+
+    int sends = 0;
+    for (const auto& r : server.WaitForFrames(0)) sends += r.frame.command == "SEND";
+    const auto got = reports.Reports();
+    if (c.refused) {
+      EXPECT_EQ(sends, 1);
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].reason, "refused by the broker (" + std::to_string(text.size()) +
+                                   " bytes): not_found");
+    } else {
+      EXPECT_EQ(sends, 2);
+      EXPECT_EQ(server.connections(), 2);
+      EXPECT_TRUE(got.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolva::bus
