@@ -5,8 +5,11 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "bus/test_log_capture.h"
 #include "bus/answer_item.h"
+#include "bus/answer_stream.h"
 #include "bus/bus_activity.h"
 #include "bus/io/fake_stomp_server.h"
 #include "bus/send_thread.h"
@@ -122,6 +125,43 @@ TEST(BrokerClose, ATextUnconfirmedAloneSurvivesTheBrokersCloseButNotARefusal) {
       EXPECT_TRUE(got.empty());
     }
   }
+}
+
+// The broker gives up on the connection between two texts, for a cause of its own that no
+// text can have made (the first text was confirmed, the next not yet written): no text is
+// blamed, and the next goes on a new connection.
+TEST(BrokerClose, AnErrorBeforeATextIsWrittenIsNotThatTextsRefusal) {
+  using namespace std::chrono_literals;
+  stomp::testing::FakeStompServer server;
+  BusSettings settings;
+  settings.reconnect_wait = 100ms;
+  testing::UndeliveredRecorder reports;
+  tolva::testing::LogCapture log;
+  auto sender = std::make_unique<TTolvaPelmoRabbitMQQuarlSendThread>(
+      server.url(), "tolva-pelmo-sarn-test", nullptr, settings);
+  auto activity = std::make_shared<BusActivity>();
+  std::unique_ptr<AnswerStream> answer =
+      TTolvaPelmoRabbitMQQuarlSendThread::Open(std::move(sender), activity);
+  answer->Add(MakeAnswerItem("tolva-pelmo-sarn-private-R", "EMR-RESPONSE-CID-CDS:1:T1:x"));
+  ASSERT_EQ(server.WaitForFrames(2).size(), 2u);  // CONNECT, SEND (confirmed)
+  server.SendRaw("ERROR\nmessage:AMQP connection died\n\nReason: killed" + std::string(1, '\0'));
+  // The next text comes once the ERROR is in, while the thread still waits for more.
+  for (int i = 0; i < 500 && !log.Has("STOMP ERROR from broker"); ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  std::this_thread::sleep_for(1ms);
+  answer->Add(MakeAnswerItem("tolva-pelmo-sarn-private-R", "EMR-RESPONSE-CID-DONE:1:10999:0 Seconds"));
+  answer->Finish(reports.Handler());
+  server.DropConnections();
+  ASSERT_TRUE(activity->WaitForBusActivity(5s));
+
+  for (const auto& r : reports.Reports()) ADD_FAILURE() << "reported: " << r.reason;
+  EXPECT_EQ(server.connections(), 2);
+  int dones = 0;
+  for (const auto& r : server.WaitForFrames(0)) {
+    dones += r.frame.command == "SEND" && r.frame.body.starts_with("EMR-RESPONSE-CID-DONE:");
+  }
+  EXPECT_EQ(dones, 1);
 }
 
 }  // namespace

@@ -203,6 +203,10 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
       round.progress = true;
       continue;
     }
+    // The broker's ERROR that broke the connection came before this item was written, so
+    // it cannot be about the item; written on, its write would fail and leave it the one
+    // unconfirmed, to be blamed. It goes on the next connection instead.
+    if (connection.broken()) break;
     Pending& p = pending[written];
     const SendOutcome outcome = DoSendDestinationMessage(p.item, &p.receipt);
     if (outcome == SendOutcome::kRefusedTopic) {
