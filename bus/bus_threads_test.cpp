@@ -428,29 +428,36 @@ TEST(SendThread, PublishesEachItemWhileTheAnswerIsStillBeingMade) {
 // A requester name may be of any length: its items go to the whole topic, and the report of
 // a refused one names it whole, while the log shows the topic as it shows a peer's text, cut
 // at the bound, and the answer text whole.
-TEST(SendThread, ARequesterNameOfAnyLengthIsPublishedWholeAndLoggedCut) {
+TEST(SendThread, ARequesterNameOrCitizenIdOfAnyLengthIsPublishedWholeAndLoggedCut) {
   auto activity = std::make_shared<BusActivity>();
   FakeStompServer server;
   Undelivered undelivered;
   tolva::testing::LogCapture log;
   const std::string topic = "tolva-pelmo-sarn-private-" + std::string(20000, 'n');
+  // A citizen ID passes its check with any number of blanks after its digits.
+  const std::string padded_id = "3100000000004" + std::string(20000, ' ');
+  const std::string table = "EMR-RESPONSE-CID-CDS:" + padded_id + ":PATIENT:payload";
   std::unique_ptr<AnswerStream> answer = OpenStream(server.url(), FastSettings(), activity);
   answer->Add(MakeAnswerItem(topic + "/x", "refused"));
+  answer->Add(MakeAnswerItem(topic, table));
   answer->Add(MakeAnswerItem(topic, "EMR-RESPONSE-CID-DONE:x"));
   answer->Finish(undelivered.Handler());
   ASSERT_TRUE(activity->WaitForBusActivity(5s));
 
-  const auto sends = FramesOf(server.WaitForFrames(2), "SEND");
-  ASSERT_EQ(sends.size(), 1u);
+  const auto sends = FramesOf(server.WaitForFrames(3), "SEND");
+  ASSERT_EQ(sends.size(), 2u);
   EXPECT_EQ(*sends[0].Find("destination"), "/topic/" + topic);
+  EXPECT_EQ(sends[0].body, table);
   ASSERT_EQ(undelivered.Reports().size(), 1u);
   EXPECT_EQ(undelivered.Reports()[0].reason, "refused topic name \"" + topic + "/x\"");
   const std::string prefix = "PelmoRabbitMQClientBaseThread.DoSendDestinationMessage:";
+  EXPECT_TRUE(log.Has("info " + prefix + log::Bounded(topic) + ":EMR-RESPONSE-CID-CDS:" +
+                      log::Bounded(padded_id) + ":PATIENT:payload"));
   EXPECT_TRUE(log.Has("info " + prefix + log::Bounded(topic) + ":EMR-RESPONSE-CID-DONE:x"));
   EXPECT_TRUE(
       log.Has("error " + prefix + "refused topic name \"" + log::Bounded(topic + "/x") + "\""));
   for (const std::string& line : log.Lines()) {
-    EXPECT_LT(line.size(), log::kPeerTextLogBound + 200) << line.substr(0, 100);
+    EXPECT_LT(line.size(), 2 * log::kPeerTextLogBound + 200) << line.substr(0, 100);
   }
 }
 

@@ -1,10 +1,12 @@
 #include "bus/monitor_thread.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "bus/answer_item.h"
 #include "bus/bus_activity.h"
+#include "bus/message_fields.h"
 #include "base/log.h"
 #include "wire/component/code_page.h"
 
@@ -211,7 +213,9 @@ void TTolvaPelmoRabbitMQMonitorThread::CheckServerHeartbeat() {
 
 void TTolvaPelmoRabbitMQMonitorThread::DoSendMessage(const std::string& /*destination*/,
                                                      const std::string& text) {
-  log::Message("Sending (1): " + std::string(TrimForLog(text)));
+  // A channel text is a few hundred bytes, but it repeats the citizen ID a peer sent, which
+  // may carry any number of trailing blanks.
+  log::Message("Sending (1): " + log::Bounded(TrimForLog(text)));
   std::string scratch;
   FBrokerConnection->Send(FDestination, Utf8Of(text, scratch));
 }
@@ -219,15 +223,27 @@ void TTolvaPelmoRabbitMQMonitorThread::DoSendMessage(const std::string& /*destin
 TTolvaPelmoRabbitMQMonitorThread::DestinationLine::DestinationLine(std::string item) {
   AnswerItem a = SplitAnswerItem(item);
   std::string().swap(item);  // a big item's Base64 and its text are not held with the line
-  std::string cut;
-  if (a.topic.size() > log::kPeerTextLogBound) cut = log::Bounded(a.topic);
-  const std::string_view shown = cut.empty() ? std::string_view(a.topic) : cut;
+  // The topic holds the requester's name and the text, second, the citizen ID, both as a
+  // peer sent them (an ID may carry any number of trailing blanks): past the log's bound the
+  // line shows them cut, and keeps the whole ones beside it.
+  std::string cut_topic;
+  if (a.topic.size() > log::kPeerTextLogBound) cut_topic = log::Bounded(a.topic);
+  const std::string_view shown = cut_topic.empty() ? std::string_view(a.topic) : cut_topic;
+  std::string cut_text;
+  const std::optional<std::string_view> id = FindColonField(a.text, 2);
+  if (id && id->size() > log::kPeerTextLogBound) {
+    const std::size_t at = static_cast<std::size_t>(id->data() - a.text.data());
+    cut_text.reserve(at + log::kPeerTextLogBound + 64 + (a.text.size() - at - id->size()));
+    cut_text.append(a.text, 0, at).append(log::Bounded(*id)).append(a.text, at + id->size());
+  }
   head_ = kDestinationLogPrefix.size();
   shown_topic_size_ = shown.size();
-  line_.reserve(head_ + shown_topic_size_ + 1 + a.text.size());
+  const std::string_view shown_text = cut_text.empty() ? std::string_view(a.text) : cut_text;
+  line_.reserve(head_ + shown_topic_size_ + 1 + shown_text.size());
   line_.append(kDestinationLogPrefix).append(shown).push_back(':');
-  line_.append(a.text);
-  if (!cut.empty()) whole_topic_ = std::move(a.topic);
+  line_.append(shown_text);
+  if (!cut_topic.empty()) whole_topic_ = std::move(a.topic);
+  if (!cut_text.empty()) whole_text_ = std::move(a.text);
 }
 
 TTolvaPelmoRabbitMQMonitorThread::SendOutcome

@@ -81,7 +81,9 @@ class TTolvaPelmoRabbitMQMonitorThread : public PelmoRabbitMQClientBaseThread {
     std::string_view topic() const {
       return whole_topic_.empty() ? View().substr(head_, shown_topic_size_) : whole_topic_;
     }
-    std::string_view text() const { return View().substr(head_ + shown_topic_size_ + 1); }
+    std::string_view text() const {
+      return whole_text_.empty() ? View().substr(head_ + shown_topic_size_ + 1) : whole_text_;
+    }
     const std::string& line() const { return line_; }
 
    private:
@@ -89,6 +91,7 @@ class TTolvaPelmoRabbitMQMonitorThread : public PelmoRabbitMQClientBaseThread {
 
     std::string line_;
     std::string whole_topic_;  // empty unless the line shows the topic cut
+    std::string whole_text_;   // empty unless the line shows the citizen ID cut
     std::size_t head_ = 0;
     std::size_t shown_topic_size_ = 0;
   };

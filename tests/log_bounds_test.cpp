@@ -1,7 +1,7 @@
 // The server's log from end to end when peers publish texts of any size on its channel: with
-// a small LOG_MAX_SIZE, big texts and a request whose requester name runs to a megabyte
-// leave the history before them in the log, and no file passes its bound by more than one
-// line that shows a peer's text cut.
+// a small LOG_MAX_SIZE, big texts and requests whose requester name or citizen ID runs to a
+// megabyte leave the history before them in the log, and no file passes its bound by more
+// than one line that shows a peer's text cut.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -57,6 +57,10 @@ TEST(KeldLogBounds, BigTextsFromPeersKeepTheLogsBoundsAndItsHistory) {
   const std::string big[] = {"big-1:" + std::string(5 << 20, 'x'),
                              "big-2:" + std::string(5 << 20, 'y')};
   peer.Send(channel, "EMR-REQUEST-CID:" + kCid + ":" + long_name);
+  // A citizen ID with a megabyte of blanks after its digits passes its check and finds the
+  // patient: its answer texts carry the ID as it came.
+  const std::string padded_id = kCid + std::string(1 << 20, ' ');
+  peer.Send(channel, "EMR-REQUEST-CID:" + padded_id + ":" + requester);
   for (const std::string& text : big) peer.Send(channel, text);
   peer.Send(channel, "PING");
   ASSERT_TRUE(peer.WaitFor(pongs_over(1), kWait));
@@ -69,12 +73,17 @@ TEST(KeldLogBounds, BigTextsFromPeersKeepTheLogsBoundsAndItsHistory) {
     for (const fs::path& f : site.LogFiles()) all += ReadAll(f);
     return all;
   };
-  for (int i = 0; i < 300 && history().find(done_line) == std::string::npos; ++i) {
+  const std::string padded_done_line = "DoSendDestinationMessage:" + PrivateTopicOf(requester) +
+                                       ":EMR-RESPONSE-CID-DONE:" + log::Bounded(padded_id) + ":";
+  for (int i = 0; i < 300 && (history().find(done_line) == std::string::npos ||
+                              history().find(padded_done_line) == std::string::npos);
+       ++i) {
     std::this_thread::sleep_for(100ms);
   }
 
   const std::vector<fs::path> files = site.LogFiles();
-  std::cout << "[ figure ] log files after two 5 MB texts and a 1 MB requester name:";
+  std::cout << "[ figure ] log files after two 5 MB texts, a 1 MB requester name and a 1 MB "
+               "citizen ID:";
   for (const fs::path& f : files) {
     std::cout << " " << f.filename().string() << "=" << fs::file_size(f);
   }
@@ -92,6 +101,7 @@ TEST(KeldLogBounds, BigTextsFromPeersKeepTheLogsBoundsAndItsHistory) {
       receive + "PING\n",
       "TPelmoDM:WexmorEvent:PING\n",
       done_line,
+      padded_done_line,
   };
   for (const std::string& line : whole) EXPECT_NE(log.find(line), std::string::npos) << line;
   // A text past the bound: its start, then its full size.
