@@ -23,7 +23,7 @@
 #include "bus/monitor_thread.h"
 #include "bus/rabbitmq_testing.h"
 #include "bus/send_thread.h"
-#include "bus/test_log_capture.h"
+#include "base/test_log_capture.h"
 #include "bus/undelivered_recorder.h"
 
 namespace tolva::bus {

@@ -20,7 +20,7 @@
 #include "bus/io/stomp_connection.h"
 #include "bus/monitor_thread.h"
 #include "bus/send_thread.h"
-#include "bus/test_log_capture.h"
+#include "base/test_log_capture.h"
 #include "bus/undelivered_recorder.h"
 
 namespace tolva::bus {

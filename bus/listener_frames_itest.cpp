@@ -24,7 +24,7 @@
 #include "bus/rabbitmq_testing.h"
 #include "bus/stomp_frame.h"
 #include "bus/stomp_test_util.h"
-#include "bus/test_log_capture.h"
+#include "base/test_log_capture.h"
 
 namespace tolva::bus {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bus/message_fields.h"
-#include "bus/test_log_capture.h"
+#include "base/test_log_capture.h"
 #include "service/answer_statements.h"
 #include "service/remote_dataset_fake_screen.h"
 #include "service/sql_dialect.h"

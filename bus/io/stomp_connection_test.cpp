@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bus/io/fake_stomp_server.h"
-#include "bus/test_log_capture.h"
+#include "base/test_log_capture.h"
 
 namespace tolva::stomp {
 namespace {
