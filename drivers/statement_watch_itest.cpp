@@ -6,6 +6,9 @@
 
 #include "drivers/statement_watch.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -74,8 +77,6 @@ TEST(StatementWatchLink, AnAnswerStillArrivingIsNeverCut) {
 TEST(StatementWatchLink, ADeadPathEndsTheStatementWithinAboutTheLimit) {
   constexpr unsigned kLimitS = 2;
   if (!PacketDrop(1, 2).active()) GTEST_SKIP() << "no kernel drops here (needs root and iptables)";
-  LimitedAccount full("tolva_watch_full", 1);  // its one session is the record session's
-  ASSERT_TRUE(full.ok());
   const struct {
     const char* how;
     bool watch_refused;  // the account's connections are all taken
@@ -89,8 +90,12 @@ TEST(StatementWatchLink, ADeadPathEndsTheStatementWithinAboutTheLimit) {
       {"in the middle of a result (the database blocked writing)", false,
        "select seq, repeat('x', 60000) as pad, sleep(0.02) as s from seq_1_to_1000", true},
   };
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
+    // An account whose one session is the record session's.
+    LimitedAccount full("tolva_watch_" + std::to_string(::getpid()) + "_" + std::to_string(++n), 1);
+    ASSERT_TRUE(full.ok());
     testing::LogCapture log;
     Session session(kLimitS, nullptr, c.watch_refused ? full.Settings() : TestDatabaseSettings());
     const std::string id = session.Id();
@@ -105,9 +110,14 @@ TEST(StatementWatchLink, ADeadPathEndsTheStatementWithinAboutTheLimit) {
       drop.emplace(port, TestDatabaseSettings().port);
     }
     ASSERT_TRUE(drop->active());
-    ASSERT_EQ(run.wait_for(30s), std::future_status::ready) << "no end within 30 s";
-    EXPECT_THROW(run.get(), DatabaseTimeout);
+    const bool ended = run.wait_for(30s) == std::future_status::ready;
     const double took = SecondsSince(start);
+    if (!ended) {
+      ADD_FAILURE() << "no end within 30 s";
+      drop.reset();
+      ::shutdown(session.Socket(), SHUT_RDWR);  // lets the test go on
+    }
+    EXPECT_THROW(run.get(), DatabaseTimeout);
     EXPECT_LT(took, kLimitS + 2.5);
     EXPECT_TRUE(log.Has("the path to the database is dead")) << ::testing::PrintToString(log.Lines());
     std::cout << "[ figure ] dead path " << c.how << ": ended after " << took << " s under a "
