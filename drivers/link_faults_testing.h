@@ -6,6 +6,7 @@
 // forwarding still answers the kernel's probes; a database account whose connections are
 // all taken; and database servers of a test's own, for a forwarder to take turns between.
 
+#include <fcntl.h>
 #include <mysql.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -126,6 +127,10 @@ class SpareDatabaseServer {
     }
     pid_ = ::fork();
     if (pid_ == 0) {
+      // What it says before its error log is open (its limits, say) is no test output.
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, STDOUT_FILENO);
+      ::dup2(quiet, STDERR_FILENO);
       const std::string datadir = "--datadir=" + dir_ + "/data";
       const std::string socket = "--socket=" + dir_ + "/mysqld.sock";
       const std::string port = "--port=" + std::to_string(port_);

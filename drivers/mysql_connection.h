@@ -135,6 +135,7 @@ class MySqlConnection {
  private:
   void Send(std::string_view sql);  // runs sql and discards every result it produces
   void Identify();                  // the two session variables, errors ignored
+  void NameSession();               // tells the watch how the server names the session
   void SetLockLimits();             // the session's lock waits end at the time limit
   [[noreturn]] void FailTimedOut(unsigned code);
 
