@@ -22,6 +22,7 @@
 #include "base/test_log_capture.h"
 #include "drivers/link_faults_testing.h"
 #include "drivers/session_testing.h"
+#include "service/db_session.h"
 
 namespace tolva {
 namespace {
@@ -68,6 +69,42 @@ TEST(StatementWatchLink, AnAnswerStillArrivingIsNeverCut) {
               << kLimitS << " s limit: " << took << " s\n";
   }
   proxy.SetDownRate(0);
+  EXPECT_EQ(session.Id(), id);  // nothing was cut
+}
+
+// The mirror of an answer still arriving: the database shows the session idle ("Sleep")
+// until the last byte of a statement has come, over a slow path seconds after the first. A
+// peer's record of a few megabytes, written with a prepared statement, goes that way.
+TEST(StatementWatchLink, AStatementStillOnItsWayToTheDatabaseIsNeverCut) {
+  constexpr unsigned kLimitS = 1;
+  const std::string value(1'500'000, 'x');
+  TcpLinkProxy proxy("127.0.0.1", 0, TestDatabaseSettings().port);
+  ASSERT_TRUE(proxy.listening());
+  Session session(kLimitS, &proxy);
+  const std::string id = session.Id();
+  const struct {
+    const char* how;
+    std::function<void()> run;
+  } cases[] = {
+      {"a statement's text",
+       [&] {
+         EXPECT_EQ(session->QueryValue("select length('" + value + "')"),
+                   std::to_string(value.size()));
+       }},
+      {"a prepared statement's value",
+       [&] {
+         const DbValue values[] = {value};
+         session->Prepare("select length(?)")->Execute(values);
+       }},
+  };
+  proxy.SetUpRate(300'000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const Clock::time_point start = Clock::now();
+    EXPECT_NO_THROW(c.run());
+    EXPECT_GT(SecondsSince(start), 3.0 * kLimitS);  // the bytes really went slower than the limit
+  }
+  proxy.SetUpRate(0);
   EXPECT_EQ(session.Id(), id);  // nothing was cut
 }
 
