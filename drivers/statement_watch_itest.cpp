@@ -6,6 +6,8 @@
 
 #include "drivers/statement_watch.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "base/test_log_capture.h"
 #include "drivers/link_faults_testing.h"
 #include "drivers/session_testing.h"
+#include "service/db_session.h"
 
 namespace tolva {
 namespace {
@@ -68,6 +71,42 @@ TEST(StatementWatchLink, AnAnswerStillArrivingIsNeverCut) {
               << kLimitS << " s limit: " << took << " s\n";
   }
   proxy.SetDownRate(0);
+  EXPECT_EQ(session.Id(), id);  // nothing was cut
+}
+
+// The mirror of an answer still arriving: the database shows the session idle ("Sleep")
+// until the last byte of a statement has come, over a slow path seconds after the first. A
+// peer's record of a few megabytes, written with a prepared statement, goes that way.
+TEST(StatementWatchLink, AStatementStillOnItsWayToTheDatabaseIsNeverCut) {
+  constexpr unsigned kLimitS = 1;
+  const std::string value(1'500'000, 'x');
+  TcpLinkProxy proxy("127.0.0.1", 0, TestDatabaseSettings().port);
+  ASSERT_TRUE(proxy.listening());
+  Session session(kLimitS, &proxy);
+  const std::string id = session.Id();
+  const struct {
+    const char* how;
+    std::function<void()> run;
+  } cases[] = {
+      {"a statement's text",
+       [&] {
+         EXPECT_EQ(session->QueryValue("select length('" + value + "')"),
+                   std::to_string(value.size()));
+       }},
+      {"a prepared statement's value",
+       [&] {
+         const DbValue values[] = {value};
+         session->Prepare("select length(?)")->Execute(values);
+       }},
+  };
+  proxy.SetUpRate(300'000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const Clock::time_point start = Clock::now();
+    EXPECT_NO_THROW(c.run());
+    EXPECT_GT(SecondsSince(start), 3.0 * kLimitS);  // the bytes really went slower than the limit
+  }
+  proxy.SetUpRate(0);
   EXPECT_EQ(session.Id(), id);  // nothing was cut
 }
 
@@ -127,6 +166,49 @@ TEST(StatementWatchLink, ADeadPathEndsTheStatementWithinAboutTheLimit) {
       MySqlConnection observer(TestDatabaseSettings());
       EXPECT_FALSE(SessionExists(observer, id));  // told to end over a path of its own
     }
+  }
+}
+
+// The keep-alive probes the kernel has sent on `socket`'s link that are still unanswered.
+int UnansweredProbes(int socket) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  return ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 ? info.tcpi_probes : -1;
+}
+
+// A path that loses a packet now and then, or goes silent for less than the limit, is no
+// dead path: the kernel's next probe is answered, and the database's answer comes. In each
+// case the path goes silent once the statement is under way, and comes back as soon as the
+// kernel has sent `lost` probes into the silence, well before the limit.
+TEST(StatementWatchLink, APathSilentForLessThanTheLimitIsNotTakenForDead) {
+  if (!PacketDrop(1, 2).active()) GTEST_SKIP() << "no kernel drops here (needs root and iptables)";
+  const struct {
+    unsigned limit_s;
+    int lost;
+  } cases[] = {{1, 1}, {2, 1}, {3, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.limit_s) + " s limit, " + std::to_string(c.lost) + " lost");
+    Session session(c.limit_s);
+    const std::string id = session.Id();
+    const int socket = session.Socket();
+    const Clock::time_point start = Clock::now();
+    auto run = std::async(std::launch::async, [&] { return session->QueryValue("select sleep(4)"); });
+    std::this_thread::sleep_for(500ms);
+    Clock::time_point silent_since;
+    {
+      const PacketDrop drop(LocalPort(socket), TestDatabaseSettings().port);
+      EXPECT_TRUE(drop.active());
+      silent_since = Clock::now();
+      while (UnansweredProbes(socket) < c.lost && SecondsSince(start) < 10) {
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    const double silent = SecondsSince(silent_since);
+    EXPECT_LT(silent, c.limit_s);
+    std::optional<std::string> value;
+    EXPECT_NO_THROW(value = run.get()) << "the path was silent for " << silent << " s";
+    EXPECT_EQ(value, "0");
+    EXPECT_EQ(session.Id(), id);  // nothing was cut
   }
 }
 

@@ -11,6 +11,8 @@
 #include <memory>
 #include <thread>
 
+#include "base/test_log_capture.h"
+
 namespace tolva {
 namespace {
 
@@ -183,6 +185,36 @@ TEST(StatementWatch, TellsAnAnswerArrivingAndALiveHostFromADeadPathByTheKernel) 
     std::this_thread::sleep_for(kLimit);  // the watch ends the session after the verdict
     EXPECT_EQ(db.looks > 0, c.asked);
     EXPECT_EQ(db.ends > 0, c.ended);
+  }
+}
+
+// A verdict ends a statement once. The statement's thread may take a moment to learn it (at
+// idle priority it waits for a processor; a streamed result hands on the rows it has read
+// first), and meanwhile the link is as dead, or the database as idle, as it was: the log says
+// why once, and the database is told once to end the session.
+TEST(StatementWatch, GivesAStatementOneVerdict) {
+  const struct {
+    const char* name;
+    std::shared_ptr<LinkKernel> kernel;
+  } cases[] = {
+      {"the path is dead", std::make_shared<FakeKernel>([](auto) { return LinkState{0, 10s}; })},
+      {"the database is idle on it", TcpLinkKernel()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Database db;
+    db.state = ServerSessionState::kIdle;
+    Link link;
+    testing::LogCapture log;
+    StatementWatch watch(kLimit, [&db] { return std::make_unique<FakeProbe>(db); }, c.kernel);
+    watch.Attach(link.session, ServerSession{kSession, {}, {}});
+    watch.Begin();
+    for (int i = 0; i < 300 && !link.shut(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(link.shut());
+    std::this_thread::sleep_for(kLimit * 5);  // the statement's thread is slow to learn it
+    EXPECT_EQ(watch.End(), WatchFinding::kTimedOut);
+    EXPECT_EQ(log.Lines().size(), 1u) << ::testing::PrintToString(log.Lines());
+    EXPECT_EQ(db.ends, 1);
   }
 }
 

@@ -4,7 +4,7 @@
 // A TCP proxy for the database fault tests (header-only, test code only). It sits between
 // the server and the real MariaDB, forwards every byte as it comes, and on request fails
 // the way networks and database hosts do: it cuts every connection, lets them go silent,
-// refuses new ones, or hands the database's bytes on slowly. Given several database ports it
+// refuses new ones, or carries bytes slowly either way. Given several database ports it
 // takes turns between them, connection by connection, as a load balancer in front of a
 // cluster does. It knows nothing of the protocol it carries.
 //
@@ -95,6 +95,11 @@ class TcpLinkProxy {
   // at once, and handed on at `bytes_per_second` at most, as over a slow or busy path. The
   // client's bytes still go at once. 0: at full speed again.
   void SetDownRate(std::size_t bytes_per_second) { down_rate_ = bytes_per_second; }
+  // From now on the server's bytes cross to the database at `bytes_per_second` at most, the
+  // rest waiting in the kernels' buffers as on a slow path: a long statement's write takes
+  // its time, and the database has its last bytes only when the path has carried them.
+  // 0: at full speed again.
+  void SetUpRate(std::size_t bytes_per_second) { up_rate_ = bytes_per_second; }
 
   // Connections accepted so far.
   int accepted() {
@@ -162,7 +167,9 @@ class TcpLinkProxy {
       auto link = std::make_shared<Link>();
       link->client = client;
       link->server = server;
-      link->up = std::thread([link] { Pump(*link, link->client, link->server); });
+      link->up = std::thread([this, link] {
+        Pump(*link, link->client, link->server, &up_rate_, /*paced=*/true);
+      });
       link->down = std::thread([this, link] { Pump(*link, link->server, link->client, &down_rate_); });
       std::lock_guard lock(mutex_);
       links_.push_back(std::move(link));
@@ -172,8 +179,10 @@ class TcpLinkProxy {
   // Forwards `from` to `to` until either end closes or the link dies; a silenced link
   // reads nothing more, so the peers' bytes wait in their kernels as on a dead path. With a
   // rate (bytes per second, when `rate` is given and not 0) everything `from` sends is read
-  // at once and held here, and handed on a tick's share at a time.
-  static void Pump(Link& link, int from, int to, const std::atomic<std::size_t>* rate = nullptr) {
+  // at once and held here, and handed on a tick's share at a time; `paced`, only what was
+  // held is handed on before more is read.
+  static void Pump(Link& link, int from, int to, const std::atomic<std::size_t>* rate,
+                   bool paced = false) {
     std::vector<char> buffer(64 * 1024);
     std::string held;       // read; handed on from `done` on
     std::size_t done = 0;
@@ -181,7 +190,8 @@ class TcpLinkProxy {
     auto last = std::chrono::steady_clock::now();
     while (!link.dead && (from_open || done < held.size())) {
       const std::size_t per_second = rate != nullptr ? rate->load() : 0;
-      if (from_open) {
+      const bool holding = paced && per_second > 0 && done < held.size();
+      if (from_open && !holding) {
         pollfd p{from, POLLIN, 0};
         const int wait = done < held.size() ? 10 : static_cast<int>(kTick.count());
         if (::poll(&p, 1, wait) > 0) {
@@ -216,7 +226,9 @@ class TcpLinkProxy {
         held.clear();
         done = 0;
       }
-      if (!from_open && done < held.size()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if ((!from_open || holding) && done < held.size()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
     if (!link.dead) ::shutdown(to, SHUT_WR);  // pass the end of the stream on
   }
@@ -225,6 +237,7 @@ class TcpLinkProxy {
   const std::vector<std::uint16_t> target_ports_;
   std::size_t next_target_ = 0;  // the acceptor's only
   std::atomic<std::size_t> down_rate_{0};
+  std::atomic<std::size_t> up_rate_{0};
   std::uint16_t port_ = 0;
   int listen_fd_ = -1;
   std::thread acceptor_;
