@@ -117,11 +117,12 @@ std::optional<LinkState> StatementWatch::Link() {
 
 StatementWatch::Answer StatementWatch::AnswerSoFar() {
   const std::optional<LinkState> link = Link();
-  return Answer{progress_.load(std::memory_order_relaxed), link ? link->bytes_received : 0};
+  return Answer{progress_.load(std::memory_order_relaxed), link ? link->bytes_crossed : 0};
 }
 
 bool StatementWatch::StillWaiting(const Target& target) {
-  if (stop_ || !armed_ || statement_ != target.statement || AnswerSoFar() != target.answer) {
+  if (stop_ || !armed_ || statement_ != target.statement || finding_ != WatchFinding::kNone ||
+      AnswerSoFar() != target.answer) {
     return false;
   }
   // Bytes come in but are not read yet: the session's own thread is busy with them.
@@ -144,10 +145,17 @@ void StatementWatch::Run() {
   Answer seen;                // of its answer, at the last look
   Clock::time_point ask_at;   // when the database is next asked about it
   Clock::time_point wake;
+  // Whether, and when, the kernel was asked for one more probe, the link silent for
+  // dead_after_.
+  bool poked = false;
+  Clock::time_point poked_at;
   while (!stop_) {
-    if (!armed_) {
+    // A statement that has its verdict only waits for its thread to learn it.
+    if (!armed_ || finding_ != WatchFinding::kNone) {
       parked_ = true;
-      changed_.wait(mutex_, [this]() REQUIRES(mutex_) { return armed_ || stop_; });
+      changed_.wait(mutex_, [this]() REQUIRES(mutex_) {
+        return (armed_ && finding_ == WatchFinding::kNone) || stop_;
+      });
       parked_ = false;
       continue;
     }
@@ -155,23 +163,40 @@ void StatementWatch::Run() {
       watched = statement_;
       seen = AnswerSoFar();
       ask_at = wake = since_ + limit_;
+      poked = false;
     }
     if (changed_.wait_until(mutex_, wake, [this]() REQUIRES(mutex_) { return stop_; })) break;
-    if (!armed_ || statement_ != watched) continue;
+    if (!armed_ || statement_ != watched || finding_ != WatchFinding::kNone) continue;
     const Answer answer = AnswerSoFar();
     if (answer != seen) {
       // The answer is arriving. The database may rest already, its last bytes on their way
       // over a slow path, so asking it would only mislead.
       seen = answer;
       ask_at = wake = Clock::now() + limit_;
+      poked = false;
       continue;
     }
     const Target target{session_, statement_, answer};
     const std::optional<LinkState> link = probed_ ? Link() : std::nullopt;
+    if (!link || link->silent < dead_after_) poked = false;  // heard from since
     std::string verdict_line;
     std::unique_ptr<SessionProbe> probe;
     bool end_session = false;
     if (link && link->silent >= dead_after_) {
+      if (!poked) {
+        // The kernel's own probe may be due only now, its answer still to come: a path that
+        // came back after a silence shorter than the limit would otherwise count as dead.
+        // One more probe, and the grace for its answer, decide.
+        kernel_->ProbeNow(socket_.get());
+        poked = true;
+        poked_at = Clock::now();
+        wake = poked_at + grace_;
+        continue;
+      }
+      if (Clock::now() < poked_at + grace_) {
+        wake = poked_at + grace_;
+        continue;
+      }
       // No live host stays silent this long under the kernel's probes: nothing the database
       // could say would change the verdict, and a database reached over the same path could
       // not say it anyway.

@@ -69,12 +69,13 @@ enum class WatchFinding {
 // long time (a cold count of a big table) from one whose answer will never come (a network
 // path gone silent), and a read it cuts cannot go on. So no limit is set there. Instead,
 // while a statement is under way the watch looks, after each `limit` without a sign of its
-// answer (a result row, or, on TCP, a byte of it), first at what the kernel knows of the
-// link, then at what the database says:
+// answer (a result row, or, on TCP, a byte of it or of the statement on its way), first at
+// what the kernel knows of the link, then at what the database says:
 //   - the link has been silent for about the limit, though the kernel probes it every third
-//     of it and any live host answers those probes: the path is dead, whatever the database
-//     says or refuses to say. The statement times out, and the database is told to end the
-//     session over a path of its own where it can be;
+//     of it and any live host answers those probes, and one more probe, sent then, goes
+//     unanswered for a short grace: the path is dead, whatever the database says or refuses
+//     to say. The statement times out, and the database is told to end the session over a
+//     path of its own where it can be;
 //   - the database, asked from a session of its own about this one (found by its number and
 //     host on its own server, ServerSession), says it works on a statement, or waits for a
 //     lock: the statement is left alone, and the database asked again after another limit
@@ -85,7 +86,7 @@ enum class WatchFinding {
 //   - gone: the session was lost, though its end never reached this side;
 //   - no answer from the database at all: the statement timed out.
 // A statement timed out or lost has its socket shut down, so that the library's blocking
-// read returns at once; End() then says why, and the log too.
+// read returns at once; End() then says why, and the log too, once.
 //
 // Begin/Progress/End are called by the session's thread, which runs one statement at a
 // time; the watch's thread starts with the first session watched. Thread-safe otherwise.

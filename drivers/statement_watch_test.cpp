@@ -132,6 +132,7 @@ class FakeKernel final : public LinkKernel {
   explicit FakeKernel(std::function<LinkState(Clock::duration)> state) : state_(std::move(state)) {}
   void Start() { start_ = Clock::now(); }
   bool ProbeEvery(int, std::chrono::seconds) override { return true; }
+  void ProbeNow(int) override {}
   std::optional<LinkState> Read(int) override { return state_(Clock::now() - start_.load()); }
 
  private:

@@ -29,16 +29,27 @@ class TcpKernel final : public LinkKernel {
                         sizeof kProbesBeforeTheKernelGivesUp) == 0;
   }
 
+  void ProbeNow(int socket) override {
+    // Setting the idle time again restarts the keep-alive timer from the time the link has
+    // been silent already: once that passes the idle time, the timer fires at once and
+    // sends a probe.
+    int seconds = 0;
+    socklen_t size = sizeof seconds;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, &size) == 0) {
+      (void)::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
+    }
+  }
+
   std::optional<LinkState> Read(int socket) override {
     tcp_info info{};
     socklen_t size = sizeof info;
     if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return std::nullopt;
     LinkState state;
-    // Older kernels fill less of the structure: without the byte count, an answer arriving
-    // still shows as data received lately.
+    // Kernels older than 4.1 fill less of the structure and count no bytes: there the rows
+    // alone show an answer arriving.
     constexpr socklen_t kWithBytes = offsetof(tcp_info, tcpi_bytes_received) +
                                      sizeof info.tcpi_bytes_received;
-    if (size >= kWithBytes) state.bytes_received = info.tcpi_bytes_received;
+    if (size >= kWithBytes) state.bytes_crossed = info.tcpi_bytes_acked + info.tcpi_bytes_received;
     // A byte of data received counts as a sign of life although the kernel does not count
     // it as an acknowledgement received (nor does it, in bulk, take the time of one).
     state.silent = std::chrono::milliseconds(std::min(info.tcpi_last_data_recv,
