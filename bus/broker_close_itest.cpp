@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/test_log_capture.h"
 #include "bus/answer_item.h"
 #include "bus/answer_stream.h"
 #include "bus/bus_activity.h"
 #include "bus/io/tcp_fault_proxy.h"
 #include "bus/rabbitmq_testing.h"
 #include "bus/send_thread.h"
-#include "bus/test_log_capture.h"
 #include "bus/undelivered_recorder.h"
 
 namespace tolva::bus {

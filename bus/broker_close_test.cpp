@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "bus/test_log_capture.h"
+#include "base/test_log_capture.h"
 #include "bus/answer_item.h"
 #include "bus/answer_stream.h"
 #include "bus/bus_activity.h"

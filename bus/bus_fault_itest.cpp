@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/test_log_capture.h"
 #include "bus/answer_item.h"
 #include "bus/answer_stream.h"
 #include "bus/bus_activity.h"
@@ -22,7 +23,6 @@
 #include "bus/monitor_thread.h"
 #include "bus/rabbitmq_testing.h"
 #include "bus/send_thread.h"
-#include "bus/test_log_capture.h"
 #include "bus/undelivered_recorder.h"
 
 namespace tolva::bus {

@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
+#include "base/test_log_capture.h"
 #include "base/thread_annotations.h"
 #include "bus/answer_item.h"
 #include "bus/answer_stream.h"
@@ -21,7 +22,6 @@
 #include "bus/io/stomp_connection.h"
 #include "bus/monitor_thread.h"
 #include "bus/send_thread.h"
-#include "bus/test_log_capture.h"
 #include "bus/undelivered_recorder.h"
 
 namespace tolva::bus {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/test_log_capture.h"
 #include "base/unique_fd.h"
 #include "bus/bus_thread.h"
 #include "bus/io/tcp_fault_proxy.h"
@@ -26,7 +27,6 @@
 #include "bus/rabbitmq_testing.h"
 #include "bus/stomp_frame.h"
 #include "bus/stomp_test_util.h"
-#include "bus/test_log_capture.h"
 
 namespace tolva::bus {
 namespace {

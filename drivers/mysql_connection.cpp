@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "drivers/mysql_statement.h"
 #include "drivers/mysql_statement_text.h"
+#include "drivers/server_session.h"
 #include "drivers/session_identity.h"
 
 namespace tolva {
@@ -87,46 +88,41 @@ class MySqlSessionProbe final : public SessionProbe {
     if (m_ != nullptr) mysql_close(m_);
   }
 
-  ServerSessionState Look(unsigned long thread_id) override {
+  ServerSessionState Look(const ServerSession& session) override {
+    found_ = false;
+    // A session the server has not named cannot be told from another one with its number.
+    if (session.host.empty() || session.server.empty()) return ServerSessionState::kUnknown;
     if (!Open()) return *open_failure_;
-    constexpr std::string_view kList = "SHOW PROCESSLIST";  // every server version has it
-    if (mysql_real_query(m_, kList.data(), kList.size()) != 0) return Failed();
-    MYSQL_RES* res = mysql_store_result(m_);
-    if (res == nullptr) return Failed();
-    // An account sees its own sessions without the PROCESS right.
-    const unsigned columns = mysql_num_fields(res);
-    const MYSQL_FIELD* fields = mysql_fetch_fields(res);
-    unsigned id_column = columns;
-    unsigned command_column = columns;
-    for (unsigned i = 0; i < columns; ++i) {
-      const std::string_view name(fields[i].name, fields[i].name_length);
-      if (EqualsIgnoringAsciiCase(name, "Id")) id_column = i;
-      if (EqualsIgnoringAsciiCase(name, "Command")) command_column = i;
+    unsigned long own_id = 0;
+    if (server_.empty() && !ReadServerName(m_, own_id, server_)) return Failed();
+    // Behind a forwarder the look may reach another server, where the session's number
+    // belongs to somebody else: nothing said there is about this session.
+    if (server_ != session.server) return ServerSessionState::kUnknown;
+    ListedSession listed;
+    switch (FindListedSession(m_, session.id, listed)) {
+      case Listing::kFailed:
+        return Failed();
+      case Listing::kNotListed:
+        return ServerSessionState::kGone;
+      case Listing::kListed:
+        break;
     }
-    const std::string id = std::to_string(thread_id);
-    ServerSessionState state = ServerSessionState::kGone;  // unless it is listed
-    if (id_column == columns || command_column == columns) state = ServerSessionState::kUnknown;
-    while (state == ServerSessionState::kGone) {
-      const MYSQL_ROW row = mysql_fetch_row(res);
-      if (row == nullptr) break;
-      if (row[id_column] == nullptr || id != row[id_column]) continue;
-      const std::string_view command = row[command_column] ? row[command_column] : "";
-      if (command == "Killed") break;  // on its way out
-      state = command == "Sleep" ? ServerSessionState::kIdle : ServerSessionState::kWorking;
-    }
-    mysql_free_result(res);
-    return state;
+    if (listed.host != session.host) return ServerSessionState::kUnknown;
+    if (listed.command == "Killed") return ServerSessionState::kGone;  // on its way out
+    found_ = true;
+    return listed.command == "Sleep" ? ServerSessionState::kIdle : ServerSessionState::kWorking;
   }
 
-  void End(unsigned long thread_id) override {
+  void End(const ServerSession& session) override {
+    if (!found_) return;  // only a session this probe's server has shown to be ours
     // A statement waiting for a lock, or whose answer the server could not send, would go
     // on holding its transaction's locks and a connection slot: the server looks at the
     // socket only when it next writes to it. An account may always end its own sessions.
-    const std::string kill = "KILL CONNECTION " + std::to_string(thread_id);
-    if (!Open() || (mysql_real_query(m_, kill.data(), kill.size()) != 0 &&
-                    mysql_errno(m_) != ER_NO_SUCH_THREAD)) {
-      log::Warning("Could not end database session " + std::to_string(thread_id) + ": " +
-                   (m_ != nullptr ? mysql_error(m_) : "no session to the database"));
+    const std::string kill = "KILL CONNECTION " + std::to_string(session.id);
+    if (mysql_real_query(m_, kill.data(), kill.size()) != 0 &&
+        mysql_errno(m_) != ER_NO_SUCH_THREAD) {
+      log::Warning("Could not end database session " + std::to_string(session.id) + ": " +
+                   mysql_error(m_));
     }
   }
 
@@ -158,6 +154,8 @@ class MySqlSessionProbe final : public SessionProbe {
   const MySqlSettings& settings_;
   MYSQL* m_ = nullptr;
   std::optional<ServerSessionState> open_failure_;  // what a failed Open found
+  std::string server_;  // how the server the probe reached names itself, once read
+  bool found_ = false;  // the last look found the session there
 };
 
 }  // namespace
@@ -201,8 +199,9 @@ void MySqlConnection::Connect() {
   }
   mysql_ = m;
   thread_id_ = mysql_thread_id(m);
-  if (watch_) watch_->Attach(static_cast<int>(mysql_get_socket(m)), thread_id_);
+  if (watch_) watch_->Attach(static_cast<int>(mysql_get_socket(m)), ServerSession{thread_id_, {}, {}});
   try {
+    NameSession();
     SetLockLimits();
     Send("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
     if ((mysql_->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) != 0) {
@@ -231,6 +230,34 @@ void MySqlConnection::Disconnect() {
   thread_id_ = 0;
   in_transaction_ = false;
   holds_table_locks_ = false;
+}
+
+void MySqlConnection::NameSession() {
+  if (!watch_) return;
+  // The watch may ask the server about this session from another one, which behind a
+  // forwarder may reach another server: it must find the session by the server's own names
+  // for it and for itself, never by its number alone.
+  ServerSession session;
+  try {
+    BeginStatement();
+    if (!ReadServerName(mysql_, session.id, session.server)) FailWithLastError();
+    ListedSession listed;
+    if (FindListedSession(mysql_, session.id, listed) != Listing::kListed) {
+      if (mysql_errno(mysql_) != 0) FailWithLastError();
+      EndStatement();
+      throw DatabaseError("the session is not in the server's own list", 0);
+    }
+    EndStatement();
+    session.host = std::move(listed.host);
+  } catch (const DatabaseError& e) {
+    if (mysql_ == nullptr) throw;  // lost, or timed out: the connect fails
+    log::Warning("Database session " + std::to_string(thread_id_) +
+                 " cannot be named as the server names it (" + e.what() +
+                 "); its statements are cut only when the path to the database dies");
+    return;
+  }
+  thread_id_ = session.id;
+  watch_->Name(std::move(session));
 }
 
 void MySqlConnection::SetLockLimits() {
@@ -277,7 +304,12 @@ void MySqlConnection::Fail(unsigned code, const std::string& message) {
   // The session's own lock limits are the time limit. Its transaction, if any, has lost
   // only that statement, so the session goes as for any other time-out: the server rolls
   // the transaction back.
-  if (code == ER_LOCK_WAIT_TIMEOUT && watch_) FailTimedOut(code);
+  if (code == ER_LOCK_WAIT_TIMEOUT && watch_) {
+    log::Warning("Database session " + std::to_string(thread_id_) + " waited " +
+                 std::to_string(settings_.statement_timeout_s) +
+                 " s for a lock another session holds; the database ended the wait");
+    FailTimedOut(code);
+  }
   throw DatabaseError(message, code);
 }
 

@@ -25,9 +25,9 @@ struct MySqlSettings {
   unsigned port = 3306;
   unsigned connect_timeout_s = 10;
   // How long a statement may wait for a lock, or for an answer the database is not working
-  // on (a network path gone silent, a database that stopped answering), before it fails
-  // with DatabaseTimeout; 0: no limit. A statement the database works on is never cut,
-  // however long it takes. See MySqlConnection.
+  // on (a network path gone silent or dead, a database that stopped answering), before it
+  // fails with DatabaseTimeout; 0: no limit. A statement the database works on is never
+  // cut, however long it takes. See MySqlConnection.
   unsigned statement_timeout_s = 0;
   // The value of @APP_NAME: the running program's file name without its folder.
   std::string app_name;
@@ -62,8 +62,15 @@ bool IsLostConnectionError(unsigned code);
 //     itself ends the wait with its error;
 //   - it waits that long for an answer the database is not working on (the statement or its
 //     answer lost on a silent network path; the database not answering at all), as a
-//     StatementWatch finds by asking the database. The database is told to end that session.
-// A statement the database works on (a long count, a big sort) is never cut.
+//     StatementWatch finds by asking the database. The database is told to end that session;
+//   - the path to the database dies: nothing comes from the database's host for about that
+//     long, not even an answer to the kernel's keep-alive probes, which the session's TCP
+//     link is given from the connect on.
+// A statement the database works on (a long count, a big sort) is never cut, nor one whose
+// answer is still arriving, however slowly. The watch finds the session on the server by
+// the server's own names for it (its number and client address, the server's host name and
+// port), read at the connect, so that behind a forwarder it neither judges nor ends another
+// server's session of the same number.
 //
 // Not thread-safe: the service serialises every use under its own lock.
 class MySqlConnection {
@@ -135,6 +142,7 @@ class MySqlConnection {
  private:
   void Send(std::string_view sql);  // runs sql and discards every result it produces
   void Identify();                  // the two session variables, errors ignored
+  void NameSession();               // tells the watch how the server names the session
   void SetLockLimits();             // the session's lock waits end at the time limit
   [[noreturn]] void FailTimedOut(unsigned code);
 

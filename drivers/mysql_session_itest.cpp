@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "drivers/session_testing.h"
 #include "drivers/tcp_link_proxy.h"
 #include "drivers/test_database.h"
 
@@ -21,59 +22,13 @@ namespace tolva {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using testing::Clock;
+using testing::SecondsSince;
+using testing::Session;
+using testing::SessionExists;
 using testing::TcpLinkProxy;
 using testing::TestDatabaseSettings;
-
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// A record session on the test database, through `proxy` when one is given.
-class Session {
- public:
-  explicit Session(unsigned statement_timeout_s = 0, const TcpLinkProxy* proxy = nullptr) {
-    MySqlSettings s = TestDatabaseSettings();
-    s.statement_timeout_s = statement_timeout_s;
-    if (proxy != nullptr) {
-      s.host = proxy->host();
-      s.port = proxy->port();
-    }
-    connection_.emplace(s);
-    session_.emplace(*connection_, lock_);
-  }
-  MySqlSession& operator*() { return *session_; }
-  MySqlSession* operator->() { return &*session_; }
-  std::string Id() { return session_->QueryValue("select connection_id()").value_or(""); }
-
- private:
-  std::mutex lock_;
-  std::optional<MySqlConnection> connection_;
-  std::optional<MySqlSession> session_;
-};
-
-// Whether the count of session `id`'s rows in the processlist that meet `condition` comes
-// to `count` within 5 s.
-bool ProcesslistCountComesTo(MySqlConnection& observer, const std::string& id,
-                             const std::string& condition, const char* count) {
-  for (int i = 0; i < 100; ++i) {
-    MySqlResult r = observer.Query(
-        "select count(*) from information_schema.processlist where id = " + id + condition);
-    if (r.Next() && r.Value(0) == count) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
-// Whether session `id` is still there after a few seconds (a killed one takes a moment).
-bool SessionExists(MySqlConnection& observer, const std::string& id) {
-  return !ProcesslistCountComesTo(observer, id, "", "0");
-}
-
-// Whether session `id` comes to wait for a table lock within a few seconds.
-bool WaitsForALock(MySqlConnection& observer, const std::string& id) {
-  return ProcesslistCountComesTo(observer, id, " and state like 'Waiting for%lock'", "1");
-}
+using testing::WaitsForALock;
 
 TEST(MySqlSession, ASessionDroppedBetweenStatementsIsReplacedAndTheReadAnswered) {
   TcpLinkProxy proxy("127.0.0.1", 0, TestDatabaseSettings().port);

@@ -3,8 +3,10 @@
 
 // A TCP proxy for the database fault tests (header-only, test code only). It sits between
 // the server and the real MariaDB, forwards every byte as it comes, and on request fails
-// the way networks and database hosts do: it cuts every connection, lets them go silent, or
-// refuses new ones. It knows nothing of the protocol it carries.
+// the way networks and database hosts do: it cuts every connection, lets them go silent,
+// refuses new ones, or carries bytes slowly either way. Given several database ports it
+// takes turns between them, connection by connection, as a load balancer in front of a
+// cluster does. It knows nothing of the protocol it carries.
 //
 // It listens on a loopback address of its choosing, so that a server configured with a
 // host name alone (port 3306) can be pointed at it: 127.0.0.2 is loopback too.
@@ -15,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -30,7 +33,11 @@ class TcpLinkProxy {
  public:
   // Forwards listen_host:listen_port (0: a free port) to 127.0.0.1:target_port.
   TcpLinkProxy(std::string listen_host, std::uint16_t listen_port, std::uint16_t target_port)
-      : listen_host_(std::move(listen_host)), target_port_(target_port) {
+      : TcpLinkProxy(std::move(listen_host), listen_port, std::vector{target_port}) {}
+  // Forwards each new connection to the next of `target_ports` on 127.0.0.1, in turn.
+  TcpLinkProxy(std::string listen_host, std::uint16_t listen_port,
+               std::vector<std::uint16_t> target_ports)
+      : listen_host_(std::move(listen_host)), target_ports_(std::move(target_ports)) {
     Listen(listen_port);
   }
 
@@ -83,6 +90,16 @@ class TcpLinkProxy {
       Listen(port_);
     }
   }
+
+  // From now on the database's bytes are read as soon as it sends them, so its writes end
+  // at once, and handed on at `bytes_per_second` at most, as over a slow or busy path. The
+  // client's bytes still go at once. 0: at full speed again.
+  void SetDownRate(std::size_t bytes_per_second) { down_rate_ = bytes_per_second; }
+  // From now on the server's bytes cross to the database at `bytes_per_second` at most, the
+  // rest waiting in the kernels' buffers as on a slow path: a long statement's write takes
+  // its time, and the database has its last bytes only when the path has carried them.
+  // 0: at full speed again.
+  void SetUpRate(std::size_t bytes_per_second) { up_rate_ = bytes_per_second; }
 
   // Connections accepted so far.
   int accepted() {
@@ -141,7 +158,7 @@ class TcpLinkProxy {
       sockaddr_in target{};
       target.sin_family = AF_INET;
       target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      target.sin_port = htons(target_port_);
+      target.sin_port = htons(target_ports_[next_target_++ % target_ports_.size()]);
       if (::connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
         ::close(server);
         ::close(client);
@@ -150,34 +167,77 @@ class TcpLinkProxy {
       auto link = std::make_shared<Link>();
       link->client = client;
       link->server = server;
-      link->up = std::thread([link] { Pump(*link, link->client, link->server); });
-      link->down = std::thread([link] { Pump(*link, link->server, link->client); });
+      link->up = std::thread([this, link] {
+        Pump(*link, link->client, link->server, &up_rate_, /*paced=*/true);
+      });
+      link->down = std::thread([this, link] { Pump(*link, link->server, link->client, &down_rate_); });
       std::lock_guard lock(mutex_);
       links_.push_back(std::move(link));
     }
   }
 
   // Forwards `from` to `to` until either end closes or the link dies; a silenced link
-  // reads nothing more, so the peers' bytes wait in their kernels as on a dead path.
-  static void Pump(Link& link, int from, int to) {
-    char buffer[64 * 1024];
-    while (!link.dead) {
-      pollfd p{from, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(kTick.count())) <= 0) continue;
-      if (link.dead) return;
-      const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      for (ssize_t sent = 0; sent < n;) {
-        const ssize_t m = ::send(to, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
+  // reads nothing more, so the peers' bytes wait in their kernels as on a dead path. With a
+  // rate (bytes per second, when `rate` is given and not 0) everything `from` sends is read
+  // at once and held here, and handed on a tick's share at a time; `paced`, only what was
+  // held is handed on before more is read.
+  static void Pump(Link& link, int from, int to, const std::atomic<std::size_t>* rate,
+                   bool paced = false) {
+    std::vector<char> buffer(64 * 1024);
+    std::string held;       // read; handed on from `done` on
+    std::size_t done = 0;
+    bool from_open = true;
+    auto last = std::chrono::steady_clock::now();
+    while (!link.dead && (from_open || done < held.size())) {
+      const std::size_t per_second = rate != nullptr ? rate->load() : 0;
+      const bool holding = paced && per_second > 0 && done < held.size();
+      if (from_open && !holding) {
+        pollfd p{from, POLLIN, 0};
+        const int wait = done < held.size() ? 10 : static_cast<int>(kTick.count());
+        if (::poll(&p, 1, wait) > 0) {
+          if (link.dead) return;
+          const ssize_t n = ::recv(from, buffer.data(), buffer.size(), 0);
+          if (n <= 0) {
+            from_open = false;
+          } else {
+            held.append(buffer.data(), static_cast<std::size_t>(n));
+          }
+        }
+      }
+      const auto now = std::chrono::steady_clock::now();
+      std::size_t share = held.size() - done;
+      if (share == 0) {
+        last = now;  // a share is earned only while bytes wait
+        continue;
+      }
+      if (per_second > 0) {
+        const auto elapsed = std::chrono::duration<double>(now - last).count();
+        share = std::min(share, static_cast<std::size_t>(elapsed * static_cast<double>(per_second)));
+        if (share == 0) continue;  // `last` stays: the share grows until a byte is due
+      }
+      last = now;
+      for (std::size_t sent = 0; sent < share;) {
+        const ssize_t m = ::send(to, held.data() + done + sent, share - sent, MSG_NOSIGNAL);
         if (m <= 0) return;
-        sent += m;
+        sent += static_cast<std::size_t>(m);
+      }
+      done += share;
+      if (done == held.size()) {
+        held.clear();
+        done = 0;
+      }
+      if ((!from_open || holding) && done < held.size()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
     if (!link.dead) ::shutdown(to, SHUT_WR);  // pass the end of the stream on
   }
 
   const std::string listen_host_;
-  const std::uint16_t target_port_;
+  const std::vector<std::uint16_t> target_ports_;
+  std::size_t next_target_ = 0;  // the acceptor's only
+  std::atomic<std::size_t> down_rate_{0};
+  std::atomic<std::size_t> up_rate_{0};
   std::uint16_t port_ = 0;
   int listen_fd_ = -1;
   std::thread acceptor_;

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/test_log_capture.h"
 #include "bus/message_fields.h"
 #include "bus/received_text.h"
-#include "bus/test_log_capture.h"
 #include "service/answer_statements.h"
 #include "service/remote_dataset_fake_screen.h"
 #include "service/sql_dialect.h"

@@ -309,5 +309,32 @@ TEST_F(KeldSlowDatabase, ACountLongerThanTheTimeLimitStartsTheServerAndAnswersTh
             << to_pong << " ms\n";
 }
 
+// A hospital whose X-ray films are big, reached over a slow path: the database's bytes come
+// at 400 KB/s, so each film takes some 2.5 s to arrive, under a time limit of 1 s, while the
+// database, its answer handed to the path at once, rests.
+TEST(KeldSlowPath, AnAnswerStillArrivingIsAnsweredInFull) {
+  constexpr int kLimitS = 1;
+  const std::string host = "127.0.0.3";
+  TcpLinkProxy proxy(host, 3306, TestDatabaseSettings().port);
+  if (!proxy.listening()) GTEST_SKIP() << "cannot listen on " << host << ":3306";
+  KeldSite site("keld_slowpath_", "slowpath-" + std::to_string(::getpid()), host,
+                "DB_STATEMENT_TIMEOUT=" + std::to_string(kLimitS) + "\n", [](PrivateDatabase& db) {
+                  db.connection().Execute(
+                      "update xray_report set film_image = repeat('x', 1000000) where hn = "
+                      "(select hn from patient where cid = '" + kCid + "')");
+                });
+  ASSERT_EQ(site.failure(), "");
+  proxy.SetDownRate(400'000);
+  const Clock::time_point start = Clock::now();
+  const std::string requester = site.Request(kCid);
+  ASSERT_TRUE(site.WaitForAnswer(requester, kCid, kAnswerWait));
+  const long took = MillisecondsSince(start);
+  EXPECT_EQ(site.Tables(requester), ExpectedTables(3));
+  EXPECT_EQ(site.Channel("EMR-RESPONSE-CID-ERROR:"), std::vector<std::string>{});
+  EXPECT_GT(took, 3 * 2000);  // three films, each longer on its way than the limit
+  std::cout << "[ figure ] three 1 MB X-ray films at 400 KB/s under a " << kLimitS
+            << " s limit: request to DONE " << took << " ms\n";
+}
+
 }  // namespace
 }  // namespace tolva::testing

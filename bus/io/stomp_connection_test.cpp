@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/test_log_capture.h"
 #include "bus/io/fake_stomp_server.h"
-#include "bus/test_log_capture.h"
 
 namespace tolva::stomp {
 namespace {

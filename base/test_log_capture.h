@@ -1,5 +1,5 @@
-#ifndef TOLVA_BUS_TEST_LOG_CAPTURE_H_
-#define TOLVA_BUS_TEST_LOG_CAPTURE_H_
+#ifndef TOLVA_BASE_TEST_LOG_CAPTURE_H_
+#define TOLVA_BASE_TEST_LOG_CAPTURE_H_
 
 // Test helper (header-only): routes the process log into memory while it lives.
 
@@ -53,4 +53,4 @@ class LogCapture {
 
 }  // namespace tolva::testing
 
-#endif  // TOLVA_BUS_TEST_LOG_CAPTURE_H_
+#endif  // TOLVA_BASE_TEST_LOG_CAPTURE_H_

@@ -1,0 +1,268 @@
+// The statement time limit against the real MariaDB where the network between the server
+// and its database misleads a look at the database alone: an answer that arrives slowly
+// while the database already rests, a path that dies while the database refuses the server
+// a second session or works on, a forwarder that takes turns between two database servers,
+// and a lock wait that the database itself ends.
+
+#include "drivers/statement_watch.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <optional>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/test_log_capture.h"
+#include "drivers/link_faults_testing.h"
+#include "drivers/session_testing.h"
+#include "service/db_session.h"
+
+namespace tolva {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Clock;
+using testing::LimitedAccount;
+using testing::LocalPort;
+using testing::PacketDrop;
+using testing::SecondsSince;
+using testing::Session;
+using testing::SessionExists;
+using testing::SpareDatabaseServer;
+using testing::TcpLinkProxy;
+using testing::TestDatabaseSettings;
+
+TEST(StatementWatchLink, AnAnswerStillArrivingIsNeverCut) {
+  // One row of 1.5 MB at 300 KB/s: some 5 s of bytes under a 1 s limit, while the database,
+  // its answer handed to the path at once, rests.
+  constexpr unsigned kLimitS = 1;
+  constexpr std::size_t kRowBytes = 1'500'000;
+  TcpLinkProxy proxy("127.0.0.1", 0, TestDatabaseSettings().port);
+  ASSERT_TRUE(proxy.listening());
+  Session session(kLimitS, &proxy);
+  const std::string id = session.Id();
+  const std::string sql = "select repeat('x', " + std::to_string(kRowBytes) + ") as big";
+  const struct {
+    const char* how;
+    std::function<std::size_t()> run;
+  } cases[] = {
+      {"a streamed result", [&] { return session->QueryPacket(sql).size(); }},
+      {"a stored result", [&] { return session->QueryValue(sql).value_or("").size(); }},
+  };
+  proxy.SetDownRate(300'000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const Clock::time_point start = Clock::now();
+    std::size_t got = 0;
+    EXPECT_NO_THROW(got = c.run());
+    const double took = SecondsSince(start);
+    EXPECT_GE(got, kRowBytes);
+    EXPECT_GT(took, 3.0 * kLimitS);  // the bytes really came slower than the limit
+    std::cout << "[ figure ] " << c.how << " of " << kRowBytes << " bytes at 300 KB/s under a "
+              << kLimitS << " s limit: " << took << " s\n";
+  }
+  proxy.SetDownRate(0);
+  EXPECT_EQ(session.Id(), id);  // nothing was cut
+}
+
+// The mirror of an answer still arriving: the database shows the session idle ("Sleep")
+// until the last byte of a statement has come, over a slow path seconds after the first. A
+// peer's record of a few megabytes, written with a prepared statement, goes that way.
+TEST(StatementWatchLink, AStatementStillOnItsWayToTheDatabaseIsNeverCut) {
+  constexpr unsigned kLimitS = 1;
+  const std::string value(1'500'000, 'x');
+  TcpLinkProxy proxy("127.0.0.1", 0, TestDatabaseSettings().port);
+  ASSERT_TRUE(proxy.listening());
+  Session session(kLimitS, &proxy);
+  const std::string id = session.Id();
+  const struct {
+    const char* how;
+    std::function<void()> run;
+  } cases[] = {
+      {"a statement's text",
+       [&] {
+         EXPECT_EQ(session->QueryValue("select length('" + value + "')"),
+                   std::to_string(value.size()));
+       }},
+      {"a prepared statement's value",
+       [&] {
+         const DbValue values[] = {value};
+         session->Prepare("select length(?)")->Execute(values);
+       }},
+  };
+  proxy.SetUpRate(300'000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const Clock::time_point start = Clock::now();
+    EXPECT_NO_THROW(c.run());
+    EXPECT_GT(SecondsSince(start), 3.0 * kLimitS);  // the bytes really went slower than the limit
+  }
+  proxy.SetUpRate(0);
+  EXPECT_EQ(session.Id(), id);  // nothing was cut
+}
+
+// The path between a session and the database dies without a word: the kernel drops its
+// packets both ways. Whatever the database says of the session, or when it refuses to say,
+// the statement ends within about the limit, and the log says why.
+TEST(StatementWatchLink, ADeadPathEndsTheStatementWithinAboutTheLimit) {
+  constexpr unsigned kLimitS = 2;
+  if (!PacketDrop(1, 2).active()) GTEST_SKIP() << "no kernel drops here (needs root and iptables)";
+  const struct {
+    const char* how;
+    bool watch_refused;  // the account's connections are all taken
+    std::string sql;
+    // When the path dies: before the statement, or once the database is under way.
+    bool dies_during;
+  } cases[] = {
+      {"before the statement, the watch refused a session", true, "select count(*) from patient",
+       false},
+      {"while the database works, the watch refused a session", true, "select sleep(30)", true},
+      {"in the middle of a result (the database blocked writing)", false,
+       "select seq, repeat('x', 60000) as pad, sleep(0.02) as s from seq_1_to_1000", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    // An account whose one session is the record session's.
+    LimitedAccount full("tolva_watch_" + std::to_string(::getpid()) + "_" + std::to_string(++n), 1);
+    ASSERT_TRUE(full.ok());
+    testing::LogCapture log;
+    Session session(kLimitS, nullptr, c.watch_refused ? full.Settings() : TestDatabaseSettings());
+    const std::string id = session.Id();
+    ASSERT_FALSE(id.empty());
+    const std::uint16_t port = LocalPort(session.Socket());
+    std::optional<PacketDrop> drop;
+    if (!c.dies_during) drop.emplace(port, TestDatabaseSettings().port);
+    const Clock::time_point start = Clock::now();
+    auto run = std::async(std::launch::async, [&] { (void)session->QueryPacket(c.sql); });
+    if (c.dies_during) {
+      std::this_thread::sleep_for(500ms);
+      drop.emplace(port, TestDatabaseSettings().port);
+    }
+    ASSERT_TRUE(drop->active());
+    const bool ended = run.wait_for(30s) == std::future_status::ready;
+    const double took = SecondsSince(start);
+    if (!ended) {
+      ADD_FAILURE() << "no end within 30 s";
+      drop.reset();
+      ::shutdown(session.Socket(), SHUT_RDWR);  // lets the test go on
+    }
+    EXPECT_THROW(run.get(), DatabaseTimeout);
+    EXPECT_LT(took, kLimitS + 2.5);
+    EXPECT_TRUE(log.Has("the path to the database is dead")) << ::testing::PrintToString(log.Lines());
+    std::cout << "[ figure ] dead path " << c.how << ": ended after " << took << " s under a "
+              << kLimitS << " s limit\n";
+    drop.reset();
+    if (!c.watch_refused) {
+      MySqlConnection observer(TestDatabaseSettings());
+      EXPECT_FALSE(SessionExists(observer, id));  // told to end over a path of its own
+    }
+  }
+}
+
+// The keep-alive probes the kernel has sent on `socket`'s link that are still unanswered.
+int UnansweredProbes(int socket) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  return ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 ? info.tcpi_probes : -1;
+}
+
+// A path that loses a packet now and then, or goes silent for less than the limit, is no
+// dead path: the kernel's next probe is answered, and the database's answer comes. In each
+// case the path goes silent once the statement is under way, and comes back as soon as the
+// kernel has sent `lost` probes into the silence, well before the limit.
+TEST(StatementWatchLink, APathSilentForLessThanTheLimitIsNotTakenForDead) {
+  if (!PacketDrop(1, 2).active()) GTEST_SKIP() << "no kernel drops here (needs root and iptables)";
+  const struct {
+    unsigned limit_s;
+    int lost;
+  } cases[] = {{1, 1}, {2, 1}, {3, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.limit_s) + " s limit, " + std::to_string(c.lost) + " lost");
+    Session session(c.limit_s);
+    const std::string id = session.Id();
+    const int socket = session.Socket();
+    const Clock::time_point start = Clock::now();
+    auto run = std::async(std::launch::async, [&] { return session->QueryValue("select sleep(4)"); });
+    std::this_thread::sleep_for(500ms);
+    Clock::time_point silent_since;
+    {
+      const PacketDrop drop(LocalPort(socket), TestDatabaseSettings().port);
+      EXPECT_TRUE(drop.active());
+      silent_since = Clock::now();
+      while (UnansweredProbes(socket) < c.lost && SecondsSince(start) < 10) {
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    const double silent = SecondsSince(silent_since);
+    EXPECT_LT(silent, c.limit_s);
+    std::optional<std::string> value;
+    EXPECT_NO_THROW(value = run.get()) << "the path was silent for " << silent << " s";
+    EXPECT_EQ(value, "0");
+    EXPECT_EQ(session.Id(), id);  // nothing was cut
+  }
+}
+
+// A forwarder that takes turns between two database servers, connection by connection. The
+// watch's look at a statement lands on the other server every second time, where another
+// program's session has the same number as the statement's and rests.
+TEST(StatementWatchLink, BehindAForwarderOnlyTheServersOwnSessionIsJudged) {
+  SpareDatabaseServer a;
+  SpareDatabaseServer b;
+  ASSERT_TRUE(a.ok() && b.ok());
+  const auto next_id = [](const SpareDatabaseServer& server) {
+    MySqlConnection c(server.Settings());
+    MySqlResult r = c.Query("select connection_id()");
+    return r.Next() ? std::stoul(std::string(*r.Value(0))) : 0;
+  };
+  // Both servers hand out the same number next.
+  for (unsigned long ia = next_id(a), ib = next_id(b); ia != ib;) {
+    if (ia < ib) ia = next_id(a);
+    else ib = next_id(b);
+  }
+  TcpLinkProxy forwarder("127.0.0.1", 0, std::vector<std::uint16_t>{a.port(), b.port()});
+  ASSERT_TRUE(forwarder.listening());
+  Session session(1, &forwarder, a.Settings());  // its session is on a
+  const std::string id = session.Id();
+  MySqlConnection other(b.Settings());  // another program's, on b
+  MySqlResult r = other.Query("select connection_id()");
+  ASSERT_TRUE(r.Next());
+  ASSERT_EQ(std::string(*r.Value(0)), id);
+
+  // A healthy statement the database works on for 3.5 s, far past the limit.
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(session->QueryValue("select sleep(3.5)"), "0");
+  EXPECT_GE(SecondsSince(start), 3.4);
+  EXPECT_EQ(session.Id(), id);
+  // Nothing of the other program's session was ended.
+  EXPECT_NO_THROW(other.Query("select 'still here'"));
+  EXPECT_TRUE(other.connected());
+}
+
+TEST(StatementWatchLink, ALockTimeOutIsLoggedAsTheLockWaitItWas) {
+  testing::LogCapture log;
+  MySqlConnection locker(TestDatabaseSettings());
+  locker.Execute("LOCK TABLES xray_report WRITE");
+  for (int i = 0; i < 3; ++i) {
+    Session session(1);
+    (void)session.Id();
+    EXPECT_THROW(session->QueryPacket("select o.* from xray_report o where o.vn in ('x')"),
+                 DatabaseTimeout);
+    std::this_thread::sleep_for(600ms);  // for the watch to say what it found
+  }
+  locker.Execute("UNLOCK TABLES");
+  EXPECT_FALSE(log.Has("no longer has it")) << ::testing::PrintToString(log.Lines());
+  EXPECT_TRUE(log.Has("waited 1 s for a lock")) << ::testing::PrintToString(log.Lines());
+}
+
+}  // namespace
+}  // namespace tolva
