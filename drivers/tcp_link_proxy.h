@@ -191,7 +191,9 @@ class TcpLinkProxy {
     while (!link.dead && (from_open || done < held.size())) {
       const std::size_t per_second = rate != nullptr ? rate->load() : 0;
       const bool holding = paced && per_second > 0 && done < held.size();
-      if (from_open && !holding) {
+      if (!from_open || holding) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a tick's share
+      } else {
         pollfd p{from, POLLIN, 0};
         const int wait = done < held.size() ? 10 : static_cast<int>(kTick.count());
         if (::poll(&p, 1, wait) > 0) {
@@ -225,9 +227,6 @@ class TcpLinkProxy {
       if (done == held.size()) {
         held.clear();
         done = 0;
-      }
-      if ((!from_open || holding) && done < held.size()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
     if (!link.dead) ::shutdown(to, SHUT_WR);  // pass the end of the stream on
