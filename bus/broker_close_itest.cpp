@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -167,6 +169,114 @@ TEST(BrokerCloses, ATextUnconfirmedAloneWhenTheConnectionsProcessEndsGoesAgain) 
     EXPECT_EQ(Summary(firsts), Summary(run.texts));
     EXPECT_TRUE(run.reports.empty());
   }
+}
+
+bool RabbitmqCtl(const std::string& arguments) {
+  return std::system(("rabbitmqctl -q " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A virtual host of the test's own, with a login of its own that has every right on it;
+// both are removed however the test ends.
+class OwnVirtualHost {
+ public:
+  OwnVirtualHost() : name_(FreshTopic("tolva-bus-test-")), login_(FreshTopic("tolva-bus-test-")) {
+    ok_ = RabbitmqCtl("add_user '" + login_ + "' '" + login_ + "'") && Add();
+  }
+  ~OwnVirtualHost() {
+    RabbitmqCtl("delete_vhost '" + name_ + "'");
+    RabbitmqCtl("delete_user '" + login_ + "'");
+  }
+  OwnVirtualHost(const OwnVirtualHost&) = delete;
+  OwnVirtualHost& operator=(const OwnVirtualHost&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& name() const { return name_; }
+  const std::string& login() const { return login_; }
+  bool Add() {
+    return RabbitmqCtl("add_vhost '" + name_ + "'") &&
+           RabbitmqCtl("set_permissions -p '" + name_ + "' '" + login_ + "' '.*' '.*' '.*'");
+  }
+  bool Delete() { return RabbitmqCtl("delete_vhost '" + name_ + "'"); }
+  // `n` exchanges more, which the broker deletes one by one with the host.
+  bool DeclareExchanges(int n) {
+    return RabbitmqCtl("eval '[rabbit_exchange:declare(rabbit_misc:r(<<\"" + name_ +
+                       "\">>, exchange, integer_to_binary(I)), topic, false, false, false, [], "
+                       "<<\"test\">>) || I <- lists:seq(1, " + std::to_string(n) + ")], ok.'");
+  }
+  // A URL that logs in to this host: options before the server's own, since the broker
+  // takes the first host header of CONNECT.
+  std::string Url(const std::string& url) const {
+    return url + "?connect.host=" + name_ + "&connect.accept-version=1.2&x=";
+  }
+
+ private:
+  std::string name_, login_;
+  bool ok_ = false;
+};
+
+// An operator deletes the virtual host while a text is on its way, and adds it again. The
+// broker takes the host's rights from its logins and deletes its exchanges, amq.topic among
+// them, before it closes the host's connections: a text that reaches it in between is
+// refused ("access_refused" or "not_found" for amq.topic), which says that the host is
+// going, not that the text is wrong. The text goes again on a new connection once the host
+// is back, as after a close, and the requester hears of no refusal.
+TEST(BrokerCloses, ATextOnItsWayWhenTheVirtualHostIsDeletedGoesAgainOnceItIsBack) {
+  OwnVirtualHost host;
+  ASSERT_TRUE(host.ok()) << "rabbitmqctl failed (needs rights on the broker host)";
+  // Deleting them after amq.topic keeps the host's connections open for a while.
+  ASSERT_TRUE(host.DeclareExchanges(3000));
+  tolva::testing::LogCapture log;
+  TcpFaultProxy proxy(testing::BrokerPort());
+  BusSettings settings;
+  settings.user_name = settings.password = host.login();
+  settings.reconnect_wait = 300ms;
+  settings.receipt_wait = settings.send_timeout = 30s;
+  settings.send_connect_attempts = 1000;  // the host is missing for a while
+  const std::string topic = FreshTopic("tolva-pelmo-sarn-private-");
+  const std::vector<std::string> texts = Answer(2, 3 * 1024);
+  Reports reports;
+  auto activity = std::make_shared<BusActivity>();
+  std::unique_ptr<AnswerStream> answer =
+      OpenAnswer(host.Url(proxy.url()), settings, activity);
+  answer->Add(MakeAnswerItem(topic, texts[0]));
+  std::this_thread::sleep_for(500ms);  // it goes out and is confirmed
+
+  proxy.SetUploadRate(1);  // the next text stays on its way
+  answer->Add(MakeAnswerItem(topic, texts[1]));
+  // A peer on the host publishes until the broker answers that amq.topic is gone.
+  stomp::ConnectOptions options;
+  options.url = stomp::ParseBrokerUrl(host.Url(testing::BrokerUrl()));
+  options.login = options.passcode = host.login();
+  std::unique_ptr<stomp::StompConnection> watch = stomp::StompConnection::Open(options, nullptr);
+  std::thread deleting([&] { host.Delete(); });
+  try {
+    for (int i = 0; i < 3000 && !watch->broken(); ++i) {
+      watch->Send("/topic/" + topic, "watch");
+      std::this_thread::sleep_for(10ms);
+    }
+  } catch (const stomp::ConnectionError&) {
+  }
+  while (!watch->broken()) std::this_thread::sleep_for(10ms);
+  proxy.SetUploadRate(0);  // the text reaches the broker now
+  deleting.join();
+  const std::optional<stomp::BrokerError> seen = watch->broker_error();
+  ASSERT_TRUE(host.Add());
+  answer->Add(MakeAnswerItem(topic, texts[2]));
+  answer->Finish(reports.Handler());
+  ASSERT_TRUE(activity->WaitForBusActivity(60s));
+
+  std::cout << "[ figure ] a text on its way when the virtual host is deleted and added again: "
+            << "the broker told the watching peer \"" << (seen ? seen->message : "nothing")
+            << "\"";
+  PrintReports(reports.Reports());
+  std::cout << "\n";
+  for (const std::string& line : log.Lines()) {
+    if (line.starts_with("error ")) std::cout << "    " << line.substr(0, 200) << "\n";
+  }
+  if (!seen || seen->message != "not_found") {
+    GTEST_SKIP() << "the broker closed the host's connections before amq.topic was gone";
+  }
+  EXPECT_TRUE(reports.Reports().empty());
 }
 
 // Many answers going out at once, their texts coming as the tables are collected, while the
