@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -64,57 +67,215 @@ void PrintReports(const std::vector<UndeliveredItems>& reports) {
   }
 }
 
-// The broker closes the connection while the one text it has not confirmed is still on its
-// way (the link is held still under it): that text goes again on a new connection, and the
-// requester hears of no refusal.
-TEST(BrokerCloses, ATextUnconfirmedAloneWhenTheBrokerClosesGoesAgain) {
-  BrokerUser user;
-  ASSERT_TRUE(user.ok()) << "rabbitmqctl failed (needs rights on the broker host)";
-  tolva::testing::LogCapture log;
+// What came of an answer of three texts when `end_connection` ended the send thread's
+// connection while the second text was on its way, the one the broker had not confirmed
+// (the link is held still under it). The link moves again only once the send thread has
+// judged what the ended connection left unconfirmed.
+struct AloneOnItsWay {
+  std::vector<std::string> texts;  // what the answer sent
+  std::vector<std::string> got;    // what the requester got, in order
+  std::vector<UndeliveredItems> reports;
+  int connections = 0;
+};
+void SendWithOneTextOnItsWay(const BrokerUser& user, tolva::testing::LogCapture& log,
+                             const std::function<bool()>& end_connection, AloneOnItsWay& out) {
   TcpFaultProxy proxy(testing::BrokerPort());
   const std::string topic = FreshTopic("tolva-pelmo-sarn-private-");
   Observer peer;
   ASSERT_TRUE(peer.Subscribe(topic));
-  const std::vector<std::string> texts = Answer(2, 3 * 1024);
+  out.texts = Answer(2, 3 * 1024);
   Reports reports;
   auto activity = std::make_shared<BusActivity>();
   std::unique_ptr<AnswerStream> answer = OpenAnswer(proxy.url(), SettingsFor(user), activity);
-  answer->Add(MakeAnswerItem(topic, texts[0]));
+  answer->Add(MakeAnswerItem(topic, out.texts[0]));
   ASSERT_TRUE(peer.WaitFor(topic, 1, 10s));
   std::this_thread::sleep_for(200ms);  // its receipt comes back
 
   proxy.SetUploadRate(1);  // a byte every 100 ms: the next text stays on its way
-  answer->Add(MakeAnswerItem(topic, texts[1]));
+  answer->Add(MakeAnswerItem(topic, out.texts[1]));
   std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(user.CloseConnections(kReason));
-  // The close takes effect after the command returns: the link moves again only once the
-  // send thread has judged what the closed connection left unconfirmed.
+  ASSERT_TRUE(end_connection());
+  // The end takes effect after the command returns.
   const auto until = std::chrono::steady_clock::now() + 10s;
   while (!log.Has("error TTolvaPelmoRabbitMQQuarlSendThread answer item") &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(10ms);
   }
   proxy.SetUploadRate(0);
-  answer->Add(MakeAnswerItem(topic, texts[2]));
+  answer->Add(MakeAnswerItem(topic, out.texts[2]));
   answer->Finish(reports.Handler());
   ASSERT_TRUE(activity->WaitForBusActivity(60s));
-  peer.WaitFor(topic, texts.size(), 10s);
+  peer.WaitFor(topic, out.texts.size(), 10s);
   std::this_thread::sleep_for(300ms);
+  out.got = peer.Texts(topic);
+  out.reports = reports.Reports();
+  out.connections = proxy.accepted();
+}
 
-  const std::vector<std::string> got = peer.Texts(topic);
+// The broker closes the connection while the one text it has not confirmed is still on its
+// way: that text goes again on a new connection, and the requester hears of no refusal.
+TEST(BrokerCloses, ATextUnconfirmedAloneWhenTheBrokerClosesGoesAgain) {
+  BrokerUser user;
+  ASSERT_TRUE(user.ok()) << "rabbitmqctl failed (needs rights on the broker host)";
+  tolva::testing::LogCapture log;
+  AloneOnItsWay run;
+  ASSERT_NO_FATAL_FAILURE(SendWithOneTextOnItsWay(
+      user, log, [&] { return user.CloseConnections(kReason); }, run));
+  const std::vector<std::string>& texts = run.texts;
+  const std::vector<std::string>& got = run.got;
   const std::vector<std::string> firsts = FirstArrivals(got);
   std::cout << "[ figure ] a text alone on its way when the broker closes: the requester got "
             << firsts.size() << " of the " << texts.size() << " texts, " << got.size() - firsts.size()
             << " twice, DONE last: " << (!got.empty() && got.back() == texts.back() ? "yes" : "no");
-  PrintReports(reports.Reports());
+  PrintReports(run.reports);
   std::cout << "\n";
   // The broker did say why it closed, and the text was the only one it had not confirmed.
   EXPECT_TRUE(log.Has("error STOMP ERROR from broker: AMQP channel died: Reason: {shutdown,"));
-  EXPECT_EQ(proxy.accepted(), 2);
+  EXPECT_EQ(run.connections, 2);
   EXPECT_EQ(Summary(firsts), Summary(texts));
   EXPECT_TRUE(firsts == texts);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back(), texts.back());
+  EXPECT_TRUE(run.reports.empty());
+}
+
+// The broker's own process behind the connection ends while the one text it has not
+// confirmed is on its way: an operator rids the broker of the connection through
+// `rabbitmqctl eval`, killing that process or shutting it down. RabbitMQ's STOMP adapter then
+// sends "AMQP connection died" and closes: an ERROR about the connection, never about the
+// text, which the broker takes whole on a new connection. The requester hears of no refusal.
+TEST(BrokerCloses, ATextUnconfirmedAloneWhenTheConnectionsProcessEndsGoesAgain) {
+  for (const char* exit_reason : {"kill", "{shutdown, maintenance}"}) {
+    SCOPED_TRACE(exit_reason);
+    BrokerUser user;
+    ASSERT_TRUE(user.ok()) << "rabbitmqctl failed (needs rights on the broker host)";
+    tolva::testing::LogCapture log;
+    AloneOnItsWay run;
+    ASSERT_NO_FATAL_FAILURE(SendWithOneTextOnItsWay(
+        user, log, [&] { return user.EndConnectionProcesses(exit_reason); }, run));
+    const std::vector<std::string> firsts = FirstArrivals(run.got);
+    std::cout << "[ figure ] a text alone on its way when the connection's process ends ("
+              << exit_reason << "): the requester got " << firsts.size() << " of the "
+              << run.texts.size() << " texts";
+    PrintReports(run.reports);
+    std::cout << "\n";
+    int errors = 0;
+    for (const std::string& line : log.Lines()) {
+      if (!line.starts_with("error STOMP ERROR from broker: ")) continue;
+      ++errors;
+      std::cout << "    " << line << "\n";
+    }
+    EXPECT_GT(errors, 0);
+    EXPECT_EQ(Summary(firsts), Summary(run.texts));
+    EXPECT_TRUE(run.reports.empty());
+  }
+}
+
+bool RabbitmqCtl(const std::string& arguments) {
+  return std::system(("rabbitmqctl -q " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A virtual host of the test's own, with a login of its own that has every right on it;
+// both are removed however the test ends.
+class OwnVirtualHost {
+ public:
+  OwnVirtualHost() : name_(FreshTopic("tolva-bus-test-")), login_(FreshTopic("tolva-bus-test-")) {
+    ok_ = RabbitmqCtl("add_user '" + login_ + "' '" + login_ + "'") && Add();
+  }
+  ~OwnVirtualHost() {
+    RabbitmqCtl("delete_vhost '" + name_ + "'");
+    RabbitmqCtl("delete_user '" + login_ + "'");
+  }
+  OwnVirtualHost(const OwnVirtualHost&) = delete;
+  OwnVirtualHost& operator=(const OwnVirtualHost&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& name() const { return name_; }
+  const std::string& login() const { return login_; }
+  bool Add() {
+    return RabbitmqCtl("add_vhost '" + name_ + "'") &&
+           RabbitmqCtl("set_permissions -p '" + name_ + "' '" + login_ + "' '.*' '.*' '.*'");
+  }
+  bool Delete() { return RabbitmqCtl("delete_vhost '" + name_ + "'"); }
+  // `n` exchanges more, which the broker deletes one by one with the host.
+  bool DeclareExchanges(int n) {
+    return RabbitmqCtl("eval '[rabbit_exchange:declare(rabbit_misc:r(<<\"" + name_ +
+                       "\">>, exchange, integer_to_binary(I)), topic, false, false, false, [], "
+                       "<<\"test\">>) || I <- lists:seq(1, " + std::to_string(n) + ")], ok.'");
+  }
+  // A URL that logs in to this host: options before the server's own, since the broker
+  // takes the first host header of CONNECT.
+  std::string Url(const std::string& url) const {
+    return url + "?connect.host=" + name_ + "&connect.accept-version=1.2&x=";
+  }
+
+ private:
+  std::string name_, login_;
+  bool ok_ = false;
+};
+
+// An operator deletes the virtual host while a text is on its way, and adds it again. The
+// broker takes the host's rights from its logins and deletes its exchanges, amq.topic among
+// them, before it closes the host's connections: a text that reaches it in between is
+// refused ("access_refused" or "not_found" for amq.topic), which says that the host is
+// going, not that the text is wrong. The text goes again on a new connection once the host
+// is back, as after a close, and the requester hears of no refusal.
+TEST(BrokerCloses, ATextOnItsWayWhenTheVirtualHostIsDeletedGoesAgainOnceItIsBack) {
+  OwnVirtualHost host;
+  ASSERT_TRUE(host.ok()) << "rabbitmqctl failed (needs rights on the broker host)";
+  // Deleting them after amq.topic keeps the host's connections open for a while.
+  ASSERT_TRUE(host.DeclareExchanges(3000));
+  tolva::testing::LogCapture log;
+  TcpFaultProxy proxy(testing::BrokerPort());
+  BusSettings settings;
+  settings.user_name = settings.password = host.login();
+  settings.reconnect_wait = 300ms;
+  settings.receipt_wait = settings.send_timeout = 30s;
+  settings.send_connect_attempts = 1000;  // the host is missing for a while
+  const std::string topic = FreshTopic("tolva-pelmo-sarn-private-");
+  const std::vector<std::string> texts = Answer(2, 3 * 1024);
+  Reports reports;
+  auto activity = std::make_shared<BusActivity>();
+  std::unique_ptr<AnswerStream> answer =
+      OpenAnswer(host.Url(proxy.url()), settings, activity);
+  answer->Add(MakeAnswerItem(topic, texts[0]));
+  std::this_thread::sleep_for(500ms);  // it goes out and is confirmed
+
+  proxy.SetUploadRate(1);  // the next text stays on its way
+  answer->Add(MakeAnswerItem(topic, texts[1]));
+  // A peer on the host publishes until the broker answers that amq.topic is gone.
+  stomp::ConnectOptions options;
+  options.url = stomp::ParseBrokerUrl(host.Url(testing::BrokerUrl()));
+  options.login = options.passcode = host.login();
+  std::unique_ptr<stomp::StompConnection> watch = stomp::StompConnection::Open(options, nullptr);
+  std::thread deleting([&] { host.Delete(); });
+  try {
+    for (int i = 0; i < 3000 && !watch->broken(); ++i) {
+      watch->Send("/topic/" + topic, "watch");
+      std::this_thread::sleep_for(10ms);
+    }
+  } catch (const stomp::ConnectionError&) {
+  }
+  while (!watch->broken()) std::this_thread::sleep_for(10ms);
+  proxy.SetUploadRate(0);  // the text reaches the broker now
+  deleting.join();
+  const std::optional<stomp::BrokerError> seen = watch->broker_error();
+  ASSERT_TRUE(host.Add());
+  answer->Add(MakeAnswerItem(topic, texts[2]));
+  answer->Finish(reports.Handler());
+  ASSERT_TRUE(activity->WaitForBusActivity(60s));
+
+  std::cout << "[ figure ] a text on its way when the virtual host is deleted and added again: "
+            << "the broker told the watching peer \"" << (seen ? seen->message : "nothing")
+            << "\"";
+  PrintReports(reports.Reports());
+  std::cout << "\n";
+  for (const std::string& line : log.Lines()) {
+    if (line.starts_with("error ")) std::cout << "    " << line.substr(0, 200) << "\n";
+  }
+  if (!seen || seen->message != "not_found") {
+    GTEST_SKIP() << "the broker closed the host's connections before amq.topic was gone";
+  }
   EXPECT_TRUE(reports.Reports().empty());
 }
 

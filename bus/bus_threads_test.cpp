@@ -271,6 +271,26 @@ TEST(MonitorThread, StopsWithinABoundEvenWhileWaitingToReconnect) {
   EXPECT_TRUE(listener.WaitFor(2s));
 }
 
+// A channel text repeats the citizen ID a peer sent, which passes its check with any number
+// of blanks after its digits. One still queued when the listener stops (the broker out of
+// reach) is logged as dropped, cut as every other line that shows a peer's text.
+TEST(MonitorThread, AChannelTextDroppedAtTheStopIsLoggedCut) {
+  tolva::testing::LogCapture log;
+  BusThread<TTolvaPelmoRabbitMQMonitorThread> listener("stomp://127.0.0.1:1", kChannel, nullptr,
+                                                       FastSettings());
+  const std::string padded_id = "3100000000004" + std::string(1 << 20, ' ');
+  listener->AddMessage("EMR-RESPONSE-CID-NODATA:" + padded_id + ":10999");
+  listener.Start();
+  std::this_thread::sleep_for(100ms);
+  listener.Terminate();
+  ASSERT_TRUE(listener.WaitFor(2s));
+  EXPECT_TRUE(log.Has("error TTolvaPelmoRabbitMQMonitorThread dropped text: "
+                      "EMR-RESPONSE-CID-NODATA:3100000000004 "));
+  for (const std::string& line : log.Lines()) {
+    EXPECT_LT(line.size(), log::kPeerTextLogBound + 200) << line.substr(0, 100);
+  }
+}
+
 // The handle owns the thread that runs the body: a move keeps the body running, a
 // replacement ends and joins the old body before its object goes (under ASan a body left
 // running would touch freed memory), and a stop asked before the start is not lost.

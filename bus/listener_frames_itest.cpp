@@ -38,22 +38,27 @@ using testing::Env;
 using testing::FreshTopic;
 using testing::Inbox;
 
+// A TCP connection to the broker's host on `port` (none when it cannot be made).
+UniqueFd ConnectToBroker(const std::string& port) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(Env("TOLVA_STOMP_HOST", "127.0.0.1").c_str(), port.c_str(), &hints, &found) !=
+      0) {
+    return UniqueFd();
+  }
+  UniqueFd fd(socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, 0));
+  if (connect(fd.get(), found->ai_addr, found->ai_addrlen) != 0) fd.reset();
+  freeaddrinfo(found);
+  return fd;
+}
+
 // A peer on its own raw STOMP connection to the broker. Its texts ask for a receipt when
 // told to, so that a refusal by the broker shows in the test rather than as texts missing.
 class RawPeer {
  public:
   RawPeer() {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(testing::BrokerPort());
-    if (getaddrinfo(Env("TOLVA_STOMP_HOST", "127.0.0.1").c_str(), port.c_str(), &hints, &found) !=
-        0) {
-      return;
-    }
-    fd_.reset(socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, 0));
-    if (connect(fd_.get(), found->ai_addr, found->ai_addrlen) != 0) fd_.reset();
-    freeaddrinfo(found);
+    fd_ = ConnectToBroker(std::to_string(testing::BrokerPort()));
     const std::string login = BrokerLogin();
     const stomp::HeaderField headers[] = {{"accept-version", "1.2"}, {"host", "/"},
                                           {"login", login},          {"passcode", login},
@@ -118,6 +123,128 @@ class RawPeer {
   bool connected_ = false;
   std::string pending_;
   int receipts_ = 0;
+};
+
+// A peer that publishes over AMQP 0-9-1, which RabbitMQ serves beside STOMP to the same
+// logins (at TOLVA_AMQP_PORT, default 5672). Its texts carry a header table of the peer's
+// choice, which the broker hands to STOMP subscribers as MESSAGE headers; each text is
+// confirmed by the broker before Publish returns.
+class AmqpPeer {
+ public:
+  AmqpPeer() : fd_(ConnectToBroker(Env("TOLVA_AMQP_PORT", "5672"))) {
+    const std::string login = BrokerLogin();
+    std::string start_ok, open, channel;
+    Long(start_ok, 0);  // no client properties
+    ShortString(start_ok, "PLAIN");
+    LongString(start_ok, '\0' + login + '\0' + login);
+    ShortString(start_ok, "en_US");
+    ShortString(open, "/");
+    ShortString(open, "");
+    open.push_back('\0');
+    ShortString(channel, "");
+    connected_ = WriteAll("AMQP\0\0\x09\x01"s) && Expect(10, 10) &&
+                 WriteMethod(0, 10, 11, start_ok) && Expect(10, 30) &&
+                 WriteMethod(0, 10, 31, tune_) && WriteMethod(0, 10, 40, open) &&
+                 Expect(10, 41) && WriteMethod(1, 20, 10, channel) && Expect(20, 11) &&
+                 WriteMethod(1, 85, 10, "\0"s) && Expect(85, 11);  // publisher confirms
+  }
+
+  bool connected() const { return connected_; }
+
+  // Publishes `body` as text/plain on `topic` with `headers`, long strings in this order.
+  bool Publish(const std::string& topic,
+               const std::vector<std::pair<std::string, std::string>>& headers,
+               const std::string& body) {
+    std::string publish = "\0\0"s, properties, table;
+    ShortString(publish, "amq.topic");
+    ShortString(publish, topic);
+    publish.push_back('\0');
+    for (const auto& [name, value] : headers) {
+      ShortString(table, name);
+      table.push_back('S');
+      LongString(table, value);
+    }
+    Short(properties, 60);
+    Short(properties, 0);
+    Long(properties, 0);
+    Long(properties, static_cast<std::uint32_t>(body.size()));
+    Short(properties, 0x8000 | 0x2000);  // content-type, headers
+    ShortString(properties, "text/plain");
+    LongString(properties, table);
+    return WriteMethod(1, 60, 40, publish) && WriteFrame(2, 1, properties) &&
+           (body.empty() || WriteFrame(3, 1, body)) && Expect(60, 80);  // basic.ack
+  }
+
+ private:
+  static void Short(std::string& out, std::uint16_t v) {
+    out.push_back(static_cast<char>(v >> 8));
+    out.push_back(static_cast<char>(v));
+  }
+  static void Long(std::string& out, std::uint32_t v) {
+    Short(out, static_cast<std::uint16_t>(v >> 16));
+    Short(out, static_cast<std::uint16_t>(v));
+  }
+  static void ShortString(std::string& out, std::string_view s) {
+    out.push_back(static_cast<char>(s.size()));
+    out.append(s);
+  }
+  static void LongString(std::string& out, std::string_view s) {
+    Long(out, static_cast<std::uint32_t>(s.size()));
+    out.append(s);
+  }
+
+  bool WriteAll(std::string_view bytes) {
+    while (fd_ && !bytes.empty()) {
+      const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return static_cast<bool>(fd_);
+  }
+  bool WriteFrame(char type, std::uint16_t channel, std::string_view payload) {
+    std::string frame(1, type);
+    Short(frame, channel);
+    Long(frame, static_cast<std::uint32_t>(payload.size()));
+    frame.append(payload).push_back('\xCE');
+    return WriteAll(frame);
+  }
+  bool WriteMethod(std::uint16_t channel, std::uint16_t class_id, std::uint16_t method_id,
+                   std::string_view arguments) {
+    std::string payload;
+    Short(payload, class_id);
+    Short(payload, method_id);
+    return WriteFrame(1, channel, payload.append(arguments));
+  }
+  // Reads frames up to the method `class_id`.`method_id`; false on any other method. The
+  // broker's tuning (connection.tune) is kept to be sent back.
+  bool Expect(std::uint16_t class_id, std::uint16_t method_id) {
+    for (;;) {
+      while (pending_.size() < 7 || pending_.size() < 8 + PayloadSize()) {
+        char buffer[4096];
+        const ssize_t n = fd_ ? recv(fd_.get(), buffer, sizeof buffer, 0) : 0;
+        if (n <= 0) return false;
+        pending_.append(buffer, static_cast<std::size_t>(n));
+      }
+      const std::string payload = pending_.substr(7, PayloadSize());
+      const bool method = pending_[0] == 1;
+      pending_.erase(0, 8 + payload.size());
+      if (!method) continue;
+      const auto at = [&](std::size_t i) { return static_cast<unsigned char>(payload[i]); };
+      if ((at(0) << 8 | at(1)) != class_id || (at(2) << 8 | at(3)) != method_id) return false;
+      if (class_id == 10 && method_id == 30) tune_ = payload.substr(4, 6) + "\0\0"s;
+      return true;
+    }
+  }
+  std::size_t PayloadSize() const {
+    std::size_t size = 0;
+    for (int i = 3; i < 7; ++i) size = size << 8 | static_cast<unsigned char>(pending_[i]);
+    return size;
+  }
+
+  UniqueFd fd_;
+  bool connected_ = false;
+  std::string pending_;
+  std::string tune_;  // channel-max and frame-max as the broker offers them, no heart-beats
 };
 
 // Headers of texts that RabbitMQ forwards as they are, each past a bound of what the
@@ -354,6 +481,38 @@ TEST_F(ListenerFrames, AMalformedHeaderLineCostsThatTextAlone) {
   std::cout << "[ figure ] a text with a header of no name every 100 ms: " << pings
             << " of 41 pings handed on\n";
   ExpectEveryTextAnswered();
+}
+
+// A peer that publishes over AMQP sets any header table. RabbitMQ's STOMP adapter writes a
+// MESSAGE from it with its own content-length last, dropping only the first one of the
+// table: a repeated one is forwarded ahead of the broker's, and tells another size than the
+// body's (or none). That text may be lost, but the listener keeps its connection and the
+// texts behind it.
+TEST_F(ListenerFrames, ATextWithARepeatedContentLengthOverAmqpCostsThatTextAlone) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  const Case cases[] = {
+      {"content-length twice, the second no number",
+       {{"content-length", "7"}, {"content-length", "x"}}},
+      {"content-length twice, the second too short",
+       {{"content-length", "7"}, {"content-length", "3"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t log_from = log_.Lines().size();
+    AmqpPeer amqp;
+    ASSERT_TRUE(amqp.connected());
+    ASSERT_TRUE(amqp.Publish(channel_, c.headers, "PING:"s + c.what));
+    const int pings = PingsAfter(c.what);
+    std::cout << "[ figure ] a text over AMQP with " << c.what << ": " << pings
+              << " of 5 pings handed on; the listener's errors:\n";
+    for (const std::string& line : ErrorsSince(log_from)) std::cout << "    " << line << "\n";
+    EXPECT_EQ(pings, 5);
+  }
+  EXPECT_EQ(proxy_.accepted(), 1) << "the listener connected again";
+  EXPECT_FALSE(log_.Has("connection lost"));
 }
 
 }  // namespace

@@ -194,6 +194,13 @@ class BrokerUser {
                "rabbit_connection_tracking:list_of_user(<<\"" + name_ + "\">>), \"" + reason +
                "\", 0).'");
   }
+  // Ends the broker's own process behind every connection of this login with `exit_reason`
+  // (an Erlang term: kill, or {shutdown, Why}), the way an operator rids the broker of a stuck
+  // connection through `rabbitmqctl eval`.
+  bool EndConnectionProcesses(const std::string& exit_reason) {
+    return Run("eval '[exit(element(6, C), " + exit_reason +
+               ") || C <- rabbit_connection_tracking:list_of_user(<<\"" + name_ + "\">>)].'");
+  }
 
  private:
   static bool Run(const std::string& arguments) {

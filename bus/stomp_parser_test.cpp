@@ -303,6 +303,43 @@ TEST(StompFrameParser, ReadsOrSkipsWhatRabbitMQForwardsWhateverTheSplit) {
   }
 }
 
+// A peer that publishes over AMQP sets any header table, content-length included, and
+// RabbitMQ drops only the first content-length of it: a second one comes ahead of the one
+// the broker writes last, the body's true size. That text may be lost, but no more: the
+// frames after it are read as they are, and the stream goes on.
+TEST(StompFrameParser, AContentLengthAheadOfTheBrokersCostsItsFrameAloneWhateverTheSplit) {
+  const std::string first = "MESSAGE\ndestination:/topic/t\ncontent-length:5\n\nfirst\0"s;
+  const std::string last = "\nMESSAGE\ndestination:/topic/t\ncontent-length:4\n\nlast\0"s;
+  const std::string body = "PING:x";
+  const std::string peers[] = {
+      "x",                                              // no number
+      "3",                                              // short of the body
+      std::to_string(body.size() + 20),                 // into the next frame
+      std::to_string(body.size() + last.size()),        // to the next frame's NUL
+  };
+  for (const std::string& peer : peers) {
+    SCOPED_TRACE("the peer's content-length: " + peer);
+    const std::string wire =
+        first + "MESSAGE\nsubscription:1\ndestination:/topic/t\nmessage-id:T_1@@s@@1\n"
+                "redelivered:false\ncontent-length:" + peer + "\ncontent-type:text/plain\n"
+                "content-length:" + std::to_string(body.size()) + "\n\n" + body + "\0"s + last;
+    for (const auto& cuts : EverySplit(wire)) {
+      CollectingSink sink;
+      FrameParser parser(sink);
+      FeedInPieces(parser, wire, cuts);
+      std::vector<std::string> bodies;
+      for (const Frame& frame : sink.frames) bodies.push_back(frame.body);
+      const bool kept = sink.errors.empty() && bodies.size() >= 2 && bodies.front() == "first" &&
+                        bodies.back() == "last";
+      if (!kept) {
+        ADD_FAILURE() << "cuts: " << cuts.size() << "; " << sink.errors.size()
+                      << " errors; bodies: " << ::testing::PrintToString(bodies);
+        break;  // one split tells it
+      }
+    }
+  }
+}
+
 // The caller holds no more of a skipped frame than of any other: its bytes are consumed as
 // they come, however large the frame.
 TEST(StompFrameParser, ASkippedFrameIsConsumedAsItArrives) {

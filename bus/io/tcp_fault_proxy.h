@@ -212,9 +212,9 @@ class TcpFaultProxy {
     return true;
   }
 
-  static std::string HeaderValue(std::string_view head, std::string_view name) {
+  static std::string HeaderValue(std::string_view head, std::string_view name, bool last = false) {
     const std::string key = "\n" + std::string(name) + ":";
-    std::size_t at = head.find(key);
+    std::size_t at = last ? head.rfind(key) : head.find(key);
     if (at == std::string_view::npos) return {};
     at += key.size();
     std::size_t end = head.find('\n', at);
@@ -239,7 +239,8 @@ class TcpFaultProxy {
     f.command = std::string(head.substr(0, head.find_first_of("\r\n")));
     f.receipt_id = HeaderValue(head, "receipt-id");
     f.receipt = HeaderValue(head, "receipt");
-    const std::string length = HeaderValue(head, "content-length");
+    // RabbitMQ writes its own content-length last: a peer's header table may hold others.
+    const std::string length = HeaderValue(head, "content-length", /*last=*/true);
     if (!length.empty()) {
       f.body_bytes = std::stoull(length);
       if (data.size() < body_start + f.body_bytes + 1) return f;
