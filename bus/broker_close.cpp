@@ -5,6 +5,8 @@ namespace {
 
 inline constexpr std::string_view kChannelDied = "AMQP channel died";
 inline constexpr std::string_view kProcessingError = "Processing error";
+// What both of RabbitMQ's refusals of a message over its size limit say.
+inline constexpr std::string_view kOverTheSizeLimit = " is larger than configured max size ";
 // How the reason of a channel that died with its connection, closed with reply code 320,
 // begins once Erlang's layout blanks are left out.
 inline constexpr std::string_view kForcedCloseReason =
@@ -27,6 +29,10 @@ bool BrokerClosedTheConnection(std::string_view message, std::string_view body) 
     expected.remove_prefix(1);
   }
   return expected.empty();
+}
+
+bool BrokerRefusedForGood(std::string_view body) {
+  return body.find(kOverTheSizeLimit) != std::string_view::npos;
 }
 
 }  // namespace tolva::bus

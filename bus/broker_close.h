@@ -32,6 +32,13 @@ namespace tolva::bus {
 // thread-safe; any bytes are safe.
 bool BrokerClosedTheConnection(std::string_view message, std::string_view body);
 
+// Whether the body of the broker's ERROR refuses a frame for what it is, so that the same
+// frame sent again would be refused again: a message over the broker's size limit ("Message
+// too large" from RabbitMQ's STOMP adapter, "precondition_failed" from its AMQP side, both
+// with the body "... message size N is larger than configured max size M"). Pure,
+// thread-safe; any bytes are safe.
+bool BrokerRefusedForGood(std::string_view body);
+
 }  // namespace tolva::bus
 
 #endif  // TOLVA_BUS_BROKER_CLOSE_H_

@@ -70,27 +70,45 @@ TEST(BrokerClose, TellsTheBrokersCloseFromARefusalOfAFrame) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(BrokerClosedTheConnection(c.message, c.body), c.close);
   }
+  // Of the refusals, only one over the size limit is sure to come again.
+  EXPECT_TRUE(BrokerRefusedForGood(
+      "PRECONDITION_FAILED - message size 134217729 is larger than configured max size 134217728"));
+  EXPECT_TRUE(BrokerRefusedForGood("message size 9 is larger than configured max size 8"));
+  EXPECT_FALSE(BrokerRefusedForGood("NOT_FOUND - no exchange 'x' in vhost '/'"));
+  EXPECT_FALSE(BrokerRefusedForGood(
+      "ACCESS_REFUSED - access to exchange 'amq.topic' in vhost 'v' refused for user 'u'"));
 }
 
-// The broker sends an ERROR and closes while one text waits for its receipt. Only a refusal
-// in the broker's words costs that text; after a close it goes again on a new connection.
-TEST(BrokerClose, ATextUnconfirmedAloneSurvivesTheBrokersCloseButNotARefusal) {
+// The broker sends an ERROR and closes while one text waits for its receipt, on as many
+// connections in a row as a case says. Its close costs the text nothing: it goes again on a
+// new connection. A refusal is the text's own only once it falls on it twice, the second
+// time sent alone on a new connection, or when it refuses the text for its size.
+TEST(BrokerClose, ATextUnconfirmedAloneSurvivesTheBrokersCloseAndARefusalOnce) {
   using namespace std::chrono_literals;
   struct Case {
     const char* what;
     std::string error;  // the ERROR frame
+    int times;          // connections in a row that end with it
+    int sends;          // of the text in all
     bool refused;
   };
   const std::string text = "EMR-RESPONSE-CID-DONE:1234567890121:10999:1 Seconds";
+  const std::string closed =
+      "ERROR\nmessage:AMQP channel died\n\nReason: {shutdown,\n  {connection_closing,\n    "
+      "{server_initiated_close,320,<<\"operator maintenance\">>}}}";
+  const std::string not_found =
+      "ERROR\nmessage:not_found\n\nNOT_FOUND - no exchange 'x' in vhost '/'";
   const Case cases[] = {
-      {"the channel died with its connection",
-       "ERROR\nmessage:AMQP channel died\n\nReason: {shutdown,\n  {connection_closing,\n    "
-       "{server_initiated_close,320,<<\"operator maintenance\">>}}}",
-       false},
+      {"the channel died with its connection", closed, 1, 2, false},
+      {"the broker closed twice", closed, 2, 3, false},
       {"the close overtook its own ERROR", "ERROR\nmessage:Processing error\n\nProcessing error",
-       false},
-      {"an exchange that does not exist",
-       "ERROR\nmessage:not_found\n\nNOT_FOUND - no exchange 'x' in vhost '/'", true},
+       1, 2, false},
+      {"a connection whose process was killed", "ERROR\nmessage:AMQP connection died\n\nReason: killed",
+       1, 2, false},
+      {"an exchange that does not exist, once", not_found, 1, 2, false},
+      {"an exchange that does not exist, each time", not_found, 2, 2, true},
+      {"a message over the size limit", "ERROR\nmessage:Message too large\n\nmessage size 9 is "
+       "larger than configured max size 8", 1, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -105,23 +123,23 @@ TEST(BrokerClose, ATextUnconfirmedAloneSurvivesTheBrokersCloseButNotARefusal) {
     sender->SetOnUndelivered(reports.Handler());
     auto activity = std::make_shared<BusActivity>();
     ASSERT_TRUE(TTolvaPelmoRabbitMQQuarlSendThread::Launch(std::move(sender), activity));
-    ASSERT_EQ(server.WaitForFrames(2).size(), 2u);  // CONNECT, SEND
-    server.set_receipts(true);
-    server.SendRaw(c.error + '\0');
-    server.DropConnections();
+    for (int i = 1; i <= c.times; ++i) {
+      ASSERT_EQ(server.WaitForFrames(2 * i).size(), 2u * i);  // CONNECT, SEND on each
+      if (i == c.times) server.set_receipts(true);
+      server.SendRaw(c.error + '\0');
+      server.DropConnections();
+    }
     ASSERT_TRUE(activity->WaitForBusActivity(5s));
 
     int sends = 0;
     for (const auto& r : server.WaitForFrames(0)) sends += r.frame.command == "SEND";
+    EXPECT_EQ(sends, c.sends);
     const auto got = reports.Reports();
     if (c.refused) {
-      EXPECT_EQ(sends, 1);
       ASSERT_EQ(got.size(), 1u);
-      EXPECT_EQ(got[0].reason, "refused by the broker (" + std::to_string(text.size()) +
-                                   " bytes): not_found");
+      EXPECT_EQ(got[0].reason.rfind("refused by the broker (" + std::to_string(text.size()) +
+                                    " bytes): ", 0), 0u) << got[0].reason;
     } else {
-      EXPECT_EQ(sends, 2);
-      EXPECT_EQ(server.connections(), 2);
       EXPECT_TRUE(got.empty());
     }
   }

@@ -116,7 +116,8 @@ void TTolvaPelmoRabbitMQMonitorThread::DropQueues() {
     items.swap(FDestinationQueue);
   }
   const std::string name(ClassName());
-  for (const std::string& text : texts) log::Error(name + " dropped text: " + text);
+  // A channel text repeats the citizen ID a peer sent, of any length.
+  for (const std::string& text : texts) log::Error(name + " dropped text: " + log::Bounded(text));
   for (const std::string& item : items) LogDroppedItem(item);
 }
 

@@ -265,7 +265,11 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
   // the receipts it still owes when it refuses one may come after the ERROR or never, so
   // several items may be unconfirmed, most of them delivered. Only an item unconfirmed
   // alone is surely the one refused; when there are several, none is blamed yet: they go
-  // again one at a time, and the refusal then falls on its own.
+  // again one at a time, and the refusal then falls on its own. Even then the refusal may
+  // be the broker's state rather than the item's (a virtual host being deleted takes its
+  // rights and exchanges before it closes the connections; a connection's process dying
+  // fails the frame in hand): unless it refuses the item for what it is (its size), the
+  // item goes once more, alone on a new connection, and only a second refusal is its own.
   std::vector<std::size_t> unconfirmed;
   std::vector<std::string_view> topics;
   for (std::size_t i = 0; error && i < written; ++i) {
@@ -275,11 +279,16 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
   }
   std::size_t refused = pending.size();
   bool narrowing = false;  // several items may be the one refused
+  bool trying_again = false;  // the one unconfirmed goes once more before it is refused
   if (!unconfirmed.empty() && ErrorConcernsItems(name, *error, topics)) {
-    if (unconfirmed.size() == 1) {
+    if (unconfirmed.size() > 1) {
+      narrowing = true;
+    } else if (pending[unconfirmed.front()].refused_once ||
+               BrokerRefusedForGood(error->body)) {
       refused = unconfirmed.front();
     } else {
-      narrowing = true;
+      trying_again = true;
+      pending[unconfirmed.front()].refused_once = true;
     }
   }
 
@@ -300,7 +309,7 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
     } else {
       if (i < written) {
         unknown.push_back(AnswerItemLabel(p.item.topic(), p.item.text()));
-        p.alone = p.alone || narrowing;
+        p.alone = p.alone || narrowing || trying_again;
       }
       p.receipt = 0;
       again.push_back(std::move(p));
@@ -309,12 +318,14 @@ TTolvaPelmoRabbitMQQuarlSendThread::Round TTolvaPelmoRabbitMQQuarlSendThread::Pu
   if (!unknown.empty()) {
     log::Error(name + " answer items not known to have arrived (" + failure +
                "), to be sent again" +
-               (narrowing ? " one at a time, to find the one the broker refused" : "") + ": " +
-               Labels(unknown));
+               (narrowing      ? " one at a time, to find the one the broker refused"
+                : trying_again ? " alone, on a new connection, before it counts as refused"
+                               : "") +
+               ": " + Labels(unknown));
   }
   // A refusal narrowed down to the items sent again is progress: sent alone, each is
-  // confirmed or refused.
-  if (narrowing) round.progress = true;
+  // confirmed or refused; so is a first refusal of an item, which a second one settles.
+  if (narrowing || trying_again) round.progress = true;
   pending = std::move(again);
   round.failure = pending.empty() ? std::string() : failure;
   return round;

@@ -38,10 +38,13 @@ namespace tolva::bus {
 // which is logged once with the right the login lacks. The ERROR names no item, and the
 // broker may still owe receipts for items it took before it (RabbitMQ confirms an item only
 // once it is in every subscriber's queue): so an item is dropped only when it was the one
-// unconfirmed.
-// When several were, none is blamed: they go again on a new connection one at a time, each
-// once the one before is confirmed, so that the refusal falls on the item it is about; the
-// items after them go out as before.
+// unconfirmed, and, unless the broker refused it for its size (BrokerRefusedForGood), only
+// when a refusal falls on it a second time, sent alone on a new connection: a refusal may
+// be the broker's passing state (a virtual host being deleted, a connection's process
+// ending). When several were unconfirmed, none is blamed: they go again on a new connection
+// one at a time, each once the one before is confirmed, so that the refusal falls on the
+// item it is about; the items after them go out as before. No item is written on a
+// connection the broker has already given up on.
 //
 // It gives up after settings.send_connect_attempts attempts in a row that deliver nothing
 // (failed connects, each followed by settings.reconnect_wait, or connections that confirm
@@ -94,6 +97,9 @@ class TTolvaPelmoRabbitMQQuarlSendThread : public TTolvaPelmoRabbitMQMonitorThre
     // Among those unconfirmed when the broker refused one of them: it goes with no other
     // item unconfirmed on the connection.
     bool alone = false;
+    // A refusal fell on it, the one unconfirmed, once: a second one, sent alone on a new
+    // connection, makes it the item's own.
+    bool refused_once = false;
   };
   struct Round {
     bool progress = false;  // an item was confirmed or dropped for good

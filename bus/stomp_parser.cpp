@@ -153,7 +153,13 @@ FrameParser::Step FrameParser::ParseOne(std::span<const char> data, std::size_t&
       return Fail(FrameError::kBadEscape);
     }
   }
-  const std::string* length_text = frame_.Find("content-length");
+  // The body's size is the content-length that ends the header section, where RabbitMQ
+  // writes its own. One before it is a peer's: of a header table published over AMQP the
+  // broker forwards every content-length but the first, ahead of its own.
+  const std::string* length_text =
+      !frame_.headers.empty() && frame_.headers.back().first == "content-length"
+          ? &frame_.headers.back().second
+          : nullptr;
 
   // Body: content-length bytes and a NUL, or everything up to the first NUL.
   std::string_view body_area = rest.substr(body_start);
@@ -257,37 +263,50 @@ FrameParser::Step FrameParser::SkipHead(std::span<const char> data, std::size_t&
     if (c == '\n') {
       // An empty line (LF, or CR LF) after the command line ends the header section.
       if (s.lines > 0 && (s.line_bytes == 0 || (s.line_bytes == 1 && s.cr))) {
+        // Only a content-length on the last header line gives the body's size (ParseOne).
+        if (s.last_is_length && s.length_bad) return Fail(FrameError::kBadContentLength);
         s.headers = s.lines - 1;
-        s.phase = s.has_length ? SkipPhase::kCountedBody : SkipPhase::kBodyToNul;
+        s.phase = s.last_is_length ? SkipPhase::kCountedBody : SkipPhase::kBodyToNul;
         s.body_left = s.length;
         return Step::kSkip;
       }
-      if (s.line == LineState::kLength) {
-        if (s.length_digits == 0) return Fail(FrameError::kBadContentLength);
-        s.has_length = true;  // the first one wins
+      if (s.lines > 0) {
+        s.last_is_length = s.length_line;
+        s.length_bad = s.length_line && (s.length_bad || s.length_digits == 0);
       }
       ++s.lines;
       s.line_bytes = 0;
       s.cr = false;
-      s.line = s.has_length ? LineState::kOther : LineState::kName;
+      s.line = LineState::kName;
       s.name_matched = 0;
+      s.length_line = false;
       continue;
     }
     ++s.line_bytes;
     if (s.line == LineState::kName) {
       if (c == kLengthHeader[s.name_matched]) {
-        if (++s.name_matched == kLengthHeader.size()) s.line = LineState::kLength;
+        if (++s.name_matched == kLengthHeader.size()) {
+          s.line = LineState::kLength;
+          s.length_line = true;
+          s.length = 0;
+          s.length_digits = 0;
+          s.length_bad = false;
+        }
       } else {
         s.line = LineState::kOther;
       }
       s.cr = c == '\r';
     } else {
-      // A content-length value: digits, and a CR only as the line's last byte.
-      if (s.cr || !(IsDigit(c) || c == '\r')) return Fail(FrameError::kBadContentLength);
+      // A content-length value: digits, and a CR only as the line's last byte. A bad one
+      // fails the stream only if it is the last header line.
+      if (s.cr || !(IsDigit(c) || c == '\r') || (c != '\r' && !AppendDigit(s.length, c))) {
+        s.length_bad = true;
+        s.line = LineState::kOther;
+        s.cr = c == '\r';
+        continue;
+      }
       if (c == '\r') {
         s.cr = true;
-      } else if (!AppendDigit(s.length, c)) {
-        return Fail(FrameError::kBadContentLength);
       } else {
         ++s.length_digits;
       }

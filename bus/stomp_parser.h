@@ -49,14 +49,16 @@ class FrameSink {
 // whole frames and the end-of-line heart-beats between them and returns how many bytes it
 // consumed; the caller keeps the rest (a partial frame) and feeds it again, followed by more
 // bytes. Headers are unescaped except in CONNECTED frames; the first of repeated headers
-// wins; a content-length header gives the body's size, else the body runs to the first NUL.
+// wins. A content-length on the last header line gives the body's size, else the body runs
+// to the first NUL: RabbitMQ writes its own content-length last, and forwards a peer's
+// others (of a header table published over AMQP) ahead of it.
 //
 // What the caller keeps stays within the bounds: less than max_header_bytes +
 // max_body_bytes + 4 bytes (the longest blank line and the NUL). A frame found past a
 // bound is skipped as its bytes come, feed() consuming them at once, and reported when its
 // end has gone by; while skipping, the parser keeps only the few facts that find the end
-// (where the header lines stand, and the first content-length, which may come after many
-// headers).
+// (where the header lines stand, and the content-length of the last header line, which may
+// come after many headers).
 //
 // A header line that starts with its ':' (a header of no name) is not STOMP, but RabbitMQ
 // forwards it from any peer as it was written, and no other malformed header line: such a
@@ -64,11 +66,11 @@ class FrameSink {
 //
 // The stream is malformed, and the parser failed for good, when a command line runs past
 // max_header_bytes, a header line has no ':' or holds an undefined escape, a
-// content-length is not a decimal number that fits in size_t, or a counted body is not
-// followed by NUL: RabbitMQ writes none of these. feed() then reports the error once through
-// the sink, returns the bytes consumed before the bad frame (0 when it is one being skipped
-// since an earlier call), and consumes nothing later. Of a frame skipped past a header
-// bound only the first content-length is looked at.
+// content-length on the last header line is not a decimal number that fits in size_t, or a
+// counted body is not followed by NUL: RabbitMQ writes none of these. feed() then reports
+// the error once through the sink, returns the bytes consumed before the bad frame (0 when
+// it is one being skipped since an earlier call), and consumes nothing later. Of a frame
+// skipped past a header bound only the content-lengths are looked at.
 // Not thread-safe; the sink must outlive the parser.
 class FrameParser {
  public:
@@ -128,9 +130,11 @@ class FrameParser {
     bool cr = false;             // its last byte so far was CR
     LineState line = LineState::kOther;
     std::size_t name_matched = 0;   // bytes of "content-length:" matched (kName)
-    std::size_t length_digits = 0;  // digits of the content-length value so far (kLength)
-    // The first content-length, once its line has ended.
-    bool has_length = false;
+    bool length_line = false;       // the line is a content-length
+    std::size_t length_digits = 0;  // digits of its value so far
+    // The content-length of the last header line ended, when that was one.
+    bool last_is_length = false;
+    bool length_bad = false;  // its value is no decimal number within size_t
     std::size_t length = 0;
     std::size_t body_left = 0;  // kCountedBody
   } skip_;

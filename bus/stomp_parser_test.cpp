@@ -27,7 +27,7 @@ const std::string kStream =
     "MESSAGE\ndestination:/topic/a\\cb\nsubscription:1\ncontent-type:text/plain\n"
     "content-length:4\n\nx\0y\n\0"
     "\n"
-    "MESSAGE\ndestination:/topic/t\ncontent-length:9\ncontent-length:1\n\nnine\nnine\0"
+    "MESSAGE\ndestination:/topic/t\ncontent-length:1\ncontent-length:9\n\nnine\nnine\0"
     "MESSAGE\ndestination:/topic/t\n\nno length\0"
     "RECEIPT\nreceipt-id:77\n\n\0"
     "\n"s;
@@ -40,7 +40,7 @@ void ExpectStreamFrames(const std::vector<Frame>& frames) {
   EXPECT_EQ(frames[1].command, "MESSAGE");
   EXPECT_EQ(*frames[1].Find("destination"), "/topic/a:b");
   EXPECT_EQ(frames[1].body, "x\0y\n"s);
-  EXPECT_EQ(frames[2].body, "nine\nnine");  // the first content-length wins
+  EXPECT_EQ(frames[2].body, "nine\nnine");  // the one on the last header line counts
   EXPECT_EQ(frames[3].body, "no length");
   EXPECT_EQ(frames[4].command, "RECEIPT");
   EXPECT_EQ(frames[4].Find("content-length"), nullptr);
@@ -182,9 +182,12 @@ TEST(StompFrameParser, SkipsAFramePastABoundWhateverTheSplit) {
        FrameError::kHeaderTooLarge, 2},
       {"no content-length: the body runs to the NUL",
        "MESSAGE\nx-content-length:3\nx:" + v70 + "\n\n", "body", FrameError::kHeaderTooLarge, 2},
-      {"the first content-length wins",
-       "MESSAGE\na:1\nb:2\nc:3\ncontent-length:3\ncontent-length:1\n\n", "abc",
+      {"the content-length on the last header line counts",
+       "MESSAGE\na:1\nb:2\nc:3\ncontent-length:1\ncontent-length:3\n\n", "abc",
        FrameError::kTooManyHeaders, 5},
+      {"a content-length before the last header line is a peer's",
+       "MESSAGE\na:1\nb:2\nc:3\ncontent-length:x9\nd:4\n\n", "abc", FrameError::kTooManyHeaders,
+       5},
       {"counted body past the bound", "MESSAGE\ncontent-length:20\n\n", "012345678\0\n\n12345678"s,
        FrameError::kBodyTooLarge, 1},
       {"body past the bound, to its NUL", "MESSAGE\n\n", std::string(20, 'x'),

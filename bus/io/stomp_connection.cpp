@@ -247,8 +247,9 @@ void StompConnection::OnFrame(Frame& frame) {
   } else if (frame.command == "ERROR") {
     const std::string* message = frame.Find("message");
     BrokerError error{message != nullptr ? *message : std::string(), frame.body};
-    log::Error("STOMP ERROR from broker: " + error.message +
-               (error.body.empty() ? "" : ": " + error.body));
+    // The broker's words may name a destination, and so a requester's name of any length.
+    log::Error("STOMP ERROR from broker: " +
+               log::Bounded(error.message + (error.body.empty() ? "" : ": " + error.body)));
     const std::string reason = !error.message.empty() ? error.message : error.body;
     {
       MutexLock lock(mutex_);
