@@ -96,10 +96,18 @@ class TcpLinkProxy {
   // client's bytes still go at once. 0: at full speed again.
   void SetDownRate(std::size_t bytes_per_second) { down_rate_ = bytes_per_second; }
   // From now on the server's bytes cross to the database at `bytes_per_second` at most, the
-  // rest waiting in the kernels' buffers as on a slow path: a long statement's write takes
-  // its time, and the database has its last bytes only when the path has carried them.
-  // 0: at full speed again.
-  void SetUpRate(std::size_t bytes_per_second) { up_rate_ = bytes_per_second; }
+  // rest waiting in the server's kernel as on a slow path: a long statement's write takes its
+  // time, the server's kernel sees its bytes acknowledged only as the path carries them, and
+  // the database has its last bytes only when the path has carried them. (The proxy's own
+  // buffer is kept small, or the kernel would grow it and take the whole statement at once,
+  // as a forwarder that buffers does.) 0: at full speed again.
+  void SetUpRate(std::size_t bytes_per_second) {
+    up_rate_ = bytes_per_second;
+    for (auto& link : Links()) {
+      const int bytes = kPacedBuffer;
+      ::setsockopt(link->client, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
+  }
 
   // Connections accepted so far.
   int accepted() {
@@ -109,6 +117,8 @@ class TcpLinkProxy {
 
  private:
   static constexpr auto kTick = std::chrono::milliseconds(50);
+  // What the proxy's kernel holds of the server's bytes when they are paced.
+  static constexpr int kPacedBuffer = 64 * 1024;
 
   struct Link {
     int client = -1;
