@@ -67,6 +67,17 @@ struct Link {
   }
 };
 
+// Whether the database is told to end the session within `bound`. The watch tells it from its
+// own thread after it has released the statement, so that a database out of reach never holds
+// the statement up: the word may come a moment after the statement's thread has its verdict.
+bool ToldToEndWithin(const Database& db, std::chrono::milliseconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (db.ends == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return db.ends > 0;
+}
+
 struct Case {
   const char* name;
   ServerSessionState state;
@@ -121,7 +132,7 @@ TEST(StatementWatch, CutsAStatementShortOnlyWhenTheDatabaseIsNotWorkingOnIt) {
     EXPECT_EQ(watch.End(), c.finding);
     EXPECT_EQ(link.shut(), c.finding != F::kNone);
     EXPECT_EQ(db.looks > 0, c.asked);
-    EXPECT_EQ(db.ends > 0, c.ended);
+    EXPECT_EQ(ToldToEndWithin(db, c.ended ? 2000ms : kLimit), c.ended);
   }
 }
 
@@ -183,9 +194,8 @@ TEST(StatementWatch, TellsAnAnswerArrivingAndALiveHostFromADeadPathByTheKernel) 
     }
     EXPECT_EQ(watch.End(), c.finding);
     EXPECT_EQ(link.shut(), c.finding != F::kNone);
-    std::this_thread::sleep_for(kLimit);  // the watch ends the session after the verdict
     EXPECT_EQ(db.looks > 0, c.asked);
-    EXPECT_EQ(db.ends > 0, c.ended);
+    EXPECT_EQ(ToldToEndWithin(db, c.ended ? 2000ms : kLimit), c.ended);
   }
 }
 
@@ -214,6 +224,7 @@ TEST(StatementWatch, GivesAStatementOneVerdict) {
     ASSERT_TRUE(link.shut());
     std::this_thread::sleep_for(kLimit * 5);  // the statement's thread is slow to learn it
     EXPECT_EQ(watch.End(), WatchFinding::kTimedOut);
+    EXPECT_TRUE(ToldToEndWithin(db, 2000ms));
     EXPECT_EQ(log.Lines().size(), 1u) << ::testing::PrintToString(log.Lines());
     EXPECT_EQ(db.ends, 1);
   }
