@@ -39,6 +39,26 @@ bool ParseLength(std::string_view text, std::size_t& out) {
   return true;
 }
 
+// What RabbitMQ writes after a body it sized itself never starts with the body's NUL:
+// it writes a content-length of its own only for a body that is not empty. So when the
+// bytes after the header section are a NUL, RabbitMQ's LF and the start of its next frame
+// (or a heart-beat), the content-length on the last header line is a peer's, forwarded
+// from an AMQP header table, and the body is empty.
+enum class EmptyBody { kNo, kYes, kMore };
+EmptyBody EmptyBodyAhead(std::string_view body_area) {
+  static constexpr std::string_view kAfterEmpty[] = {
+      std::string_view("\0\n\n", 3), std::string_view("\0\nMESSAGE\n", 10),
+      std::string_view("\0\nRECEIPT\n", 10), std::string_view("\0\nERROR\n", 8)};
+  bool more = false;
+  for (std::string_view after : kAfterEmpty) {
+    const std::size_t n = std::min(after.size(), body_area.size());
+    if (body_area.substr(0, n) != after.substr(0, n)) continue;
+    if (n == after.size()) return EmptyBody::kYes;
+    more = true;
+  }
+  return more ? EmptyBody::kMore : EmptyBody::kNo;
+}
+
 }  // namespace
 
 FrameParser::FrameParser(FrameSink& sink, FrameLimits limits) : sink_(sink), limits_(limits) {}
@@ -163,6 +183,22 @@ FrameParser::Step FrameParser::ParseOne(std::span<const char> data, std::size_t&
 
   // Body: content-length bytes and a NUL, or everything up to the first NUL.
   std::string_view body_area = rest.substr(body_start);
+  // Only a MESSAGE carries a peer's headers, and a content-length of 0 sizes an empty body
+  // whoever wrote it.
+  const bool length_may_be_peers =
+      length_text != nullptr && frame_.command == "MESSAGE" && *length_text != "0";
+  if (length_may_be_peers && body_area.empty()) return Step::kNeedMore;
+  if (length_may_be_peers && body_area.front() == '\0') {
+    switch (EmptyBodyAhead(body_area)) {
+      case EmptyBody::kMore:
+        return Step::kNeedMore;
+      case EmptyBody::kYes:
+        length_text = nullptr;
+        break;
+      case EmptyBody::kNo:
+        break;
+    }
+  }
   std::size_t body_size = 0;
   auto skip_body = [&](FrameError reason, SkipPhase phase) {
     pos += body_start;

@@ -51,7 +51,9 @@ class FrameSink {
 // bytes. Headers are unescaped except in CONNECTED frames; the first of repeated headers
 // wins. A content-length on the last header line gives the body's size, else the body runs
 // to the first NUL: RabbitMQ writes its own content-length last, and forwards a peer's
-// others (of a header table published over AMQP) ahead of it.
+// others (of a header table published over AMQP) ahead of it. For an empty body it writes
+// none, so a peer's may be last: a body that is its NUL followed by RabbitMQ's LF and the
+// start of its next frame (or a heart-beat) is taken as empty, whatever that says.
 //
 // What the caller keeps stays within the bounds: less than max_header_bytes +
 // max_body_bytes + 4 bytes (the longest blank line and the NUL). A frame found past a

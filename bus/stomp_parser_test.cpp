@@ -343,6 +343,54 @@ TEST(StompFrameParser, AContentLengthAheadOfTheBrokersCostsItsFrameAloneWhatever
   }
 }
 
+// RabbitMQ writes a content-length of its own only for a body that is not empty. An AMQP
+// text with an empty body and a header table holding content-length twice reaches a
+// subscriber with the peer's second one on the last header line (these bytes are what
+// RabbitMQ 3.10.8 wrote): the body is empty, and the frames after it are read as they are.
+// A body the broker sized that starts with a NUL is still read whole.
+TEST(StompFrameParser, AnEmptyBodyWithAPeersContentLengthLastCostsItsFrameAloneWhateverTheSplit) {
+  const std::string first = "MESSAGE\ndestination:/topic/t\ncontent-length:5\n\nfirst\0\n"s;
+  const std::string last =
+      "MESSAGE\nsubscription:1\ndestination:/topic/x\nmessage-id:T_1@@session-a@@2\n"
+      "redelivered:false\ncontent-length:9\n\nPING:last\0\n"s;
+  const std::string head =
+      "MESSAGE\nsubscription:1\ndestination:/topic/x\nmessage-id:T_1@@session-a@@1\n"
+      "redelivered:false\ncontent-length:";
+  struct Case {
+    std::string what;
+    std::string frame;
+    std::vector<std::string> bodies;
+  };
+  const std::vector<Case> cases = {
+      {"into the next frame, no NUL there", head + "7\n\n\0\n"s, {"first", "", "PING:last"}},
+      {"no number", head + "x\n\n\0\n"s, {"first", "", "PING:last"}},
+      {"far past the stream", head + "1000000\n\n\0\n"s, {"first", "", "PING:last"}},
+      {"past the largest body", head + "200000000\n\n\0\n"s, {"first", "", "PING:last"}},
+      {"to the next frame's NUL", head + std::to_string(last.size()) + "\n\n\0\n"s,
+       {"first", "", "PING:last"}},
+      {"then a heart-beat", head + "3\n\n\0\n\n"s, {"first", "", "PING:last"}},
+      {"the broker's own, a body that starts with NUL",
+       head + "4\n\n\0\n\0x\0\n"s, {"first", "\0\n\0x"s, "PING:last"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string wire = first + c.frame + last;
+    for (const auto& cuts : EverySplit(wire)) {
+      CollectingSink sink;
+      FrameParser parser(sink);
+      const std::string left = FeedInPieces(parser, wire, cuts);
+      std::vector<std::string> bodies;
+      for (const Frame& frame : sink.frames) bodies.push_back(frame.body);
+      if (!sink.errors.empty() || !sink.skipped.empty() || !left.empty() || bodies != c.bodies) {
+        ADD_FAILURE() << "cuts: " << cuts.size() << "; " << sink.errors.size()
+                      << " errors; left " << left.size() << "; bodies: "
+                      << ::testing::PrintToString(bodies);
+        break;  // one split tells it
+      }
+    }
+  }
+}
+
 // The caller holds no more of a skipped frame than of any other: its bytes are consumed as
 // they come, however large the frame.
 TEST(StompFrameParser, ASkippedFrameIsConsumedAsItArrives) {
