@@ -525,13 +525,21 @@ TEST_F(ListenerFrames, AnEmptyTextWithAPeersContentLengthLastOverAmqpCostsThatTe
   const std::size_t log_from = log_.Lines().size();
   AmqpPeer amqp;
   ASSERT_TRUE(amqp.connected());
-  ASSERT_TRUE(
-      amqp.Publish(channel_, {{"content-length", "1"}, {"content-length", "7"}}, "", ""));
-  const int pings = PingsAfter("an empty text");
-  std::cout << "[ figure ] an empty text over AMQP with content-length 1 and 7: " << pings
-            << " of 5 pings handed on; the listener's errors:\n";
-  for (const std::string& line : ErrorsSince(log_from)) std::cout << "    " << line << "\n";
-  EXPECT_EQ(pings, 5);
+  // With 300 headers more the listener skips the text as it comes.
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 300; ++i) many.emplace_back("h" + std::to_string(i), "v");
+  many.emplace_back("content-length", "1");
+  many.emplace_back("content-length", "7");
+  for (const auto& headers :
+       {std::vector<std::pair<std::string, std::string>>(many.end() - 2, many.end()), many}) {
+    ASSERT_TRUE(amqp.Publish(channel_, headers, "", ""));
+    const int pings = PingsAfter("an empty text with " + std::to_string(headers.size()));
+    std::cout << "[ figure ] an empty text over AMQP with " << headers.size() - 2
+              << " headers and content-length 1 and 7: " << pings
+              << " of 5 pings handed on; the listener's errors:\n";
+    for (const std::string& line : ErrorsSince(log_from)) std::cout << "    " << line << "\n";
+    EXPECT_EQ(pings, 5);
+  }
   EXPECT_EQ(proxy_.accepted(), 1) << "the listener connected again";
   EXPECT_FALSE(log_.Has("connection lost"));
 }

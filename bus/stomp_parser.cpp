@@ -246,6 +246,27 @@ FrameParser::Step FrameParser::Skip(std::span<const char> data, std::size_t& pos
       case SkipPhase::kHead:
         if (Step step = SkipHead(data, pos); step != Step::kSkip) return step;
         break;
+      case SkipPhase::kBodyStart: {
+        // As in ParseOne: a content-length of 0 sizes an empty body whoever wrote it.
+        const bool zero = !skip_.length_bad && skip_.length_digits == 1 && skip_.length == 0;
+        if (frame_.command == "MESSAGE" && !zero) {
+          if (available == 0) return Step::kNeedMore;
+          if (data[pos] == '\0') {
+            switch (EmptyBodyAhead(std::string_view(&data[pos], available))) {
+              case EmptyBody::kMore:
+                return Step::kNeedMore;  // the bytes looked at stay with the caller
+              case EmptyBody::kYes:
+                ++pos;
+                return EndSkip();
+              case EmptyBody::kNo:
+                break;
+            }
+          }
+        }
+        if (skip_.length_bad) return Fail(FrameError::kBadContentLength);
+        skip_.phase = SkipPhase::kCountedBody;
+        break;
+      }
       case SkipPhase::kCountedBody: {
         const std::size_t take = std::min(skip_.body_left, available);
         pos += take;
@@ -299,10 +320,10 @@ FrameParser::Step FrameParser::SkipHead(std::span<const char> data, std::size_t&
     if (c == '\n') {
       // An empty line (LF, or CR LF) after the command line ends the header section.
       if (s.lines > 0 && (s.line_bytes == 0 || (s.line_bytes == 1 && s.cr))) {
-        // Only a content-length on the last header line gives the body's size (ParseOne).
-        if (s.last_is_length && s.length_bad) return Fail(FrameError::kBadContentLength);
+        // Only a content-length on the last header line gives the body's size, unless the
+        // body is empty (ParseOne).
         s.headers = s.lines - 1;
-        s.phase = s.last_is_length ? SkipPhase::kCountedBody : SkipPhase::kBodyToNul;
+        s.phase = s.last_is_length ? SkipPhase::kBodyStart : SkipPhase::kBodyToNul;
         s.body_left = s.length;
         return Step::kSkip;
       }

@@ -68,8 +68,9 @@ class FrameSink {
 //
 // The stream is malformed, and the parser failed for good, when a command line runs past
 // max_header_bytes, a header line has no ':' or holds an undefined escape, a
-// content-length on the last header line is not a decimal number that fits in size_t, or a
-// counted body is not followed by NUL: RabbitMQ writes none of these. feed() then reports
+// content-length on the last header line ahead of a body that is not empty is not a
+// decimal number that fits in size_t, or a counted body is not followed by NUL: RabbitMQ
+// writes none of these. feed() then reports
 // the error once through the sink, returns the bytes consumed before the bad frame (0 when
 // it is one being skipped since an earlier call), and consumes nothing later. Of a frame
 // skipped past a header bound only the content-lengths are looked at.
@@ -93,6 +94,7 @@ class FrameParser {
   enum class SkipPhase : std::uint8_t {
     kNone,
     kHead,         // in the command and header lines
+    kBodyStart,    // at the body, the last header line a content-length that may be a peer's
     kCountedBody,  // in a body of content-length bytes
     kNul,          // at the NUL after a counted body
     kBodyToNul,    // in a body that runs to the first NUL

@@ -372,20 +372,28 @@ TEST(StompFrameParser, AnEmptyBodyWithAPeersContentLengthLastCostsItsFrameAloneW
       {"the broker's own, a body that starts with NUL",
        head + "4\n\n\0\n\0x\0\n"s, {"first", "\0\n\0x"s, "PING:last"}},
   };
+  // The same frame with one header past the bound is skipped whole, and no more.
+  constexpr FrameLimits kFiveHeaders{.max_headers = 5};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string wire = first + c.frame + last;
-    for (const auto& cuts : EverySplit(wire)) {
-      CollectingSink sink;
-      FrameParser parser(sink);
-      const std::string left = FeedInPieces(parser, wire, cuts);
-      std::vector<std::string> bodies;
-      for (const Frame& frame : sink.frames) bodies.push_back(frame.body);
-      if (!sink.errors.empty() || !sink.skipped.empty() || !left.empty() || bodies != c.bodies) {
-        ADD_FAILURE() << "cuts: " << cuts.size() << "; " << sink.errors.size()
-                      << " errors; left " << left.size() << "; bodies: "
-                      << ::testing::PrintToString(bodies);
-        break;  // one split tells it
+    for (const bool past_bound : {false, true}) {
+      SCOPED_TRACE(c.what + (past_bound ? ", past the header bound" : ""));
+      const std::string frame = past_bound ? "MESSAGE\na:1" + c.frame.substr(7) : c.frame;
+      std::vector<std::string> expected = c.bodies;
+      if (past_bound) expected.erase(expected.begin() + 1);
+      const std::string wire = first + frame + last;
+      for (const auto& cuts : EverySplit(wire)) {
+        CollectingSink sink;
+        FrameParser parser(sink, kFiveHeaders);
+        const std::string left = FeedInPieces(parser, wire, cuts);
+        std::vector<std::string> bodies;
+        for (const Frame& f : sink.frames) bodies.push_back(f.body);
+        if (!sink.errors.empty() || sink.skipped.size() != (past_bound ? 1u : 0u) ||
+            !left.empty() || bodies != expected) {
+          ADD_FAILURE() << "cuts: " << cuts.size() << "; " << sink.errors.size()
+                        << " errors; " << sink.skipped.size() << " skipped; left " << left.size()
+                        << "; bodies: " << ::testing::PrintToString(bodies);
+          break;  // one split tells it
+        }
       }
     }
   }
