@@ -520,7 +520,8 @@ TEST_F(ListenerFrames, ATextWithARepeatedContentLengthOverAmqpCostsThatTextAlone
 // over AMQP with an empty body, no content-type and content-length twice in its header table
 // reaches the listener with the peer's second content-length on the last header line, and
 // nothing after it. That text may be lost, but the listener keeps its connection and the
-// texts behind it.
+// texts behind it, also when the text has headers past the listener's bound and so is
+// skipped (there only a content-length that is no number is told from the broker's).
 TEST_F(ListenerFrames, AnEmptyTextWithAPeersContentLengthLastOverAmqpCostsThatTextAlone) {
   const std::size_t log_from = log_.Lines().size();
   AmqpPeer amqp;
@@ -529,13 +530,14 @@ TEST_F(ListenerFrames, AnEmptyTextWithAPeersContentLengthLastOverAmqpCostsThatTe
   std::vector<std::pair<std::string, std::string>> many;
   for (int i = 0; i < 300; ++i) many.emplace_back("h" + std::to_string(i), "v");
   many.emplace_back("content-length", "1");
-  many.emplace_back("content-length", "7");
-  for (const auto& headers :
-       {std::vector<std::pair<std::string, std::string>>(many.end() - 2, many.end()), many}) {
+  many.emplace_back("content-length", "x");
+  const std::vector<std::pair<std::string, std::string>> two = {{"content-length", "1"},
+                                                                 {"content-length", "7"}};
+  for (const auto& headers : {two, many}) {
     ASSERT_TRUE(amqp.Publish(channel_, headers, "", ""));
     const int pings = PingsAfter("an empty text with " + std::to_string(headers.size()));
     std::cout << "[ figure ] an empty text over AMQP with " << headers.size() - 2
-              << " headers and content-length 1 and 7: " << pings
+              << " headers and content-length 1 and " << headers.back().second << ": " << pings
               << " of 5 pings handed on; the listener's errors:\n";
     for (const std::string& line : ErrorsSince(log_from)) std::cout << "    " << line << "\n";
     EXPECT_EQ(pings, 5);

@@ -39,24 +39,17 @@ bool ParseLength(std::string_view text, std::size_t& out) {
   return true;
 }
 
-// What RabbitMQ writes after a body it sized itself never starts with the body's NUL:
-// it writes a content-length of its own only for a body that is not empty. So when the
-// bytes after the header section are a NUL, RabbitMQ's LF and the start of its next frame
-// (or a heart-beat), the content-length on the last header line is a peer's, forwarded
-// from an AMQP header table, and the body is empty.
+// RabbitMQ writes a content-length of its own only for a body that is not empty, so one on
+// the last header line of an empty MESSAGE body is a peer's, forwarded from an AMQP header
+// table. Such a body is its NUL and the LF the broker writes after every frame: whether
+// `body_area` starts so.
 enum class EmptyBody { kNo, kYes, kMore };
-EmptyBody EmptyBodyAhead(std::string_view body_area) {
-  static constexpr std::string_view kAfterEmpty[] = {
-      std::string_view("\0\n\n", 3), std::string_view("\0\nMESSAGE\n", 10),
-      std::string_view("\0\nRECEIPT\n", 10), std::string_view("\0\nERROR\n", 8)};
-  bool more = false;
-  for (std::string_view after : kAfterEmpty) {
-    const std::size_t n = std::min(after.size(), body_area.size());
-    if (body_area.substr(0, n) != after.substr(0, n)) continue;
-    if (n == after.size()) return EmptyBody::kYes;
-    more = true;
-  }
-  return more ? EmptyBody::kMore : EmptyBody::kNo;
+EmptyBody EmptyBodyAhead(std::string_view command, std::string_view body_area) {
+  static constexpr std::string_view kEmpty("\0\n", 2);
+  if (command != "MESSAGE") return EmptyBody::kNo;
+  const std::size_t n = std::min(kEmpty.size(), body_area.size());
+  if (body_area.substr(0, n) != kEmpty.substr(0, n)) return EmptyBody::kNo;
+  return n == kEmpty.size() ? EmptyBody::kYes : EmptyBody::kMore;
 }
 
 }  // namespace
@@ -183,29 +176,29 @@ FrameParser::Step FrameParser::ParseOne(std::span<const char> data, std::size_t&
 
   // Body: content-length bytes and a NUL, or everything up to the first NUL.
   std::string_view body_area = rest.substr(body_start);
-  // Only a MESSAGE carries a peer's headers, and a content-length of 0 sizes an empty body
-  // whoever wrote it.
-  const bool length_may_be_peers =
-      length_text != nullptr && frame_.command == "MESSAGE" && *length_text != "0";
-  if (length_may_be_peers && body_area.empty()) return Step::kNeedMore;
-  if (length_may_be_peers && body_area.front() == '\0') {
-    switch (EmptyBodyAhead(body_area)) {
-      case EmptyBody::kMore:
-        return Step::kNeedMore;
-      case EmptyBody::kYes:
-        length_text = nullptr;
-        break;
-      case EmptyBody::kNo:
-        break;
-    }
-  }
   std::size_t body_size = 0;
   auto skip_body = [&](FrameError reason, SkipPhase phase) {
     pos += body_start;
     return StartSkip(reason, phase, body_start, body_size);
   };
   if (length_text != nullptr) {
-    if (!ParseLength(*length_text, body_size)) return Fail(FrameError::kBadContentLength);
+    // A content-length that is no number, or that would not end the body where a NUL ends
+    // it, is the broker's only if the body is not empty.
+    const bool number = ParseLength(*length_text, body_size);
+    if (!number || (!nameless && body_size <= limits_.max_body_bytes &&
+                    body_area.size() > body_size && body_area[body_size] != '\0')) {
+      switch (EmptyBodyAhead(frame_.command, body_area)) {
+        case EmptyBody::kMore:
+          return Step::kNeedMore;
+        case EmptyBody::kYes:
+          length_text = nullptr;
+          break;
+        case EmptyBody::kNo:
+          return Fail(number ? FrameError::kMissingNul : FrameError::kBadContentLength);
+      }
+    }
+  }
+  if (length_text != nullptr) {
     if (body_size > limits_.max_body_bytes) {
       return skip_body(FrameError::kBodyTooLarge, SkipPhase::kCountedBody);
     }
@@ -246,27 +239,21 @@ FrameParser::Step FrameParser::Skip(std::span<const char> data, std::size_t& pos
       case SkipPhase::kHead:
         if (Step step = SkipHead(data, pos); step != Step::kSkip) return step;
         break;
-      case SkipPhase::kBodyStart: {
-        // As in ParseOne: a content-length of 0 sizes an empty body whoever wrote it.
-        const bool zero = !skip_.length_bad && skip_.length_digits == 1 && skip_.length == 0;
-        if (frame_.command == "MESSAGE" && !zero) {
-          if (available == 0) return Step::kNeedMore;
-          if (data[pos] == '\0') {
-            switch (EmptyBodyAhead(std::string_view(&data[pos], available))) {
-              case EmptyBody::kMore:
-                return Step::kNeedMore;  // the bytes looked at stay with the caller
-              case EmptyBody::kYes:
-                ++pos;
-                return EndSkip();
-              case EmptyBody::kNo:
-                break;
-            }
+      case SkipPhase::kBodyStart:
+        // As in ParseOne: a content-length that is no number may be a peer's.
+        if (skip_.length_bad) {
+          switch (EmptyBodyAhead(frame_.command, std::string_view(&data[pos], available))) {
+            case EmptyBody::kMore:
+              return Step::kNeedMore;  // the bytes looked at stay with the caller
+            case EmptyBody::kYes:
+              ++pos;
+              return EndSkip();
+            case EmptyBody::kNo:
+              return Fail(FrameError::kBadContentLength);
           }
         }
-        if (skip_.length_bad) return Fail(FrameError::kBadContentLength);
         skip_.phase = SkipPhase::kCountedBody;
         break;
-      }
       case SkipPhase::kCountedBody: {
         const std::size_t take = std::min(skip_.body_left, available);
         pos += take;
