@@ -151,10 +151,11 @@ class AmqpPeer {
 
   bool connected() const { return connected_; }
 
-  // Publishes `body` as text/plain on `topic` with `headers`, long strings in this order.
+  // Publishes `body` as `content_type` (none when empty) on `topic` with `headers`, long
+  // strings in this order.
   bool Publish(const std::string& topic,
                const std::vector<std::pair<std::string, std::string>>& headers,
-               const std::string& body) {
+               const std::string& body, const std::string& content_type = "text/plain") {
     std::string publish = "\0\0"s, properties, table;
     ShortString(publish, "amq.topic");
     ShortString(publish, topic);
@@ -168,8 +169,8 @@ class AmqpPeer {
     Short(properties, 0);
     Long(properties, 0);
     Long(properties, static_cast<std::uint32_t>(body.size()));
-    Short(properties, 0x8000 | 0x2000);  // content-type, headers
-    ShortString(properties, "text/plain");
+    Short(properties, (content_type.empty() ? 0 : 0x8000) | 0x2000);  // content-type, headers
+    if (!content_type.empty()) ShortString(properties, content_type);
     LongString(properties, table);
     return WriteMethod(1, 60, 40, publish) && WriteFrame(2, 1, properties) &&
            (body.empty() || WriteFrame(3, 1, body)) && Expect(60, 80);  // basic.ack
@@ -507,6 +508,36 @@ TEST_F(ListenerFrames, ATextWithARepeatedContentLengthOverAmqpCostsThatTextAlone
     ASSERT_TRUE(amqp.Publish(channel_, c.headers, "PING:"s + c.what));
     const int pings = PingsAfter(c.what);
     std::cout << "[ figure ] a text over AMQP with " << c.what << ": " << pings
+              << " of 5 pings handed on; the listener's errors:\n";
+    for (const std::string& line : ErrorsSince(log_from)) std::cout << "    " << line << "\n";
+    EXPECT_EQ(pings, 5);
+  }
+  EXPECT_EQ(proxy_.accepted(), 1) << "the listener connected again";
+  EXPECT_FALSE(log_.Has("connection lost"));
+}
+
+// RabbitMQ writes a content-length of its own only for a body that is not empty. A text
+// over AMQP with an empty body, no content-type and content-length twice in its header table
+// reaches the listener with the peer's second content-length on the last header line, and
+// nothing after it. That text may be lost, but the listener keeps its connection and the
+// texts behind it, also when the text has headers past the listener's bound and so is
+// skipped (there only a content-length that is no number is told from the broker's).
+TEST_F(ListenerFrames, AnEmptyTextWithAPeersContentLengthLastOverAmqpCostsThatTextAlone) {
+  const std::size_t log_from = log_.Lines().size();
+  AmqpPeer amqp;
+  ASSERT_TRUE(amqp.connected());
+  // With 300 headers more the listener skips the text as it comes.
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 300; ++i) many.emplace_back("h" + std::to_string(i), "v");
+  many.emplace_back("content-length", "1");
+  many.emplace_back("content-length", "x");
+  const std::vector<std::pair<std::string, std::string>> two = {{"content-length", "1"},
+                                                                 {"content-length", "7"}};
+  for (const auto& headers : {two, many}) {
+    ASSERT_TRUE(amqp.Publish(channel_, headers, "", ""));
+    const int pings = PingsAfter("an empty text with " + std::to_string(headers.size()));
+    std::cout << "[ figure ] an empty text over AMQP with " << headers.size() - 2
+              << " headers and content-length 1 and " << headers.back().second << ": " << pings
               << " of 5 pings handed on; the listener's errors:\n";
     for (const std::string& line : ErrorsSince(log_from)) std::cout << "    " << line << "\n";
     EXPECT_EQ(pings, 5);

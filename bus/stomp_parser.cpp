@@ -39,6 +39,19 @@ bool ParseLength(std::string_view text, std::size_t& out) {
   return true;
 }
 
+// RabbitMQ writes a content-length of its own only for a body that is not empty, so one on
+// the last header line of an empty MESSAGE body is a peer's, forwarded from an AMQP header
+// table. Such a body is its NUL and the LF the broker writes after every frame: whether
+// `body_area` starts so.
+enum class EmptyBody { kNo, kYes, kMore };
+EmptyBody EmptyBodyAhead(std::string_view command, std::string_view body_area) {
+  static constexpr std::string_view kEmpty("\0\n", 2);
+  if (command != "MESSAGE") return EmptyBody::kNo;
+  const std::size_t n = std::min(kEmpty.size(), body_area.size());
+  if (body_area.substr(0, n) != kEmpty.substr(0, n)) return EmptyBody::kNo;
+  return n == kEmpty.size() ? EmptyBody::kYes : EmptyBody::kMore;
+}
+
 }  // namespace
 
 FrameParser::FrameParser(FrameSink& sink, FrameLimits limits) : sink_(sink), limits_(limits) {}
@@ -169,7 +182,23 @@ FrameParser::Step FrameParser::ParseOne(std::span<const char> data, std::size_t&
     return StartSkip(reason, phase, body_start, body_size);
   };
   if (length_text != nullptr) {
-    if (!ParseLength(*length_text, body_size)) return Fail(FrameError::kBadContentLength);
+    // A content-length that is no number, or that would not end the body where a NUL ends
+    // it, is the broker's only if the body is not empty.
+    const bool number = ParseLength(*length_text, body_size);
+    if (!number || (!nameless && body_size <= limits_.max_body_bytes &&
+                    body_area.size() > body_size && body_area[body_size] != '\0')) {
+      switch (EmptyBodyAhead(frame_.command, body_area)) {
+        case EmptyBody::kMore:
+          return Step::kNeedMore;
+        case EmptyBody::kYes:
+          length_text = nullptr;
+          break;
+        case EmptyBody::kNo:
+          return Fail(number ? FrameError::kMissingNul : FrameError::kBadContentLength);
+      }
+    }
+  }
+  if (length_text != nullptr) {
     if (body_size > limits_.max_body_bytes) {
       return skip_body(FrameError::kBodyTooLarge, SkipPhase::kCountedBody);
     }
@@ -209,6 +238,21 @@ FrameParser::Step FrameParser::Skip(std::span<const char> data, std::size_t& pos
     switch (skip_.phase) {
       case SkipPhase::kHead:
         if (Step step = SkipHead(data, pos); step != Step::kSkip) return step;
+        break;
+      case SkipPhase::kBodyStart:
+        // As in ParseOne: a content-length that is no number may be a peer's.
+        if (skip_.length_bad) {
+          switch (EmptyBodyAhead(frame_.command, std::string_view(&data[pos], available))) {
+            case EmptyBody::kMore:
+              return Step::kNeedMore;  // the bytes looked at stay with the caller
+            case EmptyBody::kYes:
+              ++pos;
+              return EndSkip();
+            case EmptyBody::kNo:
+              return Fail(FrameError::kBadContentLength);
+          }
+        }
+        skip_.phase = SkipPhase::kCountedBody;
         break;
       case SkipPhase::kCountedBody: {
         const std::size_t take = std::min(skip_.body_left, available);
@@ -263,10 +307,10 @@ FrameParser::Step FrameParser::SkipHead(std::span<const char> data, std::size_t&
     if (c == '\n') {
       // An empty line (LF, or CR LF) after the command line ends the header section.
       if (s.lines > 0 && (s.line_bytes == 0 || (s.line_bytes == 1 && s.cr))) {
-        // Only a content-length on the last header line gives the body's size (ParseOne).
-        if (s.last_is_length && s.length_bad) return Fail(FrameError::kBadContentLength);
+        // Only a content-length on the last header line gives the body's size, unless the
+        // body is empty (ParseOne).
         s.headers = s.lines - 1;
-        s.phase = s.last_is_length ? SkipPhase::kCountedBody : SkipPhase::kBodyToNul;
+        s.phase = s.last_is_length ? SkipPhase::kBodyStart : SkipPhase::kBodyToNul;
         s.body_left = s.length;
         return Step::kSkip;
       }

@@ -51,7 +51,9 @@ class FrameSink {
 // bytes. Headers are unescaped except in CONNECTED frames; the first of repeated headers
 // wins. A content-length on the last header line gives the body's size, else the body runs
 // to the first NUL: RabbitMQ writes its own content-length last, and forwards a peer's
-// others (of a header table published over AMQP) ahead of it.
+// others (of a header table published over AMQP) ahead of it. For an empty body it writes
+// none, so a peer's may be last: a MESSAGE whose body starts with its NUL and the broker's LF
+// is taken as empty when that content-length is no number or would not end the body at a NUL.
 //
 // What the caller keeps stays within the bounds: less than max_header_bytes +
 // max_body_bytes + 4 bytes (the longest blank line and the NUL). A frame found past a
@@ -67,7 +69,8 @@ class FrameSink {
 // The stream is malformed, and the parser failed for good, when a command line runs past
 // max_header_bytes, a header line has no ':' or holds an undefined escape, a
 // content-length on the last header line is not a decimal number that fits in size_t, or a
-// counted body is not followed by NUL: RabbitMQ writes none of these. feed() then reports
+// counted body is not followed by NUL, unless the body is an empty one as above: RabbitMQ
+// writes none of these. feed() then reports
 // the error once through the sink, returns the bytes consumed before the bad frame (0 when
 // it is one being skipped since an earlier call), and consumes nothing later. Of a frame
 // skipped past a header bound only the content-lengths are looked at.
@@ -91,6 +94,7 @@ class FrameParser {
   enum class SkipPhase : std::uint8_t {
     kNone,
     kHead,         // in the command and header lines
+    kBodyStart,    // at the body, the last header line a content-length
     kCountedBody,  // in a body of content-length bytes
     kNul,          // at the NUL after a counted body
     kBodyToNul,    // in a body that runs to the first NUL

@@ -343,6 +343,80 @@ TEST(StompFrameParser, AContentLengthAheadOfTheBrokersCostsItsFrameAloneWhatever
   }
 }
 
+// RabbitMQ writes a content-length of its own only for a body that is not empty. An AMQP
+// text with an empty body and a header table holding content-length twice reaches a
+// subscriber with the peer's second one on the last header line (these bytes are what
+// RabbitMQ 3.10.8 wrote): where that is no number, or does not end the body at a NUL, the
+// body is empty, and the frames after it are read as they are. A body the broker sized is
+// read whole, whatever its first bytes, so no peer's body can pass for frames.
+TEST(StompFrameParser, AnEmptyBodyWithAPeersContentLengthLastCostsItsFrameAloneWhateverTheSplit) {
+  const std::string first = "MESSAGE\ndestination:/topic/t\ncontent-length:5\n\nfirst\0\n"s;
+  const std::string last =
+      "MESSAGE\nsubscription:1\ndestination:/topic/x\nmessage-id:T_1@@session-a@@2\n"
+      "redelivered:false\ncontent-length:9\n\nPING:last\0\n"s;
+  const std::string head =
+      "MESSAGE\nsubscription:1\ndestination:/topic/x\nmessage-id:T_1@@session-a@@1\n"
+      "redelivered:false\ncontent-length:";
+  const std::string forged = "\0\nMESSAGE\ndestination:/topic/x\n\nPING:forged"s;
+  struct Case {
+    std::string what;
+    std::string frame;
+    std::vector<std::string> bodies;
+    bool skipped_too;  // the same when the frame is skipped past a header bound
+  };
+  const std::vector<Case> cases = {
+      {"into the next frame, no NUL there", head + "7\n\n\0\n"s, {"first", "", "PING:last"},
+       false},
+      {"then a heart-beat", head + "3\n\n\0\n\n"s, {"first", "", "PING:last"}, false},
+      {"no number", head + "x\n\n\0\n"s, {"first", "", "PING:last"}, true},
+      {"a sign", head + "-1\n\n\0\n"s, {"first", "", "PING:last"}, true},
+      {"the broker's own, a body that starts with NUL", head + "4\n\n\0\n\0x\0\n"s,
+       {"first", "\0\n\0x"s, "PING:last"}, true},
+      {"the broker's own, a body that starts like an empty one and a frame",
+       head + std::to_string(forged.size()) + "\n\n" + forged + "\0\n"s,
+       {"first", forged, "PING:last"}, true},
+  };
+  constexpr FrameLimits kFiveHeaders{.max_headers = 5};
+  for (const Case& c : cases) {
+    for (const bool past_bound : {false, true}) {
+      if (past_bound && !c.skipped_too) continue;
+      SCOPED_TRACE(c.what + (past_bound ? ", past the header bound" : ""));
+      // One header more puts the frame past the bound: it is skipped whole, and no more.
+      const std::string frame = past_bound ? "MESSAGE\na:1" + c.frame.substr(7) : c.frame;
+      std::vector<std::string> expected = c.bodies;
+      if (past_bound) expected.erase(expected.begin() + 1);
+      const std::string wire = first + frame + last;
+      for (const auto& cuts : EverySplit(wire)) {
+        CollectingSink sink;
+        FrameParser parser(sink, kFiveHeaders);
+        const std::string left = FeedInPieces(parser, wire, cuts);
+        std::vector<std::string> bodies;
+        for (const Frame& f : sink.frames) bodies.push_back(f.body);
+        if (!sink.errors.empty() || sink.skipped.size() != (past_bound ? 1u : 0u) ||
+            !left.empty() || bodies != expected) {
+          ADD_FAILURE() << "cuts: " << cuts.size() << "; " << sink.errors.size()
+                        << " errors; " << sink.skipped.size() << " skipped; left " << left.size()
+                        << "; bodies: " << ::testing::PrintToString(bodies);
+          break;  // one split tells it
+        }
+      }
+    }
+  }
+  // A peer's content-length past the texts that came: they wait for that many bytes (here
+  // heart-beats), and are read once it shows that the body was empty.
+  const std::string wire = first + head + "1000\n\n\0\n"s + last;
+  CollectingSink sink;
+  FrameParser parser(sink);
+  std::string left = FeedInPieces(parser, wire, {});
+  EXPECT_EQ(sink.frames.size(), 1u);
+  left += std::string(1000, '\n');
+  EXPECT_EQ(parser.feed(Bytes(left)), left.size());
+  ASSERT_EQ(sink.frames.size(), 3u);
+  EXPECT_EQ(sink.frames[1].body, "");
+  EXPECT_EQ(sink.frames[2].body, "PING:last");
+  EXPECT_TRUE(sink.errors.empty());
+}
+
 // The caller holds no more of a skipped frame than of any other: its bytes are consumed as
 // they come, however large the frame.
 TEST(StompFrameParser, ASkippedFrameIsConsumedAsItArrives) {

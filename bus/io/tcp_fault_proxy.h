@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -240,9 +241,12 @@ class TcpFaultProxy {
     f.receipt_id = HeaderValue(head, "receipt-id");
     f.receipt = HeaderValue(head, "receipt");
     // RabbitMQ writes its own content-length last: a peer's header table may hold others.
+    // A peer's that is no number may be last too, ahead of an empty body.
     const std::string length = HeaderValue(head, "content-length", /*last=*/true);
-    if (!length.empty()) {
-      f.body_bytes = std::stoull(length);
+    std::size_t counted = 0;
+    const char* const length_end = length.data() + length.size();
+    if (!length.empty() && std::from_chars(length.data(), length_end, counted).ptr == length_end) {
+      f.body_bytes = counted;
       if (data.size() < body_start + f.body_bytes + 1) return f;
     } else {
       const std::size_t nul = data.find('\0', body_start);
