@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -36,6 +35,7 @@ using testing::BrokerUser;
 using testing::FirstArrivals;
 using testing::FreshTopic;
 using testing::Observer;
+using testing::RabbitmqCtl;
 using testing::Summary;
 using Reports = testing::UndeliveredRecorder;
 
@@ -169,10 +169,6 @@ TEST(BrokerCloses, ATextUnconfirmedAloneWhenTheConnectionsProcessEndsGoesAgain) 
     EXPECT_EQ(Summary(firsts), Summary(run.texts));
     EXPECT_TRUE(run.reports.empty());
   }
-}
-
-bool RabbitmqCtl(const std::string& arguments) {
-  return std::system(("rabbitmqctl -q " + arguments + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // A virtual host of the test's own, with a login of its own that has every right on it;

@@ -166,46 +166,50 @@ inline const Permissions kProtocolRights{"^stomp-subscription-.*",
                                          "^(amq\\.topic|stomp-subscription-.*)$",
                                          "^(amq\\.topic|stomp-subscription-.*)$"};
 
+// Runs `rabbitmqctl -q arguments` quietly; whether it succeeded.
+inline bool RabbitmqCtl(const std::string& arguments) {
+  return std::system(("rabbitmqctl -q " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 // A broker user of the test's own, removed again however the test ends. What a test does to
 // it (limits, closing its connections) touches no other test's connections.
 class BrokerUser {
  public:
   explicit BrokerUser(const Permissions& rights = kEveryRight)
       : name_(FreshTopic("tolva-bus-test-")) {
-    ok_ = Run("add_user '" + name_ + "' '" + name_ + "'") &&
-          Run("set_permissions -p / '" + name_ + "' '" + rights.configure + "' '" + rights.write +
-              "' '" + rights.read + "'");
+    ok_ = RabbitmqCtl("add_user '" + name_ + "' '" + name_ + "'") &&
+          RabbitmqCtl("set_permissions -p / '" + name_ + "' '" + rights.configure + "' '" +
+                      rights.write + "' '" + rights.read + "'");
   }
-  ~BrokerUser() { Run("delete_user '" + name_ + "'"); }
+  ~BrokerUser() { RabbitmqCtl("delete_user '" + name_ + "'"); }
   BrokerUser(const BrokerUser&) = delete;
   BrokerUser& operator=(const BrokerUser&) = delete;
 
   bool ok() const { return ok_; }
   const std::string& name() const { return name_; }
   bool LimitConnections(int n) {
-    return Run("set_user_limits '" + name_ + "' '{\"max-connections\": " + std::to_string(n) +
-               "}'");
+    return RabbitmqCtl("set_user_limits '" + name_ +
+                       "' '{\"max-connections\": " + std::to_string(n) + "}'");
   }
   // Has the broker close every connection of this login with `reason`, the way it closes
   // connections for `rabbitmqctl close_all_connections`, a node's maintenance or shutdown,
   // or a deleted login (reply code 320, CONNECTION_FORCED). Takes a second or two.
   bool CloseConnections(const std::string& reason) {
-    return Run("eval 'rabbit_connection_tracking_handler:close_connections("
-               "rabbit_connection_tracking:list_of_user(<<\"" + name_ + "\">>), \"" + reason +
-               "\", 0).'");
+    return RabbitmqCtl(
+        "eval 'rabbit_connection_tracking_handler:close_connections("
+        "rabbit_connection_tracking:list_of_user(<<\"" +
+        name_ + "\">>), \"" + reason + "\", 0).'");
   }
   // Ends the broker's own process behind every connection of this login with `exit_reason`
   // (an Erlang term: kill, or {shutdown, Why}), the way an operator rids the broker of a stuck
   // connection through `rabbitmqctl eval`.
   bool EndConnectionProcesses(const std::string& exit_reason) {
-    return Run("eval '[exit(element(6, C), " + exit_reason +
-               ") || C <- rabbit_connection_tracking:list_of_user(<<\"" + name_ + "\">>)].'");
+    return RabbitmqCtl("eval '[exit(element(6, C), " + exit_reason +
+                       ") || C <- rabbit_connection_tracking:list_of_user(<<\"" + name_ +
+                       "\">>)].'");
   }
 
  private:
-  static bool Run(const std::string& arguments) {
-    return std::system(("rabbitmqctl -q " + arguments + " >/dev/null 2>&1").c_str()) == 0;
-  }
   std::string name_;
   bool ok_ = false;
 };
