@@ -115,8 +115,9 @@ std::optional<LinkState> StatementWatch::Link() {
   return kernel_->Read(socket_.get());
 }
 
-StatementWatch::Answer StatementWatch::AnswerSoFar() {
-  const std::optional<LinkState> link = Link();
+StatementWatch::Answer StatementWatch::AnswerSoFar() { return AnswerSoFar(Link()); }
+
+StatementWatch::Answer StatementWatch::AnswerSoFar(const std::optional<LinkState>& link) {
   return Answer{progress_.load(std::memory_order_relaxed), link ? link->bytes_crossed : 0};
 }
 
@@ -167,7 +168,8 @@ void StatementWatch::Run() {
     }
     if (changed_.wait_until(mutex_, wake, [this]() REQUIRES(mutex_) { return stop_; })) break;
     if (!armed_ || statement_ != watched || finding_ != WatchFinding::kNone) continue;
-    const Answer answer = AnswerSoFar();
+    std::optional<LinkState> link = Link();
+    const Answer answer = AnswerSoFar(link);
     if (answer != seen) {
       // The answer is arriving. The database may rest already, its last bytes on their way
       // over a slow path, so asking it would only mislead.
@@ -177,7 +179,7 @@ void StatementWatch::Run() {
       continue;
     }
     const Target target{session_, statement_, answer};
-    const std::optional<LinkState> link = probed_ ? Link() : std::nullopt;
+    if (!probed_) link.reset();  // its silence says nothing without the kernel's probes
     if (!link || link->silent < dead_after_) poked = false;  // heard from since
     std::string verdict_line;
     std::unique_ptr<SessionProbe> probe;

@@ -144,6 +144,8 @@ class StatementWatch {
   // on its socket either.
   bool StillWaiting(const Target& target) REQUIRES(mutex_);
   Answer AnswerSoFar() REQUIRES(mutex_);
+  // The answer so far, with `link` the link's state as just read.
+  Answer AnswerSoFar(const std::optional<LinkState>& link) REQUIRES(mutex_);
   std::optional<LinkState> Link() REQUIRES(mutex_);
 
   const std::chrono::milliseconds limit_;
