@@ -70,10 +70,10 @@ class FrameSink {
 // max_header_bytes, a header line has no ':' or holds an undefined escape, a
 // content-length on the last header line is not a decimal number that fits in size_t, or a
 // counted body is not followed by NUL, unless the body is an empty one as above: RabbitMQ
-// writes none of these. feed() then reports
-// the error once through the sink, returns the bytes consumed before the bad frame (0 when
-// it is one being skipped since an earlier call), and consumes nothing later. Of a frame
-// skipped past a header bound only the content-lengths are looked at.
+// writes none of these. feed() then reports the error once through the sink, returns the
+// bytes consumed before the bad frame (0 when it is one being skipped since an earlier
+// call), and consumes nothing later. Of a frame skipped past a header bound only the
+// content-lengths are looked at.
 // Not thread-safe; the sink must outlive the parser.
 class FrameParser {
  public:

@@ -199,7 +199,8 @@ void MySqlConnection::Connect() {
   }
   mysql_ = m;
   thread_id_ = mysql_thread_id(m);
-  if (watch_) watch_->Attach(static_cast<int>(mysql_get_socket(m)), ServerSession{thread_id_, {}, {}});
+  if (watch_)
+    watch_->Attach(static_cast<int>(mysql_get_socket(m)), ServerSession{thread_id_, {}, {}});
   try {
     NameSession();
     SetLockLimits();
