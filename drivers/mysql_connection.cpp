@@ -328,7 +328,11 @@ void MySqlConnection::Send(std::string_view sql) {
   if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) FailWithLastError();
   for (;;) {
     MYSQL_RES* res = mysql_store_result(mysql_);
-    if (res != nullptr) mysql_free_result(res);
+    if (res != nullptr) {
+      mysql_free_result(res);
+    } else if (mysql_errno(mysql_) != 0) {
+      FailWithLastError();  // see Query
+    }
     const int next = mysql_next_result(mysql_);
     if (next < 0) break;
     if (next > 0) FailWithLastError();
@@ -341,7 +345,11 @@ MySqlResult MySqlConnection::Query(std::string_view sql) {
   BeginStatement();
   if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) FailWithLastError();
   MYSQL_RES* res = mysql_store_result(mysql_);
-  if (res == nullptr && mysql_field_count(mysql_) != 0) FailWithLastError();
+  // A result whose reading failed comes back as none, and the library forgets its columns
+  // when it drops the connection; only the error tells it from a statement without a result.
+  if (res == nullptr && (mysql_errno(mysql_) != 0 || mysql_field_count(mysql_) != 0)) {
+    FailWithLastError();
+  }
   EndStatement();
   return MySqlResult(res);
 }

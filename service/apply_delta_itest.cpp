@@ -50,33 +50,38 @@ class ApplyDeltaTest : public ::testing::Test {
 
 std::unique_ptr<testing::PrivateDatabase> ApplyDeltaTest::db_;
 
+// The write-back finds each row by its values as loaded. The second patient's visits lack
+// more GUIDs than the room its load leaves beside the rows: keeping the prior versions moves
+// the records while they are being modified.
 TEST_F(ApplyDeltaTest, RowsWithoutGuidGetOneAndNothingElseChanges) {
-  const std::string select = "select * from ovst where hn = \"000000025\"";
-  const std::string empty = "(qyx_guid is null or qyx_guid = '')";
-  const std::int64_t missing = Count("from ovst where hn = '000000025' and " + empty);
-  const std::int64_t missing_elsewhere = Count("from ovst where hn <> '000000025' and " + empty);
-  ASSERT_GT(missing, 0);
-  const std::string before = *Raw(
-      "select sum(crc32(concat_ws('|', vn, hn, vstdate, vsttime))) "
-      "from ovst where hn = '000000025'");
+  for (const std::string hn : {"000000025", "000000120"}) {
+    SCOPED_TRACE(hn);
+    const std::string select = "select * from ovst where hn = \"" + hn + "\"";
+    const std::string empty = "(qyx_guid is null or qyx_guid = '')";
+    const std::int64_t missing = Count("from ovst where hn = '" + hn + "' and " + empty);
+    const std::int64_t missing_elsewhere = Count("from ovst where hn <> '" + hn + "' and " + empty);
+    ASSERT_GT(missing, 0);
+    const std::string checksum =
+        "select sum(crc32(concat_ws('|', vn, hn, vstdate, vsttime))) from ovst where hn = '" +
+        hn + "'";
+    const std::string before = *Raw(checksum);
 
-  TClientDataSet g;
-  OpenSqlDataSet(g, *s_, select);
-  for (g.First(); !g.Eof(); g.Next()) {
-    if (!g.FieldByName("qyx_guid").AsString().empty()) continue;
-    g.Edit();
-    g.FieldByName("qyx_guid").SetAsString(NewGuidText());
-    g.Post();
+    TClientDataSet g;
+    OpenSqlDataSet(g, *s_, select);
+    for (g.First(); !g.Eof(); g.Next()) {
+      if (!g.FieldByName("qyx_guid").AsString().empty()) continue;
+      g.Edit();
+      g.FieldByName("qyx_guid").SetAsString(NewGuidText());
+      g.Post();
+    }
+    ASSERT_EQ(g.ChangeCount(), missing);
+    EXPECT_EQ(ApplyDelta(*s_, g.Delta(), select), 0);
+
+    EXPECT_EQ(Count("from ovst where hn = '" + hn + "' and " + empty), 0);
+    EXPECT_EQ(Count("from ovst where hn = '" + hn + "' and length(qyx_guid) <> 38"), 0);
+    EXPECT_EQ(Count("from ovst where hn <> '" + hn + "' and " + empty), missing_elsewhere);
+    EXPECT_EQ(*Raw(checksum), before);
   }
-  ASSERT_EQ(g.ChangeCount(), missing);
-  EXPECT_EQ(ApplyDelta(*s_, g.Delta(), select), 0);
-
-  EXPECT_EQ(Count("from ovst where hn = '000000025' and " + empty), 0);
-  EXPECT_EQ(Count("from ovst where hn = '000000025' and length(qyx_guid) <> 38"), 0);
-  EXPECT_EQ(Count("from ovst where hn <> '000000025' and " + empty), missing_elsewhere);
-  EXPECT_EQ(*Raw("select sum(crc32(concat_ws('|', vn, hn, vstdate, vsttime))) "
-                 "from ovst where hn = '000000025'"),
-            before);
 }
 
 TEST_F(ApplyDeltaTest, SecondPassFindsRowsByAllFieldsAndWritesEachRowOnce) {

@@ -26,21 +26,6 @@ const std::string kRun = std::to_string(::getpid());
 const std::string kChannel = "e2e-" + kRun;
 const std::string kChannelTopic = "tolva-pelmo-sarn-" + kChannel;
 
-// The visits of a patient that touch a risk filter, as a subquery.
-std::string WithheldVisits(const std::string& hn) {
-  const auto risk = [](int type) {
-    return "(select quarl_risk_value from quarl_risk_list where quarl_risk_type_id=" +
-           std::to_string(type) + ")";
-  };
-  return "select vn from ovst o where o.hn='" + hn + "' and (" +
-         "o.vn in (select vn from ovstdiag where icd10 in " + risk(1) + ")" +
-         " or o.vn in (select vn from opitemrece where icode in " + risk(2) + ")" +
-         " or o.vn in (select l1.vn from lab_head l1 join lab_order l2 on l1.lab_order_number" +
-         " = l2.lab_order_number where l2.lab_items_code in " + risk(4) + ")" +
-         " or o.vn in (select s.vn from opdscreen s join quarl_risk_list r on" +
-         " r.quarl_risk_type_id=3 and s.cc like concat('%',r.quarl_risk_value,'%')))";
-}
-
 // The decoder tool's output for every "EMR-RESPONSE-CID-CDS:" text, one after the other.
 std::string DecodeAll(const std::vector<std::string>& texts) {
   std::string out;

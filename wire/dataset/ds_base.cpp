@@ -184,9 +184,12 @@ PacketResult DSBase::ModifyRecord(std::uint32_t r, const std::uint8_t* record) {
   const bool first_change = (Attribute(r) & (kStatusInserted | kStatusModified)) == 0;
   if (log_changes_ && first_change) {
     // The prior version keeps the values as loaded; the record keeps its number (and so
-    // its place in the order) and carries the new values.
-    const std::uint32_t prior = AppendSlot(Record(r), kStatusPrior);
-    if (prior == 0) return PacketResult::kOutOfMemory;
+    // its place in the order) and carries the new values. The slot is made before the
+    // record is copied into it: making it may move every record.
+    const std::uint32_t prior = slot_count_ + 1;
+    if (!GrowSlots(prior)) return PacketResult::kOutOfMemory;
+    std::memcpy(Record(prior), Record(r), record_size_);
+    Attribute(prior) = kStatusPrior;
     change_log_.push_back({r, prior, kChangeModify});
     Attribute(r) |= kStatusModified;
   }

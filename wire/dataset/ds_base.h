@@ -100,7 +100,8 @@ class DSBase {
   }
 
   // Appends a slot holding `record` (RecordSize() bytes) with `attribute` and answers its
-  // number, or 0 when memory fails. The slot joins no order.
+  // number, or 0 when memory fails. The slot joins no order. Appending may move every
+  // record, so `record` is never one of this store's own (Record() of it): copy it first.
   std::uint32_t AppendSlot(const std::uint8_t* record, std::uint8_t attribute);
   // Appends a slot as AppendSlot does and, when the record is visible, puts it last in the
   // default order.
@@ -112,8 +113,9 @@ class DSBase {
   // Inserts a new record (every field blank, the link field holding `link`) and answers
   // its number (0 when memory fails). Logged as an insert when logging is on.
   std::uint32_t InsertRecord();
-  // Replaces record r with `record`. With logging on, the first change of a record that is
-  // not itself an insert keeps its prior version (see above). Answers kOutOfMemory.
+  // Replaces record r with `record` (an edit buffer, never a record of this store: keeping
+  // the prior version may move them all). With logging on, the first change of a record
+  // that is not itself an insert keeps its prior version (see above). Answers kOutOfMemory.
   PacketResult ModifyRecord(std::uint32_t r, const std::uint8_t* record);
 
   // ---- Text values --------------------------------------------------------------------
