@@ -46,8 +46,7 @@ enum class Loss { kKill, kDeadPath };
 
 // Runs `statement` on `session` and loses its answer kFaultAfter in, as `loss` says; answers
 // what the statement raised (nullptr when it ended normally).
-std::exception_ptr RunAndLose(Session& session, Loss loss,
-                              const std::function<void()>& statement) {
+std::exception_ptr RunAndLose(Session& session, Loss loss, const std::function<void()>& statement) {
   const std::string id = session.Id();
   const int socket = session.Socket();
   auto run = std::async(std::launch::async, [&] {

@@ -64,8 +64,8 @@ TEST(KeldSample, AnswersEveryPatientInFullThenThePing) {
         << site.server().Screen();
     ++answered;
     EXPECT_EQ(site.Channel("EMR-RESPONSE-CID-START:" + cid + ":"),
-              std::vector<std::string>{"EMR-RESPONSE-CID-START:" + cid + ":10999:" +
-                                       std::to_string(visits) + ": Visits"});
+              std::vector<std::string>{"EMR-RESPONSE-CID-START:" + cid +
+                                       ":10999:" + std::to_string(visits) + ": Visits"});
     EXPECT_EQ(site.Tables(requester), ExpectedTables((visits + 9) / 10));
     const std::vector<std::string> texts = site.peer().Texts(PrivateTopicOf(requester));
     ASSERT_FALSE(texts.empty());
