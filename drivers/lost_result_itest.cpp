@@ -34,15 +34,18 @@ using testing::TestDatabaseSettings;
 
 // 2,000 rows of 1 KB that take some 4 s to come: the server sends them as they are made, so
 // a fault 1 s in lands in the middle of the answer. The rows come from no table, so that a
-// session holding table locks may read them too; the first column names the session.
+// session holding table locks may read them too (two halves, as the server stops a recursion
+// at 1,000 steps by default); the first column names the session.
 inline constexpr char kSlowAnswer[] =
-    "with recursive n(seq) as (select 1 union all select seq + 1 from n where seq < 2000) "
-    "select connection_id() as id, seq, repeat('x', 1000) as pad, sleep(0.002) as s from n";
+    "with recursive n(seq) as (select 1 union all select seq + 1 from n where seq < 1000) "
+    "select connection_id() as id, n.seq, h.half, repeat('x', 1000) as pad, sleep(0.002) as s "
+    "from n, (select 0 as half union all select 1) h";
+inline constexpr std::uint64_t kSlowAnswerRows = 2000;
 inline constexpr auto kFaultAfter = 1s;
 // How long a dead path may take to be judged, with room to spare.
 inline constexpr auto kLongestEnd = 60s;
 
-enum class Loss { kKill, kDeadPath };
+enum class Loss { kNone, kKill, kDeadPath };
 
 // Runs `statement` on `session` and loses its answer kFaultAfter in, as `loss` says; answers
 // what the statement raised (nullptr when it ended normally).
@@ -61,7 +64,7 @@ std::exception_ptr RunAndLose(Session& session, Loss loss, const std::function<v
   std::optional<PacketDrop> drop;
   if (loss == Loss::kKill) {
     MySqlConnection(TestDatabaseSettings()).Execute("KILL " + id);
-  } else {
+  } else if (loss == Loss::kDeadPath) {
     drop.emplace(LocalPort(socket), TestDatabaseSettings().port);
     EXPECT_TRUE(drop->active());
   }
@@ -83,6 +86,7 @@ TEST(LostResult, AStoredResultLostWhileItArrivesFailsTheStatement) {
       {"KILL, Execute of a SELECT", Loss::kKill, 10, true},
       {"dead path, Query", Loss::kDeadPath, 2, false},
       {"dead path, Execute of a SELECT", Loss::kDeadPath, 2, true},
+      {"nothing lost, Query past a 1 s limit", Loss::kNone, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
@@ -107,7 +111,7 @@ TEST(LostResult, AStoredResultLostWhileItArrivesFailsTheStatement) {
     std::string outcome = "ended normally with " + std::to_string(rows) + " rows";
     try {
       if (raised) std::rethrow_exception(raised);
-      ADD_FAILURE() << outcome;
+      EXPECT_EQ(c.loss, Loss::kNone) << outcome;
     } catch (const DatabaseTimeout& e) {
       outcome = std::string("DatabaseTimeout \"") + e.what() + "\"";
       EXPECT_EQ(c.loss, Loss::kDeadPath) << outcome;
@@ -117,8 +121,13 @@ TEST(LostResult, AStoredResultLostWhileItArrivesFailsTheStatement) {
       EXPECT_TRUE(IsLostConnectionError(e.code())) << outcome;
     }
     std::cout << "[ figure ] " << c.how << ": " << outcome << " after " << took << " s\n";
-    EXPECT_FALSE(connection.connected());
-    EXPECT_NE(session.Id(), id);  // the next statement runs on a new session
+    if (c.loss == Loss::kNone) {
+      EXPECT_EQ(rows, kSlowAnswerRows);
+      EXPECT_EQ(session.Id(), id);  // nothing was cut
+    } else {
+      EXPECT_FALSE(connection.connected());
+      EXPECT_NE(session.Id(), id);  // the next statement runs on a new session
+    }
   }
 }
 
