@@ -252,6 +252,22 @@ TEST(ClientDataSet, DataPropertyValueAndItsReading) {
   EXPECT_EQ(read.RecordCount(), 2);
 }
 
+// The saved packet is the dataset's own storage: handed back to the same dataset, it must
+// be read before the dataset lets it go.
+TEST(ClientDataSet, ItsOwnSavedPacketHandedBackStillOpens) {
+  const std::vector<std::uint8_t> packet = AnswerPacket();
+  TClientDataSet by_setter;
+  by_setter.ReadPacketFromStream(packet, false);
+  by_setter.SetData(by_setter.SavedPacket());
+  EXPECT_EQ(by_setter.RecordCount(), 2);
+
+  TClientDataSet by_stream;
+  by_stream.ReadPacketFromStream(packet, false);
+  by_stream.ReadPacketFromStream(by_stream.SavedPacket(), false);
+  by_stream.Open();
+  EXPECT_EQ(by_stream.RecordCount(), 2);
+}
+
 TEST(ClientDataSet, FieldsReadBackBindToTheirColumns) {
   TClientDataSet ds;
   auto hn = CreateFieldByClassName("TStringField");
