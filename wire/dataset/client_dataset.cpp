@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "base/ascii.h"
 #include "wire/dataset/ds_base.h"
@@ -44,7 +45,8 @@ void TClientDataSet::SetData(const Variant& packet) {
 void TClientDataSet::SetData(std::span<const std::uint8_t> packet) {
   if (packet.size() < kMinPacketSize) throw EDatabaseError(std::string(kInvalidDataPacket));
   Close();
-  DropSavedPacket();
+  // `packet` may be the saved packet itself (SavedPacket()).
+  const std::vector<std::uint8_t> held = DropSavedPacketKeeping(packet);
   // The store imports straight from the caller's bytes: a copy would only be dropped again
   // once the store holds the rows, after doubling the memory of a big packet meanwhile.
   // Bytes that cannot be opened stay saved, as they would have been.
@@ -55,6 +57,19 @@ void TClientDataSet::SetData(std::span<const std::uint8_t> packet) {
     has_saved_packet_ = true;
     throw;
   }
+}
+
+std::vector<std::uint8_t> TClientDataSet::DropSavedPacketKeeping(
+    std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> held;
+  const std::less<const std::uint8_t*> before;
+  const std::uint8_t* begin = saved_packet_.data();
+  if (!bytes.empty() && !before(bytes.data(), begin) &&
+      before(bytes.data(), begin + saved_packet_.size())) {
+    held.swap(saved_packet_);  // the buffer, and so `bytes`, stays where it is
+  }
+  DropSavedPacket();
+  return held;
 }
 
 Variant TClientDataSet::Data() {

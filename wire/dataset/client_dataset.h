@@ -157,6 +157,10 @@ class TClientDataSet {
     std::vector<std::uint8_t>().swap(saved_packet_);  // gives the memory back
     has_saved_packet_ = false;
   }
+  // Drops the saved packet as DropSavedPacket does, except that when `bytes` lie in it the
+  // packet's memory is handed to the caller instead, so that `bytes` stay readable for as
+  // long as the caller keeps what this returns.
+  std::vector<std::uint8_t> DropSavedPacketKeeping(std::span<const std::uint8_t> bytes);
   bool HasSavedPacket() const { return has_saved_packet_; }
   std::span<const std::uint8_t> SavedPacket() const { return saved_packet_; }
 

@@ -96,7 +96,8 @@ void TClientDataSet::ReadPacketFromStream(std::span<const std::uint8_t> bytes, b
     n = length;
   }
   if (n < 1) return;
-  DropSavedPacket();
+  // `bytes` may be the saved packet itself (SavedPacket()).
+  const std::vector<std::uint8_t> held = DropSavedPacketKeeping(bytes);
   saved_packet_.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
   has_saved_packet_ = true;
 }
