@@ -6,6 +6,7 @@
 // this object (NFQUEUE), which drops some and lets the rest on late. Built where
 // libnetfilter_queue is (TOLVA_HAVE_NETFILTER_QUEUE); elsewhere it is never active.
 
+#include <netinet/in.h>  // before the kernel headers the queue library brings in
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
