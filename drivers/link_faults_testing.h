@@ -143,6 +143,7 @@ class SpareDatabaseServer {
                port.c_str(), error_log.c_str(), pid_file.c_str(), run_as.c_str(),
                bind.c_str(), "--skip-grant-tables", "--skip-name-resolve",
                "--innodb-buffer-pool-size=16M", "--performance-schema=OFF",
+               "--max-connections=500",
                static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -171,6 +172,11 @@ class SpareDatabaseServer {
 
   bool ok() const { return ok_; }
   std::uint16_t port() const { return port_; }
+  // Freezes the server (SIGSTOP) or lets it go on: frozen, its host's kernel still answers
+  // for it, accepting connections and acknowledging bytes until its buffers are full.
+  void Freeze(bool frozen) const {
+    if (pid_ > 0) ::kill(pid_, frozen ? SIGSTOP : SIGCONT);
+  }
   // A free port on loopback, for servers of the test's own.
   static std::uint16_t FreePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -99,7 +99,7 @@ class LossyPath {
   bool Rule(const char* action, const char* which) const {
     return Shell(std::string("iptables -w ") + action + " INPUT -i lo -p tcp " + which + " " +
                  std::to_string(port_) + " -j NFQUEUE --queue-num " + std::to_string(queue_) +
-                 " 2>/dev/null");
+                 " --queue-bypass 2>/dev/null");  // should the queue be gone, the path is clear
   }
 
   static int Came(nfq_q_handle*, nfgenmsg*, nfq_data* data, void* self) {

@@ -104,12 +104,23 @@ milliseconds StatementWatch::Waited() {
 std::string StatementWatch::KernelEnd() {
   MutexLock lock(mutex_);
   const std::optional<LinkState> link = Link();
-  if (!link || link->ended == LinkState::Ended::kNo) return {};
-  return "nothing has come from the database's host for " + SecondsText(link->silent) +
-         (link->ended == LinkState::Ended::kProbesUnanswered
-              ? " s, though the kernel kept probing it"
-              : " s, though the kernel kept resending what it had sent") +
-         ": the path to the database is dead";
+  if (!link) return {};
+  const std::string waited = SecondsText(link->waited);
+  switch (link->ended) {
+    case LinkState::Ended::kNo:
+      return {};
+    case LinkState::Ended::kProbesUnanswered:
+      return "nothing has come from the database's host for " + waited +
+             " s, though the kernel kept probing it: the path to the database is dead";
+    case LinkState::Ended::kDataUnacknowledged:
+      return "nothing has come from the database's host for " + waited +
+             " s, though the kernel kept resending what it had sent: the path to the "
+             "database is dead";
+    case LinkState::Ended::kWindowShut:
+      return "the database has taken nothing of the statement for " + waited +
+             " s, though its host answers: the database does not read";
+  }
+  return {};
 }
 
 std::optional<LinkState> StatementWatch::Link() {
@@ -153,11 +164,11 @@ void StatementWatch::Run() {
     if (changed_.wait_until(mutex_, wake, [this]() REQUIRES(mutex_) { return stop_; })) break;
     if (!armed_ || statement_ != watched || timed_out_) continue;
     const Answer answer = AnswerSoFar();
-    wake = Clock::now() + limit_;
     if (answer != seen) {
       // The answer is arriving. The database may rest already, its last bytes on their way
       // over a slow path, so asking it would only mislead.
       seen = answer;
+      wake = Clock::now() + limit_;
       continue;
     }
     // The round trip may have changed since the connect: the horizon follows it.
@@ -168,6 +179,7 @@ void StatementWatch::Run() {
     std::unique_ptr<SessionProbe> probe = probes_(horizon);
     const std::string why = Inspect(target, *probe);
     mutex_.lock();
+    wake = Clock::now() + limit_;
     if (why.empty() || !StillWaiting(target)) continue;
     timed_out_ = true;
     ::shutdown(socket_.get(), SHUT_RDWR);

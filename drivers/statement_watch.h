@@ -110,7 +110,8 @@ class StatementWatch {
   // How long the last statement begun has waited so far.
   std::chrono::milliseconds Waited() EXCLUDES(mutex_);
   // Why the kernel ended the attached session's link itself, for the log: the path to the
-  // database is dead. Empty when it did not. Asked where a read found the connection lost.
+  // database is dead, or the database does not read. Empty when it did not. Asked where a
+  // read or write found the connection lost.
   std::string KernelEnd() EXCLUDES(mutex_);
 
  private:

@@ -297,12 +297,13 @@ TEST(StatementWatchLink, BehindAForwarderOnlyTheSessionsOwnServerIsHeard) {
 // A live path that is slow and loses packets both ways: a healthy statement is never cut,
 // whatever the limit, while the kernel resends and backs off, the database rests with its
 // answer on the way, and the watch's own look crosses the same path. Many sessions at once
-// make enough tries in a bounded time.
+// make enough tries in a bounded time, on a server of the test's own, so that they take no
+// other test's connections.
 TEST(StatementWatchLink, AHealthyStatementOnASlowLossyPathIsNeverCut) {
   constexpr int kSessions = 24;
-  TcpLinkProxy proxy("127.0.0.1", 0, TestDatabaseSettings().port);
-  ASSERT_TRUE(proxy.listening());
-  LossyPath path(proxy.port(), 150ms, 50ms, 0.10);
+  SpareDatabaseServer server;
+  ASSERT_TRUE(server.ok());
+  LossyPath path(server.port(), 150ms, 50ms, 0.10);
   if (!path.active()) GTEST_SKIP() << "no lossy path here (needs root, iptables and NFQUEUE)";
   testing::LogCapture log;
   std::atomic<int> cut{0};
@@ -310,9 +311,9 @@ TEST(StatementWatchLink, AHealthyStatementOnASlowLossyPathIsNeverCut) {
   std::vector<std::thread> runs;
   for (int i = 0; i < kSessions; ++i) {
     runs.emplace_back([&, limit = 1u + i % 3] {
-      MySqlSettings settings = TestDatabaseSettings();
+      MySqlSettings settings = server.Settings();
       settings.connect_timeout_s = 60;  // a connect is no statement: it may take its time
-      Session session(limit, &proxy, settings);
+      Session session(limit, nullptr, settings);
       try {
         const std::string id = session.Id();
         if (session->QueryValue("select sleep(5)") == "0" && session.Id() == id) ++answered;
@@ -331,6 +332,49 @@ TEST(StatementWatchLink, AHealthyStatementOnASlowLossyPathIsNeverCut) {
   std::cout << "[ figure ] " << kSessions << " statements of 5 s over a 150 +- 50 ms path losing "
             << path.dropped() << " of " << path.dropped() + path.passed()
             << " packets, limits 1 to 3 s: " << cut << " cut\n";
+}
+
+// A database that stops answering while its host stays up (a frozen server): the kernel
+// sees a live host, and the database says nothing. A statement under way times out once the
+// watch's own question has waited the kernel's horizon; a statement the database takes none
+// of, its window shut, once the kernel has waited as long to send it.
+TEST(StatementWatchLink, AFrozenDatabaseTimesOutWithinTheLimitAndTheHorizon) {
+  constexpr unsigned kLimitS = 2;
+  constexpr double kHorizonS = 10;
+  SpareDatabaseServer server;
+  ASSERT_TRUE(server.ok());
+  const std::string big(8'000'000, 'x');  // far more than both kernels' buffers hold
+  const struct {
+    const char* how;
+    std::string sql;
+    bool frozen_first;  // or once the statement is under way
+    const char* why;
+  } cases[] = {
+      {"while it works", "select sleep(4)", false, "the database does not answer"},
+      {"before a big statement goes to it", "select length('" + big + "')", true,
+       "the database has taken nothing of the statement"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    testing::LogCapture log;
+    Session session(kLimitS, nullptr, server.Settings());
+    ASSERT_FALSE(session.Id().empty());
+    if (c.frozen_first) server.Freeze(true);
+    const Clock::time_point start = Clock::now();
+    auto run = std::async(std::launch::async, [&] { (void)session->QueryValue(c.sql); });
+    std::this_thread::sleep_for(300ms);
+    server.Freeze(true);
+    const bool ended = run.wait_for(60s) == std::future_status::ready;
+    const double took = SecondsSince(start);
+    server.Freeze(false);
+    ASSERT_TRUE(ended);
+    EXPECT_THROW(run.get(), DatabaseTimeout);
+    EXPECT_LT(took, kLimitS + kHorizonS + 2.5);
+    EXPECT_TRUE(log.Has(c.why)) << ::testing::PrintToString(log.Lines());
+    std::cout << "[ figure ] frozen database " << c.how << ": ended after " << took
+              << " s under a " << kLimitS << " s limit\n";
+    EXPECT_EQ(session->QueryValue("select 'back'"), "back");
+  }
 }
 
 TEST(StatementWatchLink, ALockTimeOutIsLoggedAsTheLockWaitItWas) {

@@ -103,12 +103,23 @@ class TcpKernel final : public LinkKernel {
     state.resend_after = ResendAfter(info);
     int user_timeout = 0;
     socklen_t timeout_size = sizeof user_timeout;
-    if (info.tcpi_state == kClosed &&
-        ::getsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, &timeout_size) == 0 &&
-        user_timeout > 0 && state.silent >= milliseconds(user_timeout)) {
-      if (info.tcpi_probes > 0) state.ended = LinkState::Ended::kProbesUnanswered;
-      if (info.tcpi_retransmits > 0) state.ended = LinkState::Ended::kDataUnacknowledged;
+    if (info.tcpi_state != kClosed ||
+        ::getsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, &timeout_size) != 0 ||
+        user_timeout <= 0) {
+      return state;
     }
+    const milliseconds horizon(user_timeout);
+    constexpr socklen_t kWithWindow = offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd;
+    const milliseconds unsent(info.tcpi_last_data_sent);
+    if (state.silent >= horizon && info.tcpi_probes > 0) {
+      state.ended = LinkState::Ended::kProbesUnanswered;
+    } else if (state.silent >= horizon && info.tcpi_retransmits > 0) {
+      state.ended = LinkState::Ended::kDataUnacknowledged;
+    } else if (size >= kWithWindow && info.tcpi_snd_wnd == 0 && info.tcpi_notsent_bytes > 0 &&
+               unsent >= horizon) {
+      state.ended = LinkState::Ended::kWindowShut;
+    }
+    state.waited = state.ended == LinkState::Ended::kWindowShut ? unsent : state.silent;
     return state;
   }
 };

@@ -21,11 +21,13 @@ struct LinkState {
   // How long the kernel waits for a segment's acknowledgement before it sends the segment
   // again, as it has measured the link's round trips (before any back-off).
   std::chrono::milliseconds resend_after{200};
-  // Whether the kernel itself ended the link, nothing having come from the host for the
-  // horizon set by LinkKernel::Guard although it kept asking: its keep-alive probes went
-  // unanswered, or the data it sent and resent was never acknowledged.
-  enum class Ended { kNo, kProbesUnanswered, kDataUnacknowledged };
+  // Whether the kernel itself ended the link, having waited for the host for the horizon set
+  // by LinkKernel::Guard (`waited`): its keep-alive probes went unanswered, the data it sent
+  // and resent was never acknowledged, or the host, alive, took none of the data for as
+  // long (its receive window stayed shut: the database did not read).
+  enum class Ended { kNo, kProbesUnanswered, kDataUnacknowledged, kWindowShut };
   Ended ended = Ended::kNo;
+  std::chrono::milliseconds waited{0};
 };
 
 // The kernel's side of watching a link, apart from the watch so that tests can stand in for
