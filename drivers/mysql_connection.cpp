@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -293,7 +292,15 @@ void MySqlConnection::EndAbandoned() {
     MutexLock lock(abandoned_mutex_);
     sessions.swap(abandoned_);
   }
-  std::exception_ptr failure;
+  // What was not ended waits for a later connect, for a while.
+  const auto keep = [&] {
+    MutexLock lock(abandoned_mutex_);
+    for (Abandoned& a : sessions) {
+      if (a.tries < kConnectsToFindAbandoned && abandoned_.size() < kMostAbandoned) {
+        abandoned_.push_back(std::move(a));
+      }
+    }
+  };
   try {
     for (Abandoned& a : sessions) {
       unsigned long holder = 0;
@@ -314,25 +321,14 @@ void MySqlConnection::EndAbandoned() {
                    ", given up while the database could not be reached, was still there: "
                    "ended it");
     }
-  } catch (const DatabaseError&) {
-    failure = std::current_exception();
-  }
-  {
-    MutexLock lock(abandoned_mutex_);
-    for (Abandoned& a : sessions) {
-      if (a.tries < kConnectsToFindAbandoned && abandoned_.size() < kMostAbandoned) {
-        abandoned_.push_back(std::move(a));
-      }
-    }
-  }
-  if (!failure) return;
-  try {
-    std::rethrow_exception(failure);
   } catch (const DatabaseError& e) {
+    keep();
     if (mysql_ == nullptr) throw;  // lost, or timed out: the connect fails
     log::Warning(std::string("Could not end the database sessions given up earlier: ") +
                  e.what());
+    return;
   }
+  keep();
 }
 
 void MySqlConnection::SetLockLimits() {

@@ -191,6 +191,29 @@ TEST(StatementWatchLink, ADeadPathEndsTheStatementOnceTheKernelGivesItUp) {
   }
 }
 
+// The path dies while the session is idle between statements: the kernel ends the link once
+// its probes have gone unanswered for its horizon. The next statement finds it ended, runs on
+// a new session, and ends the old one, which its server never heard of.
+TEST(StatementWatchLink, AnIdleLinkTheKernelEndsIsReplacedAndItsServerSessionEnded) {
+  if (!PacketDrop(1, 2).active()) GTEST_SKIP() << "no kernel drops here (needs root and iptables)";
+  testing::LogCapture log;
+  Session session(2);
+  const std::string id = session.Id();
+  {
+    const PacketDrop drop(LocalPort(session.Socket()), TestDatabaseSettings().port);
+    ASSERT_TRUE(drop.active());
+    std::this_thread::sleep_for(11s);  // the kernel's horizon on a local link, and a second
+  }
+  EXPECT_NE(session.Id(), id);
+  MySqlConnection observer(TestDatabaseSettings());
+  EXPECT_FALSE(SessionExists(observer, id));
+  EXPECT_TRUE(log.Has("Database session " + id + " was ended while idle by the kernel"))
+      << ::testing::PrintToString(log.Lines());
+  EXPECT_TRUE(log.Has("Database session " + id + ", given up while the database could not be "
+                      "reached, was still there: ended it"))
+      << ::testing::PrintToString(log.Lines());
+}
+
 // The keep-alive probes the kernel has sent on `socket`'s link that are still unanswered.
 int UnansweredProbes(int socket) {
   tcp_info info{};
