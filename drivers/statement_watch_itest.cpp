@@ -338,7 +338,17 @@ TEST(StatementWatchLink, AHealthyStatementOnASlowLossyPathIsNeverCut) {
       settings.connect_timeout_s = 60;  // a connect is no statement: it may take its time
       Session session(limit, nullptr, settings);
       try {
-        const std::string id = session.Id();
+        // A connect the path loses (a reset in the handshake) is no statement cut: it is
+        // tried again. The statements of the connect's own set-up are watched as any other.
+        std::string id;
+        for (int tries = 0; id.empty() && tries < 5; ++tries) {
+          try {
+            id = session.Id();
+          } catch (const DatabaseTimeout&) {
+            throw;
+          } catch (const DatabaseError&) {
+          }
+        }
         if (session->QueryValue("select sleep(5)") == "0" && session.Id() == id) ++answered;
       } catch (const DatabaseTimeout& e) {
         ++cut;
