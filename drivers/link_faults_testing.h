@@ -107,16 +107,17 @@ class LimitedAccount {
   bool ok_ = false;
 };
 
-// A MariaDB server of the test's own: a fresh data directory, a port and a socket of its own,
-// and any login let in with every right. Stopped, and its directory removed, with the object.
-// ok() says whether it answers.
+// A MariaDB server of the test's own: a fresh data directory, a socket of its own, a port of
+// its own on `address` (a free one when `port` is 0), and any login let in with every right.
+// Stopped, and its directory removed, with the object. ok() says whether it answers.
 class SpareDatabaseServer {
  public:
-  SpareDatabaseServer() {
+  explicit SpareDatabaseServer(std::string address = "127.0.0.1", std::uint16_t port = 0)
+      : address_(std::move(address)) {
     char pattern[] = "/tmp/tolva-spare-db-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return;
     dir_ = pattern;
-    port_ = FreePort();
+    port_ = port != 0 ? port : FreePort();
     const char* login = std::getenv("USER");
     const std::string user = ::geteuid() == 0 ? "root" : login != nullptr ? login : "";
     if (port_ == 0 || !Shell("mariadb-install-db --no-defaults --datadir=" + dir_ +
@@ -137,10 +138,12 @@ class SpareDatabaseServer {
       const std::string error_log = "--log-error=" + dir_ + "/error.log";
       const std::string pid_file = "--pid-file=" + dir_ + "/mysqld.pid";
       const std::string run_as = "--user=" + user;
+      const std::string bind = "--bind-address=" + address_;
       ::execlp("mariadbd", "mariadbd", "--no-defaults", datadir.c_str(), socket.c_str(),
                port.c_str(), error_log.c_str(), pid_file.c_str(), run_as.c_str(),
-               "--bind-address=127.0.0.1", "--skip-grant-tables", "--skip-name-resolve",
+               bind.c_str(), "--skip-grant-tables", "--skip-name-resolve",
                "--innodb-buffer-pool-size=16M", "--performance-schema=OFF",
+               "--max-connections=500",
                static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -169,16 +172,12 @@ class SpareDatabaseServer {
 
   bool ok() const { return ok_; }
   std::uint16_t port() const { return port_; }
-  // The test database's login, on this server (no database chosen).
-  MySqlSettings Settings() const {
-    MySqlSettings s = TestDatabaseSettings();
-    s.host = "127.0.0.1";
-    s.port = port_;
-    s.database.clear();
-    return s;
+  // Freezes the server (SIGSTOP) or lets it go on: frozen, its host's kernel still answers
+  // for it, accepting connections and acknowledging bytes until its buffers are full.
+  void Freeze(bool frozen) const {
+    if (pid_ > 0) ::kill(pid_, frozen ? SIGSTOP : SIGCONT);
   }
-
- private:
+  // A free port on loopback, for servers of the test's own.
   static std::uint16_t FreePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -193,7 +192,17 @@ class SpareDatabaseServer {
     ::close(fd);
     return port;
   }
+  // The test database's login, on this server (no database chosen).
+  MySqlSettings Settings() const {
+    MySqlSettings s = TestDatabaseSettings();
+    s.host = address_;
+    s.port = port_;
+    s.database.clear();
+    return s;
+  }
 
+ private:
+  const std::string address_;
   std::string dir_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;

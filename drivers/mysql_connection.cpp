@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -27,10 +28,6 @@ inline constexpr char kCharset[] = "tis620";
 inline constexpr char kIsolation[] = "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ";
 // The protocol under which the serial-number connection names its client code page.
 inline constexpr char kCodepageProtocol[] = "mysql-4.1";
-// How long each step of asking the database about a session of ours (connect, look, KILL)
-// may take at most: the statement under watch may be waiting for the answer.
-inline constexpr unsigned kProbeTimeoutS = 5;
-
 // mysql_library_init is not thread-safe; every connection passes through here first.
 void InitLibraryOnce() {
   static std::once_flag once;
@@ -79,42 +76,51 @@ MYSQL* NewHandle(unsigned connect_timeout_s, unsigned io_timeout_s = 0) {
 // than the server's.
 bool IsClientError(unsigned code) { return code >= CR_MIN_ERROR && code <= CR_MAX_ERROR; }
 
+// Whole seconds, rounded up: the client library's limits.
+unsigned WholeSeconds(std::chrono::milliseconds d) {
+  return static_cast<unsigned>((d.count() + 999) / 1000);
+}
+
 // Asks the database about a session of ours from a session of its own, as a statement's
 // watch needs (see StatementWatch).
 class MySqlSessionProbe final : public SessionProbe {
  public:
-  explicit MySqlSessionProbe(const MySqlSettings& settings) : settings_(settings) {}
+  MySqlSessionProbe(const MySqlSettings& settings, std::chrono::milliseconds horizon,
+                    std::function<void(const ServerSession&)> abandon)
+      : settings_(settings), horizon_s_(WholeSeconds(horizon)), abandon_(std::move(abandon)) {}
   ~MySqlSessionProbe() override {
     if (m_ != nullptr) mysql_close(m_);
   }
 
   ServerSessionState Look(const ServerSession& session) override {
     found_ = false;
-    // A session the server has not named cannot be told from another one with its number.
-    if (session.host.empty() || session.server.empty()) return ServerSessionState::kUnknown;
+    if (session.lock.empty()) return ServerSessionState::kUnknown;
     if (!Open()) return *open_failure_;
-    unsigned long own_id = 0;
-    if (server_.empty() && !ReadServerName(m_, own_id, server_)) return Failed();
-    // Behind a forwarder the look may reach another server, where the session's number
-    // belongs to somebody else: nothing said there is about this session.
-    if (server_ != session.server) return ServerSessionState::kUnknown;
-    ListedSession listed;
-    switch (FindListedSession(m_, session.id, listed)) {
+    // Only the session's own server has it hold its lock. Behind a forwarder the look may
+    // reach another server, where the session's number belongs to somebody else; a session
+    // that is gone has closed its link, which the kernel sees.
+    unsigned long holder = 0;
+    if (!ReadLockHolder(m_, session.lock, holder)) return Failed();
+    if (holder != session.id) return ServerSessionState::kUnknown;
+    std::string command;
+    switch (FindListedSession(m_, session.id, command)) {
       case Listing::kFailed:
         return Failed();
       case Listing::kNotListed:
-        return ServerSessionState::kGone;
+        return ServerSessionState::kUnknown;
       case Listing::kListed:
         break;
     }
-    if (listed.host != session.host) return ServerSessionState::kUnknown;
-    if (listed.command == "Killed") return ServerSessionState::kGone;  // on its way out
+    if (command == "Killed") return ServerSessionState::kUnknown;  // on its way out
     found_ = true;
-    return listed.command == "Sleep" ? ServerSessionState::kIdle : ServerSessionState::kWorking;
+    return command == "Sleep" ? ServerSessionState::kIdle : ServerSessionState::kWorking;
   }
 
   void End(const ServerSession& session) override {
-    if (!found_) return;  // only a session this probe's server has shown to be ours
+    if (!found_) {
+      abandon_(session);
+      return;
+    }
     // A statement waiting for a lock, or whose answer the server could not send, would go
     // on holding its transaction's locks and a connection slot: the server looks at the
     // socket only when it next writes to it. An account may always end its own sessions.
@@ -123,6 +129,7 @@ class MySqlSessionProbe final : public SessionProbe {
         mysql_errno(m_) != ER_NO_SUCH_THREAD) {
       log::Warning("Could not end database session " + std::to_string(session.id) + ": " +
                    mysql_error(m_));
+      abandon_(session);
     }
   }
 
@@ -130,8 +137,10 @@ class MySqlSessionProbe final : public SessionProbe {
   bool Open() {
     if (m_ != nullptr) return true;
     if (open_failure_) return false;  // tried already
+    // As long as the kernel gives the path, so that a slow or lossy one never passes for a
+    // database that does not answer.
     try {
-      m_ = NewHandle(std::min(settings_.connect_timeout_s, kProbeTimeoutS), kProbeTimeoutS);
+      m_ = NewHandle(horizon_s_, horizon_s_);
     } catch (const DatabaseError&) {
       open_failure_ = ServerSessionState::kUnknown;
       return false;
@@ -152,10 +161,11 @@ class MySqlSessionProbe final : public SessionProbe {
   }
 
   const MySqlSettings& settings_;
+  const unsigned horizon_s_;
+  const std::function<void(const ServerSession&)> abandon_;
   MYSQL* m_ = nullptr;
   std::optional<ServerSessionState> open_failure_;  // what a failed Open found
-  std::string server_;  // how the server the probe reached names itself, once read
-  bool found_ = false;  // the last look found the session there
+  bool found_ = false;  // the last look positively found the session there
 };
 
 }  // namespace
@@ -177,7 +187,10 @@ MySqlConnection::MySqlConnection(MySqlSettings settings) : settings_(std::move(s
   if (settings_.statement_timeout_s > 0) {
     watch_ = std::make_unique<StatementWatch>(
         std::chrono::seconds(settings_.statement_timeout_s),
-        [this] { return std::make_unique<MySqlSessionProbe>(settings_); });
+        [this](std::chrono::milliseconds horizon) {
+          return std::make_unique<MySqlSessionProbe>(
+              settings_, horizon, [this](const ServerSession& session) { Abandon(session); });
+        });
   }
 }
 
@@ -200,9 +213,10 @@ void MySqlConnection::Connect() {
   mysql_ = m;
   thread_id_ = mysql_thread_id(m);
   if (watch_)
-    watch_->Attach(static_cast<int>(mysql_get_socket(m)), ServerSession{thread_id_, {}, {}});
+    watch_->Attach(static_cast<int>(mysql_get_socket(m)), ServerSession{thread_id_, {}});
   try {
     NameSession();
+    EndAbandoned();
     SetLockLimits();
     Send("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
     if ((mysql_->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) != 0) {
@@ -229,6 +243,7 @@ void MySqlConnection::Disconnect() {
   if (watch_) watch_->Detach();
   if (mysql_ != nullptr) mysql_close(std::exchange(mysql_, nullptr));
   thread_id_ = 0;
+  lock_.clear();
   in_transaction_ = false;
   holds_table_locks_ = false;
 }
@@ -236,29 +251,84 @@ void MySqlConnection::Disconnect() {
 void MySqlConnection::NameSession() {
   if (!watch_) return;
   // The watch may ask the server about this session from another one, which behind a
-  // forwarder may reach another server: it must find the session by the server's own names
-  // for it and for itself, never by its number alone.
-  ServerSession session;
+  // forwarder, or a name with several addresses, may reach another server: it must find the
+  // session by a name no other session anywhere has, never by its number alone.
+  const std::string lock = NewSessionLockName();
+  unsigned long id = 0;
   try {
     BeginStatement();
-    if (!ReadServerName(mysql_, session.id, session.server)) FailWithLastError();
-    ListedSession listed;
-    if (FindListedSession(mysql_, session.id, listed) != Listing::kListed) {
+    if (!TakeSessionLock(mysql_, lock, id)) {
       if (mysql_errno(mysql_) != 0) FailWithLastError();
       EndStatement();
-      throw DatabaseError("the session is not in the server's own list", 0);
+      throw DatabaseError("the server did not give it", 0);
     }
     EndStatement();
-    session.host = std::move(listed.host);
   } catch (const DatabaseError& e) {
     if (mysql_ == nullptr) throw;  // lost, or timed out: the connect fails
-    log::Warning("Database session " + std::to_string(thread_id_) +
-                 " cannot be named as the server names it (" + e.what() +
-                 "); its statements are cut only when the path to the database dies");
+    if (!said_unnamed_) {
+      log::Warning("Database session " + std::to_string(thread_id_) +
+                   " cannot hold a lock of its own (" + e.what() +
+                   "), so the database cannot be asked about it: its statements end only at "
+                   "the lock limits, or when the kernel finds the path to the database dead");
+      said_unnamed_ = true;
+    }
     return;
   }
-  thread_id_ = session.id;
-  watch_->Name(std::move(session));
+  thread_id_ = id;
+  lock_ = lock;
+  watch_->Name(ServerSession{id, lock});
+}
+
+void MySqlConnection::Abandon(const ServerSession& session) {
+  if (session.lock.empty()) return;  // it could never be told from another one
+  MutexLock lock(abandoned_mutex_);
+  if (abandoned_.size() == kMostAbandoned) abandoned_.erase(abandoned_.begin());
+  abandoned_.push_back(Abandoned{session, 0});
+}
+
+void MySqlConnection::EndAbandoned() {
+  std::vector<Abandoned> sessions;
+  {
+    MutexLock lock(abandoned_mutex_);
+    sessions.swap(abandoned_);
+  }
+  // What was not ended waits for a later connect, for a while.
+  const auto keep = [&] {
+    MutexLock lock(abandoned_mutex_);
+    for (Abandoned& a : sessions) {
+      if (a.tries < kConnectsToFindAbandoned && abandoned_.size() < kMostAbandoned) {
+        abandoned_.push_back(std::move(a));
+      }
+    }
+  };
+  try {
+    for (Abandoned& a : sessions) {
+      unsigned long holder = 0;
+      BeginStatement();
+      if (!ReadLockHolder(mysql_, a.session.lock, holder)) FailWithLastError();
+      EndStatement();
+      // Not there: gone, or, behind a forwarder, on another server than this connect's.
+      ++a.tries;
+      if (holder != a.session.id) continue;
+      const std::string id = std::to_string(a.session.id);
+      try {
+        Send("KILL CONNECTION " + id);
+      } catch (const DatabaseError& e) {
+        if (e.code() != ER_NO_SUCH_THREAD) throw;
+      }
+      a.tries = kConnectsToFindAbandoned;
+      log::Warning("Database session " + id +
+                   ", given up while the database could not be reached, was still there: "
+                   "ended it");
+    }
+  } catch (const DatabaseError& e) {
+    keep();
+    if (mysql_ == nullptr) throw;  // lost, or timed out: the connect fails
+    log::Warning(std::string("Could not end the database sessions given up earlier: ") +
+                 e.what());
+    return;
+  }
+  keep();
 }
 
 void MySqlConnection::SetLockLimits() {
@@ -278,47 +348,62 @@ void MySqlConnection::SetLockLimits() {
 void MySqlConnection::DropIfClosed() {
   if (mysql_ == nullptr || in_transaction_ || holds_table_locks_) return;
   // Between statements the server sends nothing; anything to read is its goodbye (an error
-  // packet, the end of the stream or a reset).
+  // packet, the end of the stream or a reset), or the kernel's word that it ended the link.
   const int fd = static_cast<int>(mysql_get_socket(mysql_));
   pollfd p{fd, POLLIN, 0};
   if (::poll(&p, 1, 0) <= 0) return;
   char byte = 0;
   const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  const std::string what = n == 0  ? std::string("end of stream")
-                           : n < 0 ? std::string(std::strerror(errno))
-                                   : std::string("a message from the server");
-  log::Warning("Database session " + std::to_string(thread_id_) +
-               " was closed by the server while idle (" + what +
-               "; its idle limit, a KILL, a restart or the network); connecting again");
+  const int error = n < 0 ? errno : 0;
+  if (error == ETIMEDOUT) {
+    log::Warning("Database session " + std::to_string(thread_id_) +
+                 " was ended while idle by the kernel: nothing came from the database's host "
+                 "though it kept probing it, so the path to the database was dead; "
+                 "connecting again");
+    Abandon(ServerSession{thread_id_, lock_});
+  } else {
+    const std::string what = n == 0  ? std::string("end of stream")
+                             : n < 0 ? std::string(std::strerror(error))
+                                     : std::string("a message from the server");
+    log::Warning("Database session " + std::to_string(thread_id_) +
+                 " was closed by the server while idle (" + what +
+                 "; its idle limit, a KILL, a restart or the network); connecting again");
+  }
   Disconnect();
 }
 
 void MySqlConnection::Fail(unsigned code, const std::string& message) {
-  const WatchFinding finding = watch_ ? watch_->End() : WatchFinding::kNone;
+  const std::chrono::milliseconds waited = watch_ ? watch_->Waited() : std::chrono::milliseconds(0);
   // Only the watch knows why a read it cut ended: the library reports every read that
   // found no more bytes as a lost connection, whatever errno says.
-  if (finding == WatchFinding::kTimedOut) FailTimedOut(code);
-  if (finding == WatchFinding::kLost || IsLostConnectionError(code)) {
+  if (watch_ && watch_->End()) FailTimedOut(code, waited);
+  if (IsLostConnectionError(code)) {
+    const std::string dead = watch_ ? watch_->KernelEnd() : std::string();
+    if (!dead.empty()) {
+      log::Warning("Database session " + std::to_string(thread_id_) + " after " +
+                   SecondsText(waited) + " s without an answer: " + dead);
+      // Its server may never have heard of the link's end.
+      Abandon(ServerSession{thread_id_, lock_});
+      FailTimedOut(code, waited);
+    }
     Disconnect();
-    throw DatabaseError(message, IsLostConnectionError(code) ? code : CR_SERVER_LOST);
+    throw DatabaseError(message, code);
   }
   // The session's own lock limits are the time limit. Its transaction, if any, has lost
   // only that statement, so the session goes as for any other time-out: the server rolls
   // the transaction back.
   if (code == ER_LOCK_WAIT_TIMEOUT && watch_) {
     log::Warning("Database session " + std::to_string(thread_id_) + " waited " +
-                 std::to_string(settings_.statement_timeout_s) +
-                 " s for a lock another session holds; the database ended the wait");
-    FailTimedOut(code);
+                 SecondsText(waited) + " s for a lock another session holds; the database "
+                 "ended the wait");
+    FailTimedOut(code, waited);
   }
   throw DatabaseError(message, code);
 }
 
-void MySqlConnection::FailTimedOut(unsigned code) {
+void MySqlConnection::FailTimedOut(unsigned code, std::chrono::milliseconds waited) {
   Disconnect();
-  throw DatabaseTimeout(
-      "database did not answer within " + std::to_string(settings_.statement_timeout_s) + " s",
-      code);
+  throw DatabaseTimeout("database did not answer within " + SecondsText(waited) + " s", code);
 }
 
 void MySqlConnection::FailWithLastError() { Fail(mysql_errno(mysql_), mysql_error(mysql_)); }

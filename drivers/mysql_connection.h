@@ -1,6 +1,8 @@
 #ifndef TOLVA_DRIVERS_MYSQL_CONNECTION_H_
 #define TOLVA_DRIVERS_MYSQL_CONNECTION_H_
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "drivers/mysql_result.h"
 #include "drivers/statement_watch.h"
 #include "service/db_session.h"
@@ -56,21 +60,27 @@ bool IsLostConnectionError(unsigned code);
 // connects afresh.
 //
 // With a time limit (settings().statement_timeout_s), a statement fails with DatabaseTimeout
-// and its session is dropped when
+// ("database did not answer within <the seconds it waited> s") and its session is dropped when
 //   - it waits that long for a lock: the session's own lock_wait_timeout (table and metadata
 //     locks) and innodb_lock_wait_timeout (row locks) are set to the limit, so the database
 //     itself ends the wait with its error;
-//   - it waits that long for an answer the database is not working on (the statement or its
-//     answer lost on a silent network path; the database not answering at all), as a
-//     StatementWatch finds by asking the database. The database is told to end that session;
-//   - the path to the database dies: nothing comes from the database's host for about that
-//     long, not even an answer to the kernel's keep-alive probes, which the session's TCP
-//     link is given from the connect on.
+//   - the database, asked after that long from a session of its own (see StatementWatch),
+//     positively says it is idle on the session, so the statement or its answer was lost on
+//     the way, and nothing comes for a while after; or it does not answer at all. The
+//     database is told to end an idle session;
+//   - the path to the database dies: the kernel, which the session's TCP link is handed
+//     to from the connect on, ends the link once nothing has come from the database's host
+//     for a horizon of at least the limit and 10 s (longer on a link with long round trips)
+//     although it kept probing the host or resending its data.
 // A statement the database works on (a long count, a big sort) is never cut, nor one whose
-// answer is still arriving, however slowly. The watch finds the session on the server by
-// the server's own names for it (its number and client address, the server's host name and
-// port), read at the connect, so that behind a forwarder it neither judges nor ends another
-// server's session of the same number.
+// answer is still arriving, however slowly, nor one on a live path, however slow or lossy.
+// The session is found on the server by a user lock it takes at the connect, with a name
+// no other session anywhere has: a look that reaches another server (behind a forwarder)
+// or finds the session gone says nothing, and nothing is ended on its word. A session given
+// up while the database could not be told to end it (the kernel ended its link; the KILL
+// failed) is ended at a later connect, where that lock shows it is still there. An account
+// whose every connection such sessions take cannot connect meanwhile: those sessions then
+// end by the server's own limits (its wait_timeout), or by a DBA's KILL.
 //
 // Not thread-safe: the service serialises every use under its own lock.
 class MySqlConnection {
@@ -142,17 +152,34 @@ class MySqlConnection {
  private:
   void Send(std::string_view sql);  // runs sql and discards every result it produces
   void Identify();                  // the two session variables, errors ignored
-  void NameSession();               // tells the watch how the server names the session
+  void NameSession();               // takes the session's lock, and tells the watch
   void SetLockLimits();             // the session's lock waits end at the time limit
-  [[noreturn]] void FailTimedOut(unsigned code);
+  [[noreturn]] void FailTimedOut(unsigned code, std::chrono::milliseconds waited);
+  // Remembers `session`, given up while its server may still have it (any thread).
+  void Abandon(const ServerSession& session) EXCLUDES(abandoned_mutex_);
+  // Ends the sessions given up earlier that this connect's server still has.
+  void EndAbandoned() EXCLUDES(abandoned_mutex_);
+
+  struct Abandoned {
+    ServerSession session;
+    int tries = 0;  // connects that looked for it
+  };
+  // The sessions given up are kept for so many connects at most (behind a forwarder a
+  // connect may reach another server), and so many of them.
+  static constexpr int kConnectsToFindAbandoned = 8;
+  static constexpr std::size_t kMostAbandoned = 16;
 
   MySqlSettings settings_;
   MYSQL* mysql_ = nullptr;
   unsigned long thread_id_ = 0;  // the server's number of the open session
+  std::string lock_;             // its lock (ServerSession); empty when it has none
+  bool said_unnamed_ = false;    // the log said once that a session had no lock
   bool in_transaction_ = false;
   bool holds_table_locks_ = false;
   std::string computer_name_;  // cached; fetched again while empty
-  std::unique_ptr<StatementWatch> watch_;  // with a time limit only
+  Mutex abandoned_mutex_;
+  std::vector<Abandoned> abandoned_ GUARDED_BY(abandoned_mutex_);
+  std::unique_ptr<StatementWatch> watch_;  // with a time limit only; stops before the above
 };
 
 }  // namespace tolva

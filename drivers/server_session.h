@@ -7,23 +7,26 @@ typedef struct st_mysql MYSQL;
 
 namespace tolva {
 
-// How the server that `m` is connected to names itself and `m`'s session: `server` becomes
-// "<@@hostname>:<@@port>", `id` CONNECTION_ID(). False when the statement failed
-// (mysql_errno(m) says why).
-bool ReadServerName(MYSQL* m, unsigned long& id, std::string& server);
+// A user lock name no other session anywhere holds: a fixed head and 128 random bits.
+std::string NewSessionLockName();
 
-// A session as the server lists it in SHOW PROCESSLIST, which every server version has and
-// in which an account sees its own sessions without the PROCESS right.
-struct ListedSession {
-  std::string host;     // the client's address as the server sees it
-  std::string command;  // "Sleep" when idle, "Killed" on its way out
-};
+// The session on `m` takes user lock `lock` without waiting and reads its own number into
+// `id` (SELECT CONNECTION_ID(), GET_LOCK(...)). False when the statement failed
+// (mysql_errno(m) says why) or the lock was not given (mysql_errno(m) is 0: a server without
+// user locks, as a Galera cluster).
+bool TakeSessionLock(MYSQL* m, const std::string& lock, unsigned long& id);
+
+// The number of the session holding user lock `lock` on the server `m` reached, into
+// `holder`: 0 when none does. False when the statement failed (mysql_errno(m) says why).
+bool ReadLockHolder(MYSQL* m, const std::string& lock, unsigned long& holder);
 
 enum class Listing { kListed, kNotListed, kFailed };
 
-// Finds session `id` in the list on `m`. kFailed when the list could not be read
+// Finds session `id` in SHOW PROCESSLIST on `m`, which every server version has and in which
+// an account sees its own sessions without the PROCESS right, and reads its Command ("Sleep"
+// when idle, "Killed" on its way out). kFailed when the list could not be read
 // (mysql_errno(m) says why, or is 0 when the list lacks the columns).
-Listing FindListedSession(MYSQL* m, unsigned long id, ListedSession& out);
+Listing FindListedSession(MYSQL* m, unsigned long id, std::string& command);
 
 }  // namespace tolva
 

@@ -18,24 +18,24 @@
 
 namespace tolva {
 
-// How a database server names one of its sessions: enough to find that session again from
-// another session, on that server and on no other. A forwarder in front of several servers
-// (a load balancer, a DNS name with several addresses) may take another session to another
-// server, where the same number belongs to somebody else.
+// A database session, as this side can find it again from another session: on its own
+// server and on no other, whatever forwarder, host name, port or local socket lies between.
 struct ServerSession {
   unsigned long id = 0;  // its number (CONNECTION_ID(), the processlist's Id)
-  std::string host;      // the client's address as the server sees it (the processlist's Host)
-  std::string server;    // the server: its host name and port, as it names them itself
+  // A user lock the session took at the connect, its name drawn at random so that no other
+  // session anywhere holds one of that name: where IS_USED_LOCK(lock) answers `id`, the
+  // question reached the session's own server and the session is there. Empty when the
+  // server would not give it one: it then cannot be found.
+  std::string lock;
 };
 
 // What the database says of one of its sessions when asked from another one.
 enum class ServerSessionState {
-  kWorking,      // running a statement, or waiting for a lock (which the session's own
-                 // lock limits bound)
-  kIdle,         // waiting for the client's next statement: none is under way on the server
-  kGone,         // not there: ended by a KILL, a restart or the server's own limits
-  kUnknown,      // cannot tell: no connection slot was free, another server answered, or
-                 // the session is not named well enough to be found
+  kWorking,      // positively there, running a statement or waiting for a lock (which the
+                 // session's own lock limits bound)
+  kIdle,         // positively there, waiting for the client's next statement
+  kUnknown,      // cannot tell: another server answered, the session is not there or not
+                 // named, no connection slot was free
   kUnreachable,  // the database did not answer at all
 };
 
@@ -44,49 +44,42 @@ enum class ServerSessionState {
 class SessionProbe {
  public:
   virtual ~SessionProbe() = default;
-  // Only a session of the same server with both `session`'s number and host is `session`;
-  // a look that reached another server says kUnknown.
   virtual ServerSessionState Look(const ServerSession& session) = 0;
-  // Asks the database to end `session` (KILL CONNECTION), when the last Look found it there
-  // (kWorking or kIdle); nothing otherwise. Best effort.
+  // Gives up `session`, whose statement timed out: the database is told to end it (KILL
+  // CONNECTION) where the last Look positively found it; where it did not, or the KILL
+  // failed, the session may outlive this side's link, and is left to be ended later.
   virtual void End(const ServerSession& session) = 0;
 };
 
-using SessionProbeFactory = std::function<std::unique_ptr<SessionProbe>()>;
+// A probe whose own connect and reads wait `horizon` at most.
+using SessionProbeFactory =
+    std::function<std::unique_ptr<SessionProbe>(std::chrono::milliseconds horizon)>;
 
-// What a watch did to the statement it watched.
-enum class WatchFinding {
-  kNone,      // nothing: the statement ended by itself
-  kTimedOut,  // the database left it unanswered, or the path to it died: the socket was
-              // shut down
-  kLost,      // its session was gone on the server: the socket was shut down
-};
+// "2" for 2.04 s, "2.7" for 2.79 s: whole tenths, cut down, and whole seconds bare.
+std::string SecondsText(std::chrono::milliseconds d);
 
 // Watches the statements of one database session from a thread of its own, and cuts one
-// short only when the database is not working on it, or cannot be reached.
+// short only when the database positively says it is not working on it, or does not answer.
 //
 // The client library's own read limit cannot tell a statement the database works on for a
-// long time (a cold count of a big table) from one whose answer will never come (a network
-// path gone silent), and a read it cuts cannot go on. So no limit is set there. Instead,
-// while a statement is under way the watch looks, after each `limit` without a sign of its
-// answer (a result row, or, on TCP, a byte of it or of the statement on its way), first at
-// what the kernel knows of the link, then at what the database says:
-//   - the link has been silent for about the limit, though the kernel probes it every third
-//     of it and any live host answers those probes, and one more probe, sent then, goes
-//     unanswered for a short grace: the path is dead, whatever the database says or refuses
-//     to say. The statement times out, and the database is told to end the session over a
-//     path of its own where it can be;
-//   - the database, asked from a session of its own about this one (found by its number and
-//     host on its own server, ServerSession), says it works on a statement, or waits for a
-//     lock: the statement is left alone, and the database asked again after another limit
-//     (lock waits end by the session's own lock limits, with an error of their own). So
-//     when it cannot tell (no connection slot free, another server behind a forwarder);
-//   - idle, so the statement or its answer was lost on the way: after a short grace for an
-//     answer still on its way, the statement times out and the session is ended (KILL);
-//   - gone: the session was lost, though its end never reached this side;
-//   - no answer from the database at all: the statement timed out.
-// A statement timed out or lost has its socket shut down, so that the library's blocking
-// read returns at once; End() then says why, and the log too, once.
+// long time (a cold count of a big table) from one whose answer will never come, and a read
+// it cuts cannot go on. So no limit is set there. There are two judges instead, one for
+// each question:
+//   - whether the path to the database is alive: the kernel alone. The session's TCP link
+//     is guarded (LinkKernel::Guard), so that the kernel ends it by itself once nothing has
+//     come from the database's host for the horizon though it kept asking; the read then
+//     fails, and KernelEnd() says why;
+//   - what the database does with the session: the database alone, asked from a session of
+//     its own after each `limit` without a sign of the answer (a result row, or a byte
+//     either way), and heard only where the look positively reached the session's own
+//     server (ServerSession). Working, or unknown: the statement is left alone, and the
+//     database asked again after another limit. Idle: the statement or its answer may still
+//     be on its way, being resent over a lossy path; after the time the kernel takes to
+//     resend a segment three times, with nothing come meanwhile and the session still
+//     idle, the statement times out and the session is ended. The database not answering
+//     at all, within the horizon: the statement times out.
+// A statement timed out has its socket shut down, so that the library's blocking read
+// returns at once; End() then says so, and the log says why, once.
 //
 // Begin/Progress/End are called by the session's thread, which runs one statement at a
 // time; the watch's thread starts with the first session watched. Thread-safe otherwise.
@@ -101,20 +94,25 @@ class StatementWatch {
   std::chrono::milliseconds limit() const { return limit_; }
 
   // A new session: `socket` (duplicated here, so that a library that closes its own
-  // descriptor cannot hand the number to another file under the watch) is server session
-  // `session`; its link is probed from here on. Detach lets go of it before the session
-  // closes; it ends any watch.
-  // Name names the attached session afresh, once the server has said how it names it.
+  // descriptor cannot hand the number to another file under the watch, and so that the
+  // link's end can still be read) is server session `session`, its link guarded from here
+  // on. Name names it afresh; Detach lets go of it, and ends any watch.
   void Attach(int socket, ServerSession session) EXCLUDES(mutex_);
   void Name(ServerSession session) EXCLUDES(mutex_);
   void Detach() EXCLUDES(mutex_);
 
-  // A statement is under way on the attached session; End says what the watch did to it.
-  // Ending what was not begun answers kNone.
+  // A statement is under way on the attached session; End says whether the watch timed it
+  // out. Ending what was not begun answers false.
   void Begin() EXCLUDES(mutex_);
-  WatchFinding End() EXCLUDES(mutex_);
+  bool End() EXCLUDES(mutex_);
   // A row of its result arrived: the database is answering.
   void Progress() { progress_.fetch_add(1, std::memory_order_relaxed); }
+  // How long the last statement begun has waited so far.
+  std::chrono::milliseconds Waited() EXCLUDES(mutex_);
+  // Why the kernel ended the attached session's link itself, for the log: the path to the
+  // database is dead, or the database does not read. Empty when it did not. Asked where a
+  // read or write found the connection lost.
+  std::string KernelEnd() EXCLUDES(mutex_);
 
  private:
   // What has come of a statement's answer so far.
@@ -128,32 +126,18 @@ class StatementWatch {
     std::uint64_t statement;
     Answer answer;
   };
-  struct Verdict {
-    WatchFinding finding = WatchFinding::kNone;
-    std::string why;          // for the log, once the verdict holds
-    bool end_session = false;  // and then the database is told to end the session
-  };
 
   void Run() EXCLUDES(mutex_);
-  // Asks the database about `target`; an idle session is given the grace first.
-  Verdict Inspect(const Target& target, SessionProbe& probe) EXCLUDES(mutex_);
-  // Applies `verdict` when `target` still waits as it did, and returns its log line; returns
-  // "" when the verdict came too late.
-  std::string Apply(const Target& target, const Verdict& verdict) REQUIRES(mutex_);
+  // Asks the database about `target`; an idle session is given a grace and asked again.
+  // Returns why the statement times out, or "" to wait on.
+  std::string Inspect(const Target& target, SessionProbe& probe) EXCLUDES(mutex_);
   // Whether `target` still waits with nothing come since the look, nothing waiting unread
   // on its socket either.
   bool StillWaiting(const Target& target) REQUIRES(mutex_);
   Answer AnswerSoFar() REQUIRES(mutex_);
-  // The answer so far, with `link` the link's state as just read.
-  Answer AnswerSoFar(const std::optional<LinkState>& link) REQUIRES(mutex_);
   std::optional<LinkState> Link() REQUIRES(mutex_);
 
   const std::chrono::milliseconds limit_;
-  const std::chrono::milliseconds grace_;
-  // How often the kernel probes a silent link, and how long a link may be silent before it
-  // counts as dead: long enough that a live host's answer to a probe always comes first.
-  const std::chrono::seconds probe_every_;
-  const std::chrono::milliseconds dead_after_;
   const SessionProbeFactory probes_;
   const std::shared_ptr<LinkKernel> kernel_;
   std::atomic<std::uint64_t> progress_{0};
@@ -162,11 +146,11 @@ class StatementWatch {
   std::condition_variable_any changed_;
   UniqueFd socket_ GUARDED_BY(mutex_);
   ServerSession session_ GUARDED_BY(mutex_);
-  bool probed_ GUARDED_BY(mutex_) = false;  // the kernel probes the link
+  std::chrono::milliseconds horizon_ GUARDED_BY(mutex_){0};  // 0: the kernel does not guard
   bool armed_ GUARDED_BY(mutex_) = false;
   std::uint64_t statement_ GUARDED_BY(mutex_) = 0;  // counts Begin calls
   std::chrono::steady_clock::time_point since_ GUARDED_BY(mutex_);
-  WatchFinding finding_ GUARDED_BY(mutex_) = WatchFinding::kNone;
+  bool timed_out_ GUARDED_BY(mutex_) = false;
   bool parked_ GUARDED_BY(mutex_) = false;  // the thread waits for a Begin, untimed
   bool stop_ GUARDED_BY(mutex_) = false;
   std::thread thread_;  // started by the first Attach

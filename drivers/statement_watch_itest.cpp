@@ -1,8 +1,9 @@
 // The statement time limit against the real MariaDB where the network between the server
 // and its database misleads a look at the database alone: an answer that arrives slowly
 // while the database already rests, a path that dies while the database refuses the server
-// a second session or works on, a forwarder that takes turns between two database servers,
-// and a lock wait that the database itself ends.
+// a second session or works on, a slow path that loses packets, a forwarder that takes
+// turns between two database servers that name themselves alike, and a lock wait that the
+// database itself ends.
 
 #include "drivers/statement_watch.h"
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <optional>
@@ -23,6 +25,7 @@
 
 #include "base/test_log_capture.h"
 #include "drivers/link_faults_testing.h"
+#include "drivers/lossy_path_testing.h"
 #include "drivers/session_testing.h"
 #include "service/db_session.h"
 
@@ -33,6 +36,7 @@ using namespace std::chrono_literals;
 using testing::Clock;
 using testing::LimitedAccount;
 using testing::LocalPort;
+using testing::LossyPath;
 using testing::PacketDrop;
 using testing::SecondsSince;
 using testing::Session;
@@ -112,33 +116,43 @@ TEST(StatementWatchLink, AStatementStillOnItsWayToTheDatabaseIsNeverCut) {
 
 // The path between a session and the database dies without a word: the kernel drops its
 // packets both ways. Whatever the database says of the session, or when it refuses to say,
-// the statement ends within about the limit, and the log says why.
-TEST(StatementWatchLink, ADeadPathEndsTheStatementWithinAboutTheLimit) {
+// the kernel ends the link once its host has been silent for the kernel's horizon (10 s on
+// a local link), and the statement times out then; the log says why. The server's side of
+// the session, which may never hear of it, is ended at the next connect.
+TEST(StatementWatchLink, ADeadPathEndsTheStatementOnceTheKernelGivesItUp) {
   constexpr unsigned kLimitS = 2;
+  constexpr double kHorizonS = 10;
   if (!PacketDrop(1, 2).active()) GTEST_SKIP() << "no kernel drops here (needs root and iptables)";
   const struct {
     const char* how;
-    bool watch_refused;  // the account's connections are all taken
+    bool watch_refused;  // the account's connections are all taken meanwhile
     std::string sql;
     // When the path dies: before the statement, or once the database is under way.
     bool dies_during;
+    // The server's side still has the session when the path is back: it waits for the
+    // statement, or works on, never hearing of the link's end. (Blocked writing, it hears
+    // of it as soon as its next resend gets through.)
+    bool left_behind;
   } cases[] = {
       {"before the statement, the watch refused a session", true, "select count(*) from patient",
-       false},
-      {"while the database works, the watch refused a session", true, "select sleep(30)", true},
+       false, true},
+      {"while the database works, the watch refused a session", true, "select sleep(30)", true,
+       true},
       {"in the middle of a result (the database blocked writing)", false,
-       "select seq, repeat('x', 60000) as pad, sleep(0.02) as s from seq_1_to_1000", true},
+       "select seq, repeat('x', 60000) as pad, sleep(0.02) as s from seq_1_to_1000", true, false},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
-    // An account whose one session is the record session's.
-    LimitedAccount full("tolva_watch_" + std::to_string(::getpid()) + "_" + std::to_string(++n), 1);
+    // An account with room for the record session and one more, which `blocker` takes.
+    LimitedAccount full("tolva_watch_" + std::to_string(::getpid()) + "_" + std::to_string(++n), 2);
     ASSERT_TRUE(full.ok());
     testing::LogCapture log;
-    Session session(kLimitS, nullptr, c.watch_refused ? full.Settings() : TestDatabaseSettings());
+    Session session(kLimitS, nullptr, full.Settings());
     const std::string id = session.Id();
     ASSERT_FALSE(id.empty());
+    MySqlConnection blocker(full.Settings());
+    if (c.watch_refused) blocker.Connect();
     const std::uint16_t port = LocalPort(session.Socket());
     std::optional<PacketDrop> drop;
     if (!c.dies_during) drop.emplace(port, TestDatabaseSettings().port);
@@ -149,24 +163,55 @@ TEST(StatementWatchLink, ADeadPathEndsTheStatementWithinAboutTheLimit) {
       drop.emplace(port, TestDatabaseSettings().port);
     }
     ASSERT_TRUE(drop->active());
-    const bool ended = run.wait_for(30s) == std::future_status::ready;
+    const bool ended = run.wait_for(60s) == std::future_status::ready;
     const double took = SecondsSince(start);
     if (!ended) {
-      ADD_FAILURE() << "no end within 30 s";
+      ADD_FAILURE() << "no end within 60 s";
       drop.reset();
       ::shutdown(session.Socket(), SHUT_RDWR);  // lets the test go on
     }
     EXPECT_THROW(run.get(), DatabaseTimeout);
-    EXPECT_LT(took, kLimitS + 2.5);
+    EXPECT_GE(took, kHorizonS - 0.5);
+    EXPECT_LT(took, kHorizonS + 2.5);
     EXPECT_TRUE(log.Has("the path to the database is dead")) << ::testing::PrintToString(log.Lines());
     std::cout << "[ figure ] dead path " << c.how << ": ended after " << took << " s under a "
               << kLimitS << " s limit\n";
     drop.reset();
-    if (!c.watch_refused) {
-      MySqlConnection observer(TestDatabaseSettings());
-      EXPECT_FALSE(SessionExists(observer, id));  // told to end over a path of its own
+    blocker.Disconnect();
+    // The next statement connects again (the old session holds the account's other
+    // connection), and ends what the old session left behind.
+    EXPECT_NE(session.Id(), id);
+    MySqlConnection observer(TestDatabaseSettings());
+    EXPECT_FALSE(SessionExists(observer, id));
+    if (c.left_behind) {
+      EXPECT_TRUE(log.Has("Database session " + id + ", given up while the database could not "
+                          "be reached, was still there: ended it"))
+          << ::testing::PrintToString(log.Lines());
     }
   }
+}
+
+// The path dies while the session is idle between statements: the kernel ends the link once
+// its probes have gone unanswered for its horizon. The next statement finds it ended, runs on
+// a new session, and ends the old one, which its server never heard of.
+TEST(StatementWatchLink, AnIdleLinkTheKernelEndsIsReplacedAndItsServerSessionEnded) {
+  if (!PacketDrop(1, 2).active()) GTEST_SKIP() << "no kernel drops here (needs root and iptables)";
+  testing::LogCapture log;
+  Session session(2);
+  const std::string id = session.Id();
+  {
+    const PacketDrop drop(LocalPort(session.Socket()), TestDatabaseSettings().port);
+    ASSERT_TRUE(drop.active());
+    std::this_thread::sleep_for(11s);  // the kernel's horizon on a local link, and a second
+  }
+  EXPECT_NE(session.Id(), id);
+  MySqlConnection observer(TestDatabaseSettings());
+  EXPECT_FALSE(SessionExists(observer, id));
+  EXPECT_TRUE(log.Has("Database session " + id + " was ended while idle by the kernel"))
+      << ::testing::PrintToString(log.Lines());
+  EXPECT_TRUE(log.Has("Database session " + id + ", given up while the database could not be "
+                      "reached, was still there: ended it"))
+      << ::testing::PrintToString(log.Lines());
 }
 
 // The keep-alive probes the kernel has sent on `socket`'s link that are still unanswered.
@@ -212,13 +257,16 @@ TEST(StatementWatchLink, APathSilentForLessThanTheLimitIsNotTakenForDead) {
   }
 }
 
-// A forwarder that takes turns between two database servers, connection by connection. The
-// watch's look at a statement lands on the other server every second time, where another
-// program's session has the same number as the statement's and rests.
-TEST(StatementWatchLink, BehindAForwarderOnlyTheServersOwnSessionIsJudged) {
-  SpareDatabaseServer a;
-  SpareDatabaseServer b;
-  ASSERT_TRUE(a.ok() && b.ok());
+// A forwarder that takes turns between two database servers, connection by connection,
+// servers that name themselves alike (the same host name, the same port on two addresses,
+// as cloned machines behind a virtual address do). The watch's look at a statement lands on
+// the other server every second time, where another program's session has the same number
+// as the statement's and rests.
+TEST(StatementWatchLink, BehindAForwarderOnlyTheSessionsOwnServerIsHeard) {
+  const std::uint16_t port = SpareDatabaseServer::FreePort();
+  SpareDatabaseServer a("127.0.0.2", port);
+  SpareDatabaseServer b("127.0.0.3", port);
+  if (!a.ok() || !b.ok()) GTEST_SKIP() << "no servers of the test's own on 127.0.0.2 and .3";
   const auto next_id = [](const SpareDatabaseServer& server) {
     MySqlConnection c(server.Settings());
     MySqlResult r = c.Query("select connection_id()");
@@ -229,23 +277,137 @@ TEST(StatementWatchLink, BehindAForwarderOnlyTheServersOwnSessionIsJudged) {
     if (ia < ib) ia = next_id(a);
     else ib = next_id(b);
   }
-  TcpLinkProxy forwarder("127.0.0.1", 0, std::vector<std::uint16_t>{a.port(), b.port()});
+  TcpLinkProxy forwarder("127.0.0.1", 0, std::vector<std::string>{"127.0.0.2", "127.0.0.3"}, port);
   ASSERT_TRUE(forwarder.listening());
+  testing::LogCapture log;
   Session session(1, &forwarder, a.Settings());  // its session is on a
   const std::string id = session.Id();
   MySqlConnection other(b.Settings());  // another program's, on b
-  MySqlResult r = other.Query("select connection_id()");
+  MySqlResult r = other.Query("select connection_id(), @@hostname, @@port");
   ASSERT_TRUE(r.Next());
   ASSERT_EQ(std::string(*r.Value(0)), id);
+  MySqlResult own = session->connection().Query("select @@hostname, @@port");
+  ASSERT_TRUE(own.Next());
+  ASSERT_EQ(own.Value(0), r.Value(1));  // alike
+  ASSERT_EQ(own.Value(1), r.Value(2));
 
-  // A healthy statement the database works on for 3.5 s, far past the limit.
-  const Clock::time_point start = Clock::now();
-  EXPECT_EQ(session->QueryValue("select sleep(3.5)"), "0");
-  EXPECT_GE(SecondsSince(start), 3.4);
-  EXPECT_EQ(session.Id(), id);
+  // Healthy statements the database works on for 3.5 s, far past the limit: one that
+  // rests, and a count through rows that each take time, as the start's count does.
+  const struct {
+    const char* how;
+    std::function<void()> run;
+  } cases[] = {
+      {"a long sleep", [&] { EXPECT_EQ(session->QueryValue("select sleep(3.5)"), "0"); }},
+      {"a long count", [&] {
+         EXPECT_EQ(session->QueryValue(
+                       "select count(*) from mysql.seq_1_to_500 where sleep(0.007) = 0"),
+                   "500");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const Clock::time_point start = Clock::now();
+    EXPECT_NO_THROW(c.run());
+    EXPECT_GE(SecondsSince(start), 3.4);
+    EXPECT_EQ(session.Id(), id);
+  }
   // Nothing of the other program's session was ended.
   EXPECT_NO_THROW(other.Query("select 'still here'"));
   EXPECT_TRUE(other.connected());
+  EXPECT_FALSE(log.Has("without an answer")) << ::testing::PrintToString(log.Lines());
+}
+
+// A live path that is slow and loses packets both ways: a healthy statement is never cut,
+// whatever the limit, while the kernel resends and backs off, the database rests with its
+// answer on the way, and the watch's own look crosses the same path. Many sessions at once
+// make enough tries in a bounded time, on a server of the test's own, so that they take no
+// other test's connections.
+TEST(StatementWatchLink, AHealthyStatementOnASlowLossyPathIsNeverCut) {
+  constexpr int kSessions = 24;
+  SpareDatabaseServer server;
+  ASSERT_TRUE(server.ok());
+  LossyPath path(server.port(), 150ms, 50ms, 0.10);
+  if (!path.active()) GTEST_SKIP() << "no lossy path here (needs root, iptables and NFQUEUE)";
+  testing::LogCapture log;
+  std::atomic<int> cut{0};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> runs;
+  for (int i = 0; i < kSessions; ++i) {
+    runs.emplace_back([&, limit = 1u + i % 3] {
+      MySqlSettings settings = server.Settings();
+      settings.connect_timeout_s = 60;  // a connect is no statement: it may take its time
+      Session session(limit, nullptr, settings);
+      try {
+        // A connect the path loses (a reset in the handshake) is no statement cut: it is
+        // tried again. The statements of the connect's own set-up are watched as any other.
+        std::string id;
+        for (int tries = 0; id.empty() && tries < 5; ++tries) {
+          try {
+            id = session.Id();
+          } catch (const DatabaseTimeout&) {
+            throw;
+          } catch (const DatabaseError&) {
+          }
+        }
+        if (session->QueryValue("select sleep(5)") == "0" && session.Id() == id) ++answered;
+      } catch (const DatabaseTimeout& e) {
+        ++cut;
+        ADD_FAILURE() << "cut under a " << limit << " s limit: " << e.what();
+      } catch (const DatabaseError& e) {
+        ADD_FAILURE() << "under a " << limit << " s limit: " << e.what();
+      }
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  EXPECT_EQ(cut, 0);
+  EXPECT_EQ(answered, kSessions);
+  EXPECT_FALSE(log.Has("without an answer")) << ::testing::PrintToString(log.Lines());
+  std::cout << "[ figure ] " << kSessions << " statements of 5 s over a 150 +- 50 ms path losing "
+            << path.dropped() << " of " << path.dropped() + path.passed()
+            << " packets, limits 1 to 3 s: " << cut << " cut\n";
+}
+
+// A database that stops answering while its host stays up (a frozen server): the kernel
+// sees a live host, and the database says nothing. A statement under way times out once the
+// watch's own question has waited the kernel's horizon; a statement the database takes none
+// of, its window shut, once the kernel has waited as long to send it.
+TEST(StatementWatchLink, AFrozenDatabaseTimesOutWithinTheLimitAndTheHorizon) {
+  constexpr unsigned kLimitS = 2;
+  constexpr double kHorizonS = 10;
+  SpareDatabaseServer server;
+  ASSERT_TRUE(server.ok());
+  const std::string big(8'000'000, 'x');  // far more than both kernels' buffers hold
+  const struct {
+    const char* how;
+    std::string sql;
+    bool frozen_first;  // or once the statement is under way
+    const char* why;
+  } cases[] = {
+      {"while it works", "select sleep(4)", false, "the database does not answer"},
+      {"before a big statement goes to it", "select length('" + big + "')", true,
+       "the database has taken nothing of the statement"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    testing::LogCapture log;
+    Session session(kLimitS, nullptr, server.Settings());
+    ASSERT_FALSE(session.Id().empty());
+    if (c.frozen_first) server.Freeze(true);
+    const Clock::time_point start = Clock::now();
+    auto run = std::async(std::launch::async, [&] { (void)session->QueryValue(c.sql); });
+    std::this_thread::sleep_for(300ms);
+    server.Freeze(true);
+    const bool ended = run.wait_for(60s) == std::future_status::ready;
+    const double took = SecondsSince(start);
+    server.Freeze(false);
+    ASSERT_TRUE(ended);
+    EXPECT_THROW(run.get(), DatabaseTimeout);
+    EXPECT_LT(took, kLimitS + kHorizonS + 2.5);
+    EXPECT_TRUE(log.Has(c.why)) << ::testing::PrintToString(log.Lines());
+    std::cout << "[ figure ] frozen database " << c.how << ": ended after " << took
+              << " s under a " << kLimitS << " s limit\n";
+    EXPECT_EQ(session->QueryValue("select 'back'"), "back");
+  }
 }
 
 TEST(StatementWatchLink, ALockTimeOutIsLoggedAsTheLockWaitItWas) {
@@ -260,7 +422,7 @@ TEST(StatementWatchLink, ALockTimeOutIsLoggedAsTheLockWaitItWas) {
     std::this_thread::sleep_for(600ms);  // for the watch to say what it found
   }
   locker.Execute("UNLOCK TABLES");
-  EXPECT_FALSE(log.Has("no longer has it")) << ::testing::PrintToString(log.Lines());
+  EXPECT_FALSE(log.Has("without an answer")) << ::testing::PrintToString(log.Lines());
   EXPECT_TRUE(log.Has("waited 1 s for a lock")) << ::testing::PrintToString(log.Lines());
 }
 

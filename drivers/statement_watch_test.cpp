@@ -78,40 +78,65 @@ bool ToldToEndWithin(const Database& db, std::chrono::milliseconds bound) {
   return db.ends > 0;
 }
 
+// The kernel's side of a TCP link, as a function of how long the statement has run: by
+// default a link on which nothing crosses, whose segments the kernel would resend after
+// 20 ms (so that an idle session's grace is short).
+class FakeKernel final : public LinkKernel {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit FakeKernel(std::function<std::uint64_t(Clock::duration)> bytes = [](auto) { return 0; })
+      : bytes_(std::move(bytes)) {}
+  void Start() { start_ = Clock::now(); }
+  std::chrono::milliseconds Guard(int, std::chrono::milliseconds) override { return 10s; }
+  std::optional<LinkState> Read(int) override {
+    LinkState state;
+    state.bytes_crossed = bytes_(Clock::now() - start_.load());
+    state.resend_after = 20ms;
+    return state;
+  }
+
+ private:
+  const std::function<std::uint64_t(Clock::duration)> bytes_;
+  std::atomic<Clock::time_point> start_{Clock::now()};
+};
+
+StatementWatch NewWatch(Database& db, std::shared_ptr<LinkKernel> kernel) {
+  return StatementWatch(
+      kLimit, [&db](std::chrono::milliseconds) { return std::make_unique<FakeProbe>(db); },
+      std::move(kernel));
+}
+
 struct Case {
   const char* name;
   ServerSessionState state;
   std::chrono::milliseconds statement;  // how long the statement waits at most
   bool rows;                            // a row arrives every half limit meanwhile
   bool unread;                          // bytes wait unread on the socket meanwhile
-  WatchFinding finding;
+  bool timed_out;
   bool asked;  // the database was asked about the session
-  bool ended;  // and told to end it
+  bool ended;  // and the session given up
 };
 
 TEST(StatementWatch, CutsAStatementShortOnlyWhenTheDatabaseIsNotWorkingOnIt) {
   using S = ServerSessionState;
-  using F = WatchFinding;
   const Case cases[] = {
-      {"answered within the limit", S::kIdle, kLimit / 2, false, false, F::kNone, false, false},
-      {"rows keep coming", S::kIdle, kLimit * 4, true, false, F::kNone, false, false},
-      {"the database works on it", S::kWorking, kLimit * 4, false, false, F::kNone, true, false},
-      {"the database does not say", S::kUnknown, kLimit * 4, false, false, F::kNone, true, false},
-      {"idle: statement or answer lost", S::kIdle, kLimit * 20, false, false, F::kTimedOut, true,
-       true},
-      {"idle, but an answer waits unread", S::kIdle, kLimit * 4, false, true, F::kNone, true,
+      {"answered within the limit", S::kIdle, kLimit / 2, false, false, false, false, false},
+      {"rows keep coming", S::kIdle, kLimit * 4, true, false, false, false, false},
+      {"the database works on it", S::kWorking, kLimit * 4, false, false, false, true, false},
+      {"the database cannot tell", S::kUnknown, kLimit * 20, false, false, false, true, false},
+      {"idle: statement or answer lost", S::kIdle, kLimit * 20, false, false, true, true, true},
+      {"idle, but an answer waits unread", S::kIdle, kLimit * 4, false, true, false, true,
        false},
-      {"gone, its end never came", S::kGone, kLimit * 20, false, false, F::kLost, true, false},
-      {"the database does not answer", S::kUnreachable, kLimit * 20, false, false, F::kTimedOut,
-       true, false},
+      {"the database does not answer", S::kUnreachable, kLimit * 20, false, false, true, true,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Database db;
     db.state = c.state;
     Link link;
-    StatementWatch watch(kLimit, [&db] { return std::make_unique<FakeProbe>(db); });
-    watch.Attach(link.session, ServerSession{kSession, {}, {}});
+    StatementWatch watch = NewWatch(db, std::make_shared<FakeKernel>());
+    watch.Attach(link.session, ServerSession{kSession, "lock"});
     if (c.unread) {
       ASSERT_EQ(::send(link.database, "a", 1, 0), 1);
     }
@@ -129,118 +154,86 @@ TEST(StatementWatch, CutsAStatementShortOnlyWhenTheDatabaseIsNotWorkingOnIt) {
         (void)::poll(&p, 1, 10);
       }
     }
-    EXPECT_EQ(watch.End(), c.finding);
-    EXPECT_EQ(link.shut(), c.finding != F::kNone);
+    EXPECT_EQ(watch.End(), c.timed_out);
+    EXPECT_EQ(link.shut(), c.timed_out);
     EXPECT_EQ(db.looks > 0, c.asked);
     EXPECT_EQ(ToldToEndWithin(db, c.ended ? 2000ms : kLimit), c.ended);
   }
 }
 
-// The kernel's side of a TCP link, as a function of how long the statement has run.
-class FakeKernel final : public LinkKernel {
- public:
-  using Clock = std::chrono::steady_clock;
-  explicit FakeKernel(std::function<LinkState(Clock::duration)> state) : state_(std::move(state)) {}
-  void Start() { start_ = Clock::now(); }
-  bool ProbeEvery(int, std::chrono::seconds) override { return true; }
-  void ProbeNow(int) override {}
-  std::optional<LinkState> Read(int) override { return state_(Clock::now() - start_.load()); }
-
- private:
-  const std::function<LinkState(Clock::duration)> state_;
-  std::atomic<Clock::time_point> start_{Clock::now()};
-};
-
-// With a 100 ms limit the kernel probes every second (its least), so a link counts as dead
-// after 2 s of silence.
-TEST(StatementWatch, TellsAnAnswerArrivingAndALiveHostFromADeadPathByTheKernel) {
-  using S = ServerSessionState;
-  using F = WatchFinding;
+// The answer's bytes, which the kernel counts, tell an answer arriving from a lost one
+// before any of its rows is whole.
+TEST(StatementWatch, NeverCutsAnAnswerWhoseBytesKeepComing) {
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
-  const auto since_start = [](auto d) { return LinkState{0, duration_cast<milliseconds>(d)}; };
   const struct {
     const char* name;
-    ServerSessionState state;
-    std::function<LinkState(FakeKernel::Clock::duration)> link;
-    WatchFinding finding;
+    std::function<std::uint64_t(FakeKernel::Clock::duration)> bytes;
     bool asked;
-    bool ended;
   } cases[] = {
-      {"answer bytes keep coming, the database rests", S::kIdle,
-       [](auto d) { return LinkState{static_cast<std::uint64_t>(d.count() / 1'000'000), 0ms}; },
-       F::kNone, false, false},
-      {"a live host answers the probes, the database does not say", S::kUnknown,
-       [](auto d) { return LinkState{0, duration_cast<milliseconds>(d) % 900}; }, F::kNone, true,
+      {"from the start, the database resting",
+       [](auto d) { return static_cast<std::uint64_t>(duration_cast<milliseconds>(d).count()); },
        false},
-      {"the path dies, the database does not say", S::kUnknown, since_start, F::kTimedOut, true,
-       false},
-      {"the path dies, the database blocked writing to it", S::kWorking, since_start,
-       F::kTimedOut, true, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Database db;
-    db.state = c.state;
-    Link link;
-    auto kernel = std::make_shared<FakeKernel>(c.link);
-    StatementWatch watch(kLimit, [&db] { return std::make_unique<FakeProbe>(db); }, kernel);
-    watch.Attach(link.session, ServerSession{kSession, {}, {}});
-    kernel->Start();
-    watch.Begin();
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (std::chrono::steady_clock::now() < end && !link.shut()) {
-      std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(watch.End(), c.finding);
-    EXPECT_EQ(link.shut(), c.finding != F::kNone);
-    EXPECT_EQ(db.looks > 0, c.asked);
-    EXPECT_EQ(ToldToEndWithin(db, c.ended ? 2000ms : kLimit), c.ended);
-  }
-}
-
-// A verdict ends a statement once. The statement's thread may take a moment to learn it (at
-// idle priority it waits for a processor; a streamed result hands on the rows it has read
-// first), and meanwhile the link is as dead, or the database as idle, as it was: the log says
-// why once, and the database is told once to end the session.
-TEST(StatementWatch, GivesAStatementOneVerdict) {
-  const struct {
-    const char* name;
-    std::shared_ptr<LinkKernel> kernel;
-  } cases[] = {
-      {"the path is dead", std::make_shared<FakeKernel>([](auto) { return LinkState{0, 10s}; })},
-      {"the database is idle on it", TcpLinkKernel()},
+      {"only after the database was found idle (resent over a lossy path)",
+       [](auto d) {
+         const auto late = duration_cast<milliseconds>(d) - kLimit - 50ms;
+         return late > 0ms ? static_cast<std::uint64_t>(late.count() / 40) : 0;
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Database db;
     db.state = ServerSessionState::kIdle;
     Link link;
-    testing::LogCapture log;
-    StatementWatch watch(kLimit, [&db] { return std::make_unique<FakeProbe>(db); }, c.kernel);
-    watch.Attach(link.session, ServerSession{kSession, {}, {}});
+    auto kernel = std::make_shared<FakeKernel>(c.bytes);
+    StatementWatch watch = NewWatch(db, kernel);
+    watch.Attach(link.session, ServerSession{kSession, "lock"});
+    kernel->Start();
     watch.Begin();
-    for (int i = 0; i < 300 && !link.shut(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(link.shut());
-    std::this_thread::sleep_for(kLimit * 5);  // the statement's thread is slow to learn it
-    EXPECT_EQ(watch.End(), WatchFinding::kTimedOut);
-    EXPECT_TRUE(ToldToEndWithin(db, 2000ms));
-    EXPECT_EQ(log.Lines().size(), 1u) << ::testing::PrintToString(log.Lines());
-    EXPECT_EQ(db.ends, 1);
+    const auto end = std::chrono::steady_clock::now() + kLimit * 15;
+    while (std::chrono::steady_clock::now() < end && !link.shut()) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(watch.End());
+    EXPECT_FALSE(link.shut());
+    EXPECT_EQ(db.looks > 0, c.asked);
+    EXPECT_EQ(db.ends, 0);
   }
+}
+
+// A verdict ends a statement once. The statement's thread may take a moment to learn it (at
+// idle priority it waits for a processor; a streamed result hands on the rows it has read
+// first), and meanwhile the database is as idle as it was: the log says why once, and the
+// database is told once to end the session.
+TEST(StatementWatch, GivesAStatementOneVerdict) {
+  Database db;
+  db.state = ServerSessionState::kIdle;
+  Link link;
+  testing::LogCapture log;
+  StatementWatch watch = NewWatch(db, std::make_shared<FakeKernel>());
+  watch.Attach(link.session, ServerSession{kSession, "lock"});
+  watch.Begin();
+  for (int i = 0; i < 300 && !link.shut(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(link.shut());
+  std::this_thread::sleep_for(kLimit * 5);  // the statement's thread is slow to learn it
+  EXPECT_TRUE(watch.End());
+  EXPECT_TRUE(ToldToEndWithin(db, 2000ms));
+  EXPECT_EQ(log.Lines().size(), 1u) << ::testing::PrintToString(log.Lines());
+  EXPECT_EQ(db.ends, 1);
 }
 
 TEST(StatementWatch, WatchesEachStatementFromItsOwnStartAndNothingBetweenThem) {
   Database db;
   db.state = ServerSessionState::kIdle;
   Link link;
-  StatementWatch watch(kLimit, [&db] { return std::make_unique<FakeProbe>(db); });
-  watch.Attach(link.session, ServerSession{kSession, {}, {}});
+  StatementWatch watch = NewWatch(db, std::make_shared<FakeKernel>());
+  watch.Attach(link.session, ServerSession{kSession, "lock"});
   // Many short statements, together far longer than the limit.
   for (int i = 0; i < 40; ++i) {
     watch.Begin();
     std::this_thread::sleep_for(kLimit / 10);
-    EXPECT_EQ(watch.End(), WatchFinding::kNone);
+    EXPECT_FALSE(watch.End());
   }
   std::this_thread::sleep_for(kLimit * 3);  // idle between statements: nothing to watch
   EXPECT_EQ(db.looks, 0);
@@ -248,7 +241,7 @@ TEST(StatementWatch, WatchesEachStatementFromItsOwnStartAndNothingBetweenThem) {
   watch.Begin();
   watch.Detach();
   std::this_thread::sleep_for(kLimit * 3);
-  EXPECT_EQ(watch.End(), WatchFinding::kNone);
+  EXPECT_FALSE(watch.End());
   EXPECT_FALSE(link.shut());
 }
 

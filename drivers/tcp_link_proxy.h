@@ -36,8 +36,17 @@ class TcpLinkProxy {
       : TcpLinkProxy(std::move(listen_host), listen_port, std::vector{target_port}) {}
   // Forwards each new connection to the next of `target_ports` on 127.0.0.1, in turn.
   TcpLinkProxy(std::string listen_host, std::uint16_t listen_port,
-               std::vector<std::uint16_t> target_ports)
-      : listen_host_(std::move(listen_host)), target_ports_(std::move(target_ports)) {
+               const std::vector<std::uint16_t>& target_ports)
+      : listen_host_(std::move(listen_host)) {
+    for (const std::uint16_t port : target_ports) targets_.push_back(Address("127.0.0.1", port));
+    Listen(listen_port);
+  }
+  // Forwards each new connection to `target_port` of the next of `target_hosts` (loopback
+  // addresses), in turn: servers that listen on the same port of two addresses.
+  TcpLinkProxy(std::string listen_host, std::uint16_t listen_port,
+               const std::vector<std::string>& target_hosts, std::uint16_t target_port)
+      : listen_host_(std::move(listen_host)) {
+    for (const std::string& host : target_hosts) targets_.push_back(Address(host, target_port));
     Listen(listen_port);
   }
 
@@ -128,6 +137,14 @@ class TcpLinkProxy {
     std::thread down;  // database -> client
   };
 
+  static sockaddr_in Address(const std::string& host, std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+    return addr;
+  }
+
   void Listen(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -136,7 +153,7 @@ class TcpLinkProxy {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     ::inet_pton(AF_INET, listen_host_.c_str(), &addr.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 256) != 0) {
       ::close(fd);
       return;
     }
@@ -165,10 +182,7 @@ class TcpLinkProxy {
       const int client = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) return;  // shut down
       const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in target{};
-      target.sin_family = AF_INET;
-      target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      target.sin_port = htons(target_ports_[next_target_++ % target_ports_.size()]);
+      sockaddr_in target = targets_[next_target_++ % targets_.size()];
       if (::connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
         ::close(server);
         ::close(client);
@@ -243,7 +257,7 @@ class TcpLinkProxy {
   }
 
   const std::string listen_host_;
-  const std::vector<std::uint16_t> target_ports_;
+  std::vector<sockaddr_in> targets_;  // set before the acceptor starts
   std::size_t next_target_ = 0;  // the acceptor's only
   std::atomic<std::size_t> down_rate_{0};
   std::atomic<std::size_t> up_rate_{0};

@@ -12,38 +12,85 @@
 namespace tolva {
 namespace {
 
-// Probes the link is given before the kernel ends the connection by itself. The watch judges
-// a link far sooner (StatementWatch); this only ends a link nobody watches any more.
-inline constexpr int kProbesBeforeTheKernelGivesUp = 9;
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// The kernel's rules for TCP_USER_TIMEOUT (Linux 6.x), which let it alone judge a path:
+//   - an idle link (nothing of its own unacknowledged, as while the database works, or while
+//     the database's answer comes in) is probed once it has been silent for TCP_KEEPIDLE,
+//     then every TCP_KEEPINTVL; with a user timeout set, TCP_KEEPCNT is ignored, and the
+//     link is ended (ETIMEDOUT, a reset sent) once nothing at all has come for the user
+//     timeout with a probe unanswered. Any answer to a probe starts the count again;
+//   - while data of its own waits for an acknowledgement, no probe is sent: the link is
+//     ended once the oldest unacknowledged data has waited the user timeout, however many
+//     times it was resent meanwhile (the last resend is timed to end there);
+//   - data it cannot send because the peer's window stays shut (a database that takes none
+//     of a statement) ends the link once the window has been shut for the user timeout,
+//     although the peer answers the window probes. A database reads a statement as it comes,
+//     so only a frozen one does that.
+// The kernel closes the link then, and its TCP_INFO stays readable through a duplicate of the
+// socket that outlives the client library's close: state TCP_CLOSE, silent for at least the
+// user timeout, and the probes or resends still counted. A reset or the end of the stream
+// from the database, on a live path, comes well within it.
+
+// Whatever the round trip, the kernel is asked to keep trying this long at least.
+inline constexpr milliseconds kLeastHorizon = seconds(10);
+// A segment is sent six times (five resends) within 1 + 2 + 4 + 8 + 16 times the link's
+// retransmission time-out: ten unanswered tries in a row on a path that loses a fifth of its
+// packets each way happen about once in 30,000 times; six, about once in 500.
+inline constexpr int kResendSpans = 31;
+inline constexpr milliseconds kLeastResend{200};  // the kernel's own least
+inline constexpr milliseconds kMostResend = seconds(10);
+// About ten probes in the horizon; the kernel counts them in whole seconds.
+inline constexpr int kProbesPerHorizon = 10;
+
+// tcpi_state of a closed link (the kernel's TCP_CLOSE, which its exported headers lack).
+inline constexpr unsigned kClosed = 7;
+
+bool ReadInfo(int socket, tcp_info& info, socklen_t& size) {
+  size = sizeof info;
+  return ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0;
+}
+
+milliseconds ResendAfter(const tcp_info& info) {
+  const auto measured = duration_cast<milliseconds>(std::chrono::microseconds(
+      static_cast<std::int64_t>(info.tcpi_rtt) + 4 * static_cast<std::int64_t>(info.tcpi_rttvar)));
+  return std::clamp(measured, kLeastResend, kMostResend);
+}
 
 class TcpKernel final : public LinkKernel {
  public:
-  bool ProbeEvery(int socket, std::chrono::seconds interval) override {
-    const int seconds = static_cast<int>(std::clamp<std::chrono::seconds::rep>(
-        interval.count(), 1, 32767));  // the kernel's range for both times
-    const int on = 1;
-    return ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
-           ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds) == 0 &&
-           ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds) == 0 &&
-           ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &kProbesBeforeTheKernelGivesUp,
-                        sizeof kProbesBeforeTheKernelGivesUp) == 0;
-  }
-
-  void ProbeNow(int socket) override {
-    // Setting the idle time again restarts the keep-alive timer from the time the link has
-    // been silent already: once that passes the idle time, the timer fires at once and
-    // sends a probe.
-    int seconds = 0;
-    socklen_t size = sizeof seconds;
-    if (::getsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, &size) == 0) {
-      (void)::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
+  milliseconds Guard(int socket, milliseconds limit) override {
+    tcp_info info{};
+    socklen_t size = 0;
+    if (!ReadInfo(socket, info, size)) return milliseconds(0);
+    const seconds horizon = duration_cast<seconds>(
+        std::max({limit, kLeastHorizon, kResendSpans * ResendAfter(info)}) + seconds(1) -
+        milliseconds(1));  // whole seconds, rounded up
+    const int user_timeout = static_cast<int>(milliseconds(horizon).count());
+    int current = 0;
+    socklen_t current_size = sizeof current;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &current, &current_size) == 0 &&
+        current == user_timeout) {
+      return horizon;  // set again, the probe interval would restart the keep-alive timer
     }
+    const int probe_every = static_cast<int>(std::clamp<seconds::rep>(
+        horizon.count() / kProbesPerHorizon, 1, 32767));  // the kernel's range
+    const int on = 1;
+    const bool set =
+        ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+        ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &probe_every, sizeof probe_every) == 0 &&
+        ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &probe_every, sizeof probe_every) == 0 &&
+        ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout,
+                     sizeof user_timeout) == 0;
+    return set ? milliseconds(horizon) : milliseconds(0);
   }
 
   std::optional<LinkState> Read(int socket) override {
     tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return std::nullopt;
+    socklen_t size = 0;
+    if (!ReadInfo(socket, info, size)) return std::nullopt;
     LinkState state;
     // Kernels older than 4.1 fill less of the structure and count no bytes: there the rows
     // alone show an answer arriving.
@@ -52,8 +99,27 @@ class TcpKernel final : public LinkKernel {
     if (size >= kWithBytes) state.bytes_crossed = info.tcpi_bytes_acked + info.tcpi_bytes_received;
     // A byte of data received counts as a sign of life although the kernel does not count
     // it as an acknowledgement received (nor does it, in bulk, take the time of one).
-    state.silent = std::chrono::milliseconds(std::min(info.tcpi_last_data_recv,
-                                                      info.tcpi_last_ack_recv));
+    state.silent = milliseconds(std::min(info.tcpi_last_data_recv, info.tcpi_last_ack_recv));
+    state.resend_after = ResendAfter(info);
+    int user_timeout = 0;
+    socklen_t timeout_size = sizeof user_timeout;
+    if (info.tcpi_state != kClosed ||
+        ::getsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, &timeout_size) != 0 ||
+        user_timeout <= 0) {
+      return state;
+    }
+    const milliseconds horizon(user_timeout);
+    constexpr socklen_t kWithWindow = offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd;
+    const milliseconds unsent(info.tcpi_last_data_sent);
+    if (state.silent >= horizon && info.tcpi_probes > 0) {
+      state.ended = LinkState::Ended::kProbesUnanswered;
+    } else if (state.silent >= horizon && info.tcpi_retransmits > 0) {
+      state.ended = LinkState::Ended::kDataUnacknowledged;
+    } else if (size >= kWithWindow && info.tcpi_snd_wnd == 0 && info.tcpi_notsent_bytes > 0 &&
+               unsent >= horizon) {
+      state.ended = LinkState::Ended::kWindowShut;
+    }
+    state.waited = state.ended == LinkState::Ended::kWindowShut ? unsent : state.silent;
     return state;
   }
 };

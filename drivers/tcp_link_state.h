@@ -18,6 +18,16 @@ struct LinkState {
   // How long since the last sign of the database's host: a byte, an acknowledgement, an
   // answer to one of the kernel's probes.
   std::chrono::milliseconds silent{0};
+  // How long the kernel waits for a segment's acknowledgement before it sends the segment
+  // again, as it has measured the link's round trips (before any back-off).
+  std::chrono::milliseconds resend_after{200};
+  // Whether the kernel itself ended the link, having waited for the host for the horizon set
+  // by LinkKernel::Guard (`waited`): its keep-alive probes went unanswered, the data it sent
+  // and resent was never acknowledged, or the host, alive, took none of the data for as
+  // long (its receive window stayed shut: the database did not read).
+  enum class Ended { kNo, kProbesUnanswered, kDataUnacknowledged, kWindowShut };
+  Ended ended = Ended::kNo;
+  std::chrono::milliseconds waited{0};
 };
 
 // The kernel's side of watching a link, apart from the watch so that tests can stand in for
@@ -25,18 +35,18 @@ struct LinkState {
 class LinkKernel {
  public:
   virtual ~LinkKernel() = default;
-  // Has the kernel probe `socket`'s link whenever it has been silent for `interval`, so that
-  // a live peer, even one busy for an hour, is heard from at least that often. False when
-  // it cannot (a local socket, not TCP).
-  virtual bool ProbeEvery(int socket, std::chrono::seconds interval) = 0;
-  // Has the kernel probe `socket`'s link now, unless it has data of its own on the way (whose
-  // acknowledgement then tells).
-  virtual void ProbeNow(int socket) = 0;
+  // Has the kernel end `socket`'s link by itself once nothing has come from the database's
+  // host for a horizon (returned) although the kernel kept asking, and never before: at
+  // least `limit` and 10 s, and long enough for a segment to be sent six times under the
+  // kernel's back-off at the link's measured round trip. Called again, it scales the
+  // horizon to the round trip as measured by then. 0 when it cannot (not TCP).
+  virtual std::chrono::milliseconds Guard(int socket, std::chrono::milliseconds limit) = 0;
   // The link's state; nullopt when the kernel does not say (a local socket, not TCP).
   virtual std::optional<LinkState> Read(int socket) = 0;
 };
 
-// The kernel's own: TCP keep-alive probes, and the connection's TCP_INFO.
+// The kernel's own: TCP keep-alive probes and TCP_USER_TIMEOUT, and the connection's
+// TCP_INFO.
 std::shared_ptr<LinkKernel> TcpLinkKernel();
 
 }  // namespace tolva

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the local services need (iptables:
-# the database tests drop a link's packets in the kernel, as a dead network path does), and the
+# the database tests drop a link's packets in the kernel, as a dead network path does;
+# libnetfilter-queue-dev: they also delay and drop some, as a slow lossy path does), and the
 # locales the tests use for thousands separators other than ",": de_DE.UTF-8 (".") and
 # fr_FR.UTF-8 (a narrow no-break space, which TIS-620 lacks).
 # Safe to run again: packages already present are not fetched twice. Runs as root, or as a
@@ -16,7 +17,7 @@ packages=(
   clang libclang-rt-dev
   mariadb-server mariadb-client rabbitmq-server
   liblz4-dev python3 python3-stomp tmux locales procps
-  iptables
+  iptables libnetfilter-queue-dev
 )
 test_locales=(de_DE.UTF-8 fr_FR.UTF-8)
 

@@ -143,10 +143,20 @@ class KeldDatabaseFaults : public ::testing::Test {
     std::vector<std::string> built = ExpectedTables(1);
     built.pop_back();
     EXPECT_EQ(site_->Tables(requester), built);
+    // The text says how long the statement waited: the limit for a lock wait the database
+    // ended, longer for an answer lost on the way.
     const std::vector<std::string> errors = site_->Channel(error_head);
-    EXPECT_EQ(std::vector<std::string>(errors.begin() + errors_before, errors.end()),
-              std::vector<std::string>{error_head + "10999:lab_order:database did not answer within " +
-                                       std::to_string(kStatementTimeoutS) + " s: xray_report"});
+    ASSERT_EQ(errors.size(), errors_before + 1);
+    const std::string text = errors.back();
+    const std::string head = error_head + "10999:lab_order:database did not answer within ";
+    const std::string tail = " s: xray_report";
+    ASSERT_TRUE(text.starts_with(head) && text.ends_with(tail)) << text;
+    const double waited = std::stod(text.substr(head.size(), text.size() - head.size() - tail.size()));
+    EXPECT_GE(waited, kStatementTimeoutS) << text;
+    EXPECT_LT(waited, kStatementTimeoutS + 5) << text;
+    if (how == "lock") {
+      EXPECT_EQ(text, head + std::to_string(kStatementTimeoutS) + tail);
+    }
     // The session that stalled has ended: nothing of it holds locks or waits for one.
     EXPECT_TRUE(SessionsEnd(stalled_sessions));
     std::cout << "[ figure ] " << how << ": stall to ERROR and DONE " << to_answer
