@@ -166,6 +166,10 @@ FrameParser::Step FrameParser::ParseOne(std::span<const char> data, std::size_t&
       return Fail(FrameError::kBadEscape);
     }
   }
+  if (frame_.command == "CONNECTED") {
+    const std::string* session = frame_.Find("session");
+    session_ = session != nullptr ? *session : std::string();
+  }
   // The body's size is the content-length that ends the header section, where RabbitMQ
   // writes its own. One before it is a peer's: of a header table published over AMQP the
   // broker forwards every content-length but the first, ahead of its own.
@@ -182,11 +186,8 @@ FrameParser::Step FrameParser::ParseOne(std::span<const char> data, std::size_t&
     return StartSkip(reason, phase, body_start, body_size);
   };
   if (length_text != nullptr) {
-    // A content-length that is no number, or that would not end the body where a NUL ends
-    // it, is the broker's only if the body is not empty.
-    const bool number = ParseLength(*length_text, body_size);
-    if (!number || (!nameless && body_size <= limits_.max_body_bytes &&
-                    body_area.size() > body_size && body_area[body_size] != '\0')) {
+    if (!ParseLength(*length_text, body_size)) {
+      // No broker writes such a content-length: a peer's, last because the body is empty.
       switch (EmptyBodyAhead(frame_.command, body_area)) {
         case EmptyBody::kMore:
           return Step::kNeedMore;
@@ -194,15 +195,28 @@ FrameParser::Step FrameParser::ParseOne(std::span<const char> data, std::size_t&
           length_text = nullptr;
           break;
         case EmptyBody::kNo:
-          return Fail(number ? FrameError::kMissingNul : FrameError::kBadContentLength);
+          return Fail(FrameError::kBadContentLength);
+      }
+    } else if (!nameless && body_size <= limits_.max_body_bytes && frame_.command == "MESSAGE" &&
+               body_size > 0 && !body_area.empty() && body_area[0] == '\0') [[unlikely]] {
+      // A body held whole here; one skipped is judged as it is consumed (kBodyStart).
+      std::size_t lfs = 0;
+      switch (JudgeNulBody(body_area.substr(1), body_size - 1, false, lfs)) {
+        case NulBody::kMore:
+          return Step::kNeedMore;
+        case NulBody::kEmpty:
+          length_text = nullptr;
+          break;
+        case NulBody::kSized:
+          break;
       }
     }
   }
   if (length_text != nullptr) {
     if (body_size > limits_.max_body_bytes) {
-      return skip_body(FrameError::kBodyTooLarge, SkipPhase::kCountedBody);
+      return skip_body(FrameError::kBodyTooLarge, SkipPhase::kBodyStart);
     }
-    if (nameless) return skip_body(FrameError::kNamelessHeader, SkipPhase::kCountedBody);
+    if (nameless) return skip_body(FrameError::kNamelessHeader, SkipPhase::kBodyStart);
     if (body_area.size() < body_size + 1) return Step::kNeedMore;
     if (body_area[body_size] != '\0') return Fail(FrameError::kMissingNul);
   } else {
@@ -252,8 +266,36 @@ FrameParser::Step FrameParser::Skip(std::span<const char> data, std::size_t& pos
               return Fail(FrameError::kBadContentLength);
           }
         }
+        if (frame_.command == "MESSAGE" && skip_.body_left > 0) {
+          if (available == 0) return Step::kNeedMore;
+          if (data[pos] == '\0') {
+            ++pos;
+            --skip_.body_left;
+            skip_.body_bytes = 1;
+            skip_.phase = SkipPhase::kNulBody;
+            break;
+          }
+        }
         skip_.phase = SkipPhase::kCountedBody;
         break;
+      case SkipPhase::kNulBody: {
+        std::size_t lfs = 0;
+        const NulBody judged = JudgeNulBody(std::string_view(&data[pos], available),
+                                            skip_.body_left, skip_.lf_seen, lfs);
+        if (judged == NulBody::kEmpty) {
+          skip_.body_bytes = 0;  // its NUL ended the frame; the LFs after it were heart-beats
+          return EndSkip();
+        }
+        // LFs are no content either way, and go as they come; the bytes looked at behind
+        // them stay with the caller.
+        pos += lfs;
+        skip_.body_left -= lfs;
+        skip_.body_bytes += lfs;
+        skip_.lf_seen = skip_.lf_seen || lfs > 0;
+        if (judged == NulBody::kMore) return Step::kNeedMore;
+        skip_.phase = SkipPhase::kCountedBody;
+        break;
+      }
       case SkipPhase::kCountedBody: {
         const std::size_t take = std::min(skip_.body_left, available);
         pos += take;
@@ -357,6 +399,62 @@ FrameParser::Step FrameParser::SkipHead(std::span<const char> data, std::size_t&
     }
   }
   return Step::kNeedMore;
+}
+
+FrameParser::NulBody FrameParser::JudgeNulBody(std::string_view after, std::size_t left,
+                                                bool lf_seen, std::size_t& lfs) {
+  lfs = 0;
+  if (after.empty()) return NulBody::kMore;
+  // The broker ends every frame with NUL and LF.
+  if (!lf_seen && after[0] != '\n') return NulBody::kSized;
+  // A body the broker sized ends with a NUL there.
+  if (after.size() > left && after[left] != '\0') return NulBody::kEmpty;
+  // Heart-beats, or body bytes that say nothing either way.
+  while (lfs < after.size() && lfs < left && after[lfs] == '\n') ++lfs;
+  if (lfs == after.size()) return NulBody::kMore;
+  if (lfs == left) return NulBody::kSized;  // and the NUL there
+  const NulBody ahead = BrokersFrameAhead(after.substr(lfs, left - lfs));
+  // Looked at up to where a sized body's NUL stands, and no frame of the broker's seen: a
+  // frame of the broker's has no NUL that early.
+  if (ahead == NulBody::kMore && after.size() > left) return NulBody::kSized;
+  return ahead;
+}
+
+FrameParser::NulBody FrameParser::BrokersFrameAhead(std::string_view ahead) {
+  // RabbitMQ writes subscription, destination and message-id first, before any header of the
+  // publisher's, and message-id holds the connection's session. A bound on what is looked at
+  // keeps a peer's body from holding the judgement up.
+  static constexpr std::string_view kMessage = "MESSAGE\n";
+  static constexpr std::string_view kReceipt = "RECEIPT\n";
+  static constexpr std::string_view kMessageId = "message-id:";
+  static constexpr std::string_view kReceiptId = "receipt-id:";
+  static constexpr std::size_t kMessageIdLine = 3;
+  const bool message = ahead.starts_with(kMessage);
+  if (!message && !ahead.starts_with(kReceipt)) {
+    const bool prefix = ahead.size() < kMessage.size() &&
+                        (kMessage.starts_with(ahead) || kReceipt.starts_with(ahead));
+    return prefix ? NulBody::kMore : NulBody::kSized;
+  }
+  std::string_view rest = ahead.substr(kMessage.size());
+  for (std::size_t line = 1; line <= (message ? kMessageIdLine : 1); ++line) {
+    const std::size_t lf = rest.find('\n');
+    if (lf == std::string_view::npos) {
+      return ahead.size() > limits_.max_header_bytes ? NulBody::kSized : NulBody::kMore;
+    }
+    const std::string_view text = rest.substr(0, lf);
+    if (text.find('\0') != std::string_view::npos || text.empty()) return NulBody::kSized;
+    const std::string_view name = message ? kMessageId : kReceiptId;
+    if (text.starts_with(name)) {
+      const std::string_view value = text.substr(name.size());
+      if (!message) return sink_.ReceiptOwed(value) ? NulBody::kEmpty : NulBody::kSized;
+      // "T_" + subscription + "@@" + session + "@@" + delivery number.
+      const bool ours = !session_.empty() &&
+                        value.find("@@" + session_ + "@@") != std::string_view::npos;
+      return ours ? NulBody::kEmpty : NulBody::kSized;
+    }
+    rest.remove_prefix(lf + 1);
+  }
+  return NulBody::kSized;
 }
 
 FrameParser::Step FrameParser::EndSkip() {

@@ -43,6 +43,9 @@ class FrameSink {
   virtual void OnFrameSkipped(const SkippedFrame& skipped) = 0;
   // The stream is malformed; no further frame will be reported.
   virtual void OnFrameError(FrameError error) = 0;
+  // Whether `receipt_id` names a receipt the broker still owes and no peer can know yet, so
+  // that a RECEIPT naming it can only be the broker's own (see FrameParser). None by default.
+  virtual bool ReceiptOwed(std::string_view /*receipt_id*/) { return false; }
 };
 
 // Splits a STOMP 1.2 byte stream into frames. It keeps no bytes of its own: feed() consumes
@@ -51,9 +54,20 @@ class FrameSink {
 // bytes. Headers are unescaped except in CONNECTED frames; the first of repeated headers
 // wins. A content-length on the last header line gives the body's size, else the body runs
 // to the first NUL: RabbitMQ writes its own content-length last, and forwards a peer's
-// others (of a header table published over AMQP) ahead of it. For an empty body it writes
-// none, so a peer's may be last: a MESSAGE whose body starts with its NUL and the broker's LF
-// is taken as empty when that content-length is no number or would not end the body at a NUL.
+// others (of a header table published over AMQP) ahead of it.
+//
+// For an empty body RabbitMQ writes no content-length, so a peer's may be last: a MESSAGE
+// whose body starts with a NUL is either empty, its content-length a peer's, or one the
+// broker sized that happens to start with a 0 byte, its other bytes a peer's. RabbitMQ ends
+// every frame with NUL and LF and sends LFs alone as heart-beats, so the body is taken as
+// empty when the NUL is followed by an LF and then (after any more LFs) by what a body the
+// broker sized cannot hold where it would end: a byte that is not NUL, or a frame no peer
+// can write: a MESSAGE whose message-id (among its first three header lines, no NUL before
+// its end) holds the session of the connection's CONNECTED frame, or a RECEIPT whose
+// receipt-id the sink says is owed (FrameSink::ReceiptOwed). Anything else, or a content-
+// length that is no number where the body does not start with NUL and LF, makes it the
+// broker's. Such a frame is decided without waiting for the bytes a peer's content-length
+// asks for: only for its LFs and for the first header lines of the frame behind them.
 //
 // What the caller keeps stays within the bounds: less than max_header_bytes +
 // max_body_bytes + 4 bytes (the longest blank line and the NUL). A frame found past a
@@ -95,10 +109,13 @@ class FrameParser {
     kNone,
     kHead,         // in the command and header lines
     kBodyStart,    // at the body, the last header line a content-length
+    kNulBody,      // past the NUL that starts a MESSAGE body: empty, or sized by the broker?
     kCountedBody,  // in a body of content-length bytes
     kNul,          // at the NUL after a counted body
     kBodyToNul,    // in a body that runs to the first NUL
   };
+  // What a MESSAGE body that starts with its NUL turns out to be.
+  enum class NulBody { kEmpty, kSized, kMore };
   // Where a header line of a skipped frame stands.
   enum class LineState : std::uint8_t { kName, kLength, kOther };
 
@@ -115,11 +132,23 @@ class FrameParser {
   // The header section of a skipped frame; kSkip once its blank line has gone by.
   Step SkipHead(std::span<const char> data, std::size_t& pos);
   Step EndSkip();
+  // Of a MESSAGE body whose first byte is NUL, with `after` the bytes behind that NUL and
+  // `left` the bytes a body of the content-length would still have: whether it is empty. With
+  // `lf_seen`, an LF has come right behind the NUL already (and was consumed). `lfs` tells
+  // how many LFs lead `after` (at most `left`), which either reading takes as no content.
+  NulBody JudgeNulBody(std::string_view after, std::size_t left, bool lf_seen,
+                       std::size_t& lfs);
+  // Whether `ahead`, the bytes where a frame would start, begin a frame that only the broker
+  // can write (see the class comment): kEmpty (yes), kSized (no) or kMore.
+  NulBody BrokersFrameAhead(std::string_view ahead);
 
   FrameSink& sink_;
   const FrameLimits limits_;
   FrameError error_ = FrameError::kOk;
   Frame frame_;  // reused, so that steady traffic does not reallocate its buffers
+  // The session header of the CONNECTED frame: it is in the message-id of every MESSAGE the
+  // broker delivers on this connection, and no peer sees it.
+  std::string session_;
 
   // The frame being skipped. frame_.command holds its command.
   struct Skipping {
@@ -140,7 +169,8 @@ class FrameParser {
     bool last_is_length = false;
     bool length_bad = false;  // its value is no decimal number within size_t
     std::size_t length = 0;
-    std::size_t body_left = 0;  // kCountedBody
+    std::size_t body_left = 0;  // kNulBody, kCountedBody
+    bool lf_seen = false;       // kNulBody: an LF came right behind the NUL
   } skip_;
 };
 
