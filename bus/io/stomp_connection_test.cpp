@@ -300,7 +300,8 @@ TEST(StompConnection, DeliversOneAtATimeInOrderAndSurvivesAThrowingHandler) {
 }
 
 // Receipts say how far the broker got: those that came before an ERROR confirm frames the
-// broker took.
+// broker took. Only a receipt that names one asked for counts: subscribers see the ids of
+// the texts they get, but not one still owed.
 TEST(StompConnection, ReceiptsConfirmWhatCameBeforeThem) {
   FakeStompServer server;
   server.set_receipts(false);  // the test answers by hand
@@ -308,11 +309,21 @@ TEST(StompConnection, ReceiptsConfirmWhatCameBeforeThem) {
   auto connection = StompConnection::Open(OptionsFor(server), nullptr);
   const std::uint64_t first = connection->SendWithReceipt("/topic/t", "a");
   const std::uint64_t second = connection->SendWithReceipt("/topic/t", "b");
-  EXPECT_EQ(connection->WaitForReceipt(first, 200ms), StompConnection::ReceiptWait::kStalled);
+  const auto received = server.WaitForFrames(3);  // CONNECT and the two SENDs
+  ASSERT_EQ(received.size(), 3u);
+  const std::string first_id = *received[1].frame.Find("receipt");
+  const std::string second_id = *received[2].frame.Find("receipt");
+  EXPECT_NE(first_id, second_id);
+  // Ids a peer could make up from the ones it saw: the number alone, the next number.
+  const std::string guessed = std::to_string(second) + "-" + first_id.substr(first_id.find('-') + 1);
   server.SendRaw("RECEIPT\nreceipt-id:" + std::to_string(first) + "\n\n\0"s +
+                 "RECEIPT\nreceipt-id:" + guessed + "\n\n\0"s);
+  EXPECT_EQ(connection->WaitForReceipt(first, 200ms), StompConnection::ReceiptWait::kStalled);
+  EXPECT_FALSE(connection->Receipted(second));
+  server.SendRaw("RECEIPT\nreceipt-id:" + first_id + "\n\n\0"s +
                  "ERROR\nmessage:Processing error\n\nProcessing error\0"s +
                  "ERROR\nmessage:Message too large\n\nmessage size 9 is larger\0"s +
-                 "RECEIPT\nreceipt-id:" + std::to_string(second) + "\n\n\0"s);
+                 "RECEIPT\nreceipt-id:" + second_id + "\n\n\0"s);
   EXPECT_EQ(connection->WaitForReceipt(second, 2s), StompConnection::ReceiptWait::kReceived);
   EXPECT_TRUE(connection->Receipted(first, true));
   EXPECT_TRUE(connection->Receipted(second));
