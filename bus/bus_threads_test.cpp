@@ -105,9 +105,14 @@ TEST(MonitorThread, SendsTheConnectSubscribeAndSendFramesOfTheProtocol) {
   EXPECT_NE(received[1].frame.Find("id"), nullptr);
   EXPECT_EQ(received[1].frame.headers.size(), 3u);
 
+  // The broker confirms the text with a receipt, whose id no peer can guess.
   EXPECT_EQ(received[2].frame.command, "SEND");
+  const std::string* receipt = received[2].frame.Find("receipt");
+  ASSERT_NE(receipt, nullptr);
+  EXPECT_TRUE(receipt->starts_with("1-") && receipt->size() > 10) << *receipt;
   EXPECT_EQ(received[2].frame.headers, (Headers{{"destination", "/topic/" + kChannel},
                                                 {"content-type", "text/plain"},
+                                                {"receipt", *receipt},
                                                 {"content-length", "37"}}));
   // Published unchanged, in UTF-8; only the log line is trimmed.
   EXPECT_EQ(received[2].frame.body, " EMR-SERVER-START:10999:100% \u0E01\u0E12\r\n");

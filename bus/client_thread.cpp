@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bus/answer_item.h"
+#include "bus/broker_close.h"
 #include "bus/bus_activity.h"
 #include "base/log.h"
 
@@ -104,7 +105,8 @@ void PelmoRabbitMQClientBaseThread::SetUpConnection(const std::string& broker_ur
                std::string(kLibraryNotice));
 }
 
-bool PelmoRabbitMQClientBaseThread::ReTryConnect(bool subscribe, const std::string& topic) {
+bool PelmoRabbitMQClientBaseThread::ReTryConnect(bool subscribe, const std::string& topic,
+                                                 std::chrono::milliseconds wait) {
   const std::string name(ClassName());
   log::Message(name + ":ReTryConnect Start");
   try {
@@ -120,12 +122,21 @@ bool PelmoRabbitMQClientBaseThread::ReTryConnect(bool subscribe, const std::stri
     if (!destination) throw stomp::ConnectionError("refused topic name \"" + topic + "\"");
     FDestination = std::move(*destination);
     if (subscribe) FBrokerConnection->Subscribe(FDestination);
+    closed_at_connect_ = false;
     return true;
   } catch (const std::exception& e) {
     if (FBrokerConnection) FBrokerConnection->Close();
     last_connect_failure_ = e.what();
     log::Error(name + ":" + e.what() + " " + FConnectionUrl.substr(0, FConnectionUrl.find('?')));
-    Pause(settings_.reconnect_wait);
+    // A close that met the CONNECT ends that connection, as it ends those made before: the
+    // next attempt meets a broker that takes connections again. Twice in a row, it is waited
+    // for as a refusal, so that a broker closing every connection is not asked in a loop.
+    const auto* refused = dynamic_cast<const stomp::ConnectRefused*>(&e);
+    const bool closed = refused != nullptr && BrokerClosedTheConnection(
+                                                  refused->broker_error().message,
+                                                  refused->broker_error().body);
+    if (!closed || closed_at_connect_) Pause(wait);
+    closed_at_connect_ = closed;
     return false;
   }
 }
