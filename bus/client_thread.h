@@ -75,7 +75,9 @@ class PelmoRabbitMQClientBaseThread {
   // last_connect_failure_, waits `wait` (cut short by Terminate) and returns false. A broker
   // that answers CONNECT by closing the connection itself (an ERROR that says so, see
   // broker_close.h: its CONNECT met an operator's close of every connection) has not refused
-  // it: then there is no wait, unless the attempt before ended the same way. Body thread only.
+  // it: then there is no wait, or, when attempts before ended the same way,
+  // settings.reconnect_first_wait, doubled for each one more, at most `wait`. Body thread
+  // only.
   [[nodiscard]] bool ReTryConnect(bool subscribe, const std::string& topic,
                                   std::chrono::milliseconds wait);
 
@@ -100,7 +102,7 @@ class PelmoRabbitMQClientBaseThread {
   std::string FPassword;     // set before the start, read by the body
   std::string FUserName;
   std::string last_connect_failure_;  // the body's thread only
-  bool closed_at_connect_ = false;    // the last attempt met the broker's close; body only
+  int closes_at_connect_ = 0;         // attempts in a row that met the broker's close; body only
 
  private:
   template <typename Body>

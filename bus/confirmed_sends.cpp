@@ -136,8 +136,7 @@ ConfirmedSends::Round ConfirmedSends::End(std::optional<Wait> ended,
   connection.Close();
 
   const auto confirmed = [&](std::size_t i) {
-    return pending_[i].receipt != 0 &&
-           (all_confirmed || connection.Receipted(pending_[i].receipt));
+    return pending_[i].receipt != 0 && (all_confirmed || connection.Receipted(pending_[i].receipt));
   };
   const std::optional<stomp::BrokerError> error = connection.broker_error();
   const std::string error_text = !error                    ? std::string()

@@ -121,8 +121,8 @@ class ConfirmedSends {
   const Drop drop_;
   std::deque<Pending> pending_;
   stomp::StompConnection* connection_ = nullptr;  // the round's
-  std::size_t written_ = 0;     // texts handed to the connection, the last perhaps cut short
-  std::optional<Wait> ended_;   // how the wait for a text sent alone ended the round
+  std::size_t written_ = 0;    // texts handed to the connection, the last perhaps cut short
+  std::optional<Wait> ended_;  // how the wait for a text sent alone ended the round
   bool progress_ = false;
 };
 

@@ -3,10 +3,9 @@
 // lines: a text the listener will not take costs that text alone, never its connection or
 // the texts behind it. The peer here writes its frames by hand, since a STOMP client of ours
 // never makes such texts.
+#include <gtest/gtest.h>
 #include <netdb.h>
 #include <sys/socket.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,7 +21,6 @@
 #include "base/test_log_capture.h"
 #include "base/unique_fd.h"
 #include "bus/bus_thread.h"
-#include "bus/io/tcp_fault_proxy.h"
 #include "bus/monitor_thread.h"
 #include "bus/rabbitmq_testing.h"
 #include "bus/stomp_frame.h"
@@ -274,8 +272,8 @@ int Arrived(Inbox& inbox, const std::vector<std::string>& texts) {
   return n;
 }
 
-// A listener on its own channel, through a proxy that counts its connections. Its handler
-// answers every PING with a PONG on the channel, which the listener receives back.
+// A listener on its own channel. Its handler answers every PING with a PONG on the channel,
+// which the listener receives back.
 class ListenerFrames : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -283,7 +281,7 @@ class ListenerFrames : public ::testing::Test {
     settings.user_name = settings.password = BrokerLogin();
     settings.reconnect_wait = 300ms;
     listener_ = BusThread<TTolvaPelmoRabbitMQMonitorThread>(
-        proxy_.url(), channel_,
+        testing::BrokerUrl(), channel_,
         [this](const std::string& text) {
           {
             MutexLock lock(inbox_.mutex);
@@ -365,8 +363,14 @@ class ListenerFrames : public ::testing::Test {
   void ExpectEveryTextAnswered() {
     EXPECT_EQ(Received(false), expected_);
     EXPECT_EQ(Received(true), Pongs());
-    EXPECT_EQ(proxy_.accepted(), 1) << "the listener connected again";
+    EXPECT_EQ(Connections(), 1) << "the listener connected again";
     EXPECT_FALSE(log_.Has("connection lost"));
+  }
+
+  // The connections the listener made.
+  int Connections() {
+    const std::vector<std::string> lines = log_.Lines();
+    return static_cast<int>(std::count(lines.begin(), lines.end(), "info RabbitMQ Connected"));
   }
 
   std::vector<std::string> Pongs() {
@@ -379,7 +383,6 @@ class ListenerFrames : public ::testing::Test {
 
   using Clock = std::chrono::steady_clock;
   tolva::testing::LogCapture log_;
-  stomp::testing::TcpFaultProxy proxy_{testing::BrokerPort()};
   const std::string channel_ = FreshTopic("tolva-pelmo-sarn-");
   Inbox inbox_;
   BusThread<TTolvaPelmoRabbitMQMonitorThread> listener_;
@@ -512,38 +515,93 @@ TEST_F(ListenerFrames, ATextWithARepeatedContentLengthOverAmqpCostsThatTextAlone
     for (const std::string& line : ErrorsSince(log_from)) std::cout << "    " << line << "\n";
     EXPECT_EQ(pings, 5);
   }
-  EXPECT_EQ(proxy_.accepted(), 1) << "the listener connected again";
+  EXPECT_EQ(Connections(), 1) << "the listener connected again";
   EXPECT_FALSE(log_.Has("connection lost"));
 }
 
 // RabbitMQ writes a content-length of its own only for a body that is not empty. A text
 // over AMQP with an empty body, no content-type and content-length twice in its header table
-// reaches the listener with the peer's second content-length on the last header line, and
-// nothing after it. That text may be lost, but the listener keeps its connection and the
-// texts behind it, also when the text has headers past the listener's bound and so is
-// skipped (there only a content-length that is no number is told from the broker's).
+// reaches the listener with the peer's second content-length on the last header line,
+// whatever it says, and nothing after it. That text may be lost, but nothing else: the
+// requests behind it are answered at once, however far the peer's content-length reaches
+// (past every byte that comes, or to the NUL of the next request), also when the text has
+// headers past the listener's bound or one of no name and so is skipped, and the listener
+// keeps its connection.
 TEST_F(ListenerFrames, AnEmptyTextWithAPeersContentLengthLastOverAmqpCostsThatTextAlone) {
-  const std::size_t log_from = log_.Lines().size();
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const auto with = [](Headers headers, const std::string& peers) {
+    headers.emplace_back("content-length", "1");
+    headers.emplace_back("content-length", peers);
+    return headers;
+  };
+  Headers many;
+  for (int i = 0; i < 300; ++i) many.emplace_back("h" + std::to_string(i), "v");
+  const Headers large = {{"x-large", std::string(70000, 'v')}};
+  const Headers nameless = {{"", "v"}};
+  struct Case {
+    const char* what;
+    Headers headers;
+    int requests;  // published right behind it
+  };
+  const Case cases[] = {
+      {"content-length 1 and 7", with({}, "7"), 5},
+      {"content-length 1 and 100000000", with({}, "100000000"), 5},
+      {"300 headers, content-length 1 and x", with(many, "x"), 5},
+      {"a header of no name, content-length 1 and 2000", with(nameless, "2000"), 3},
+      {"300 headers, content-length 1 and 2000", with(many, "2000"), 3},
+      {"a header of 70,000 bytes, content-length 1 and 2000", with(large, "2000"), 3},
+      {"a header of no name, content-length 1 and 2000, then more", with(nameless, "2000"), 23},
+  };
   AmqpPeer amqp;
   ASSERT_TRUE(amqp.connected());
-  // With 300 headers more the listener skips the text as it comes.
-  std::vector<std::pair<std::string, std::string>> many;
-  for (int i = 0; i < 300; ++i) many.emplace_back("h" + std::to_string(i), "v");
-  many.emplace_back("content-length", "1");
-  many.emplace_back("content-length", "x");
-  const std::vector<std::pair<std::string, std::string>> two = {{"content-length", "1"},
-                                                                 {"content-length", "7"}};
-  for (const auto& headers : {two, many}) {
-    ASSERT_TRUE(amqp.Publish(channel_, headers, "", ""));
-    const int pings = PingsAfter("an empty text with " + std::to_string(headers.size()));
-    std::cout << "[ figure ] an empty text over AMQP with " << headers.size() - 2
-              << " headers and content-length 1 and " << headers.back().second << ": " << pings
-              << " of 5 pings handed on; the listener's errors:\n";
-    for (const std::string& line : ErrorsSince(log_from)) std::cout << "    " << line << "\n";
-    EXPECT_EQ(pings, 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(amqp.Publish(channel_, c.headers, "", ""));
+    const auto start = Clock::now();
+    std::vector<std::string> pings;
+    for (int i = 0; i < c.requests; ++i) {
+      pings.push_back("PING:after " + std::string(c.what) + ":" + std::to_string(i));
+      peer_.Publish(channel_, {}, pings.back());
+    }
+    expected_.insert(expected_.end(), pings.begin(), pings.end());
+    WaitForExpected(10s);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    const int handed = Arrived(inbox_, pings);
+    std::cout << "[ figure ] an empty text over AMQP with " << c.what << ": " << handed << " of "
+              << c.requests << " requests behind it handed on, answered within " << ms.count()
+              << " ms\n";
+    EXPECT_EQ(handed, c.requests);
   }
-  EXPECT_EQ(proxy_.accepted(), 1) << "the listener connected again";
-  EXPECT_FALSE(log_.Has("connection lost"));
+
+  // A peer's content-length that ends right at the NUL of the request behind: the broker's
+  // MESSAGE of that request (its session of 30 characters, a delivery number of one to three
+  // digits, a heart-beat between them or not) is `size` bytes long without its NUL.
+  const auto size = [&](const std::string& body, std::size_t digits) {
+    return ("MESSAGE\nsubscription:1\ndestination:/topic/" + channel_ +
+            "\nmessage-id:T_1@@session-" + std::string(22, 's') + "@@" + std::string(digits, '1') +
+            "\nredelivered:false\ncontent-type:text/plain\n" +
+            "content-length:" + std::to_string(body.size()) + "\n\n" + body)
+        .size();
+  };
+  int handed = 0, requests = 0;
+  for (std::size_t digits = 1; digits <= 3; ++digits) {
+    for (std::size_t heartbeat = 0; heartbeat <= 1; ++heartbeat) {
+      const std::string ping = "PING:right behind:" + std::to_string(digits * 2 + heartbeat);
+      const std::string reach = std::to_string(2 + heartbeat + size(ping, digits));
+      ASSERT_TRUE(amqp.Publish(channel_, with({}, reach), "", ""));
+      peer_.Publish(channel_, {}, ping);
+      expected_.push_back(ping);
+      ++requests;
+      WaitForExpected(5s);
+      handed += Arrived(inbox_, {ping});
+    }
+  }
+  std::cout << "[ figure ] an empty text over AMQP whose content-length reaches the NUL of the "
+               "request behind it: "
+            << handed << " of " << requests << " requests handed on\n";
+  EXPECT_EQ(handed, requests);
+  EXPECT_EQ(PingsAfter("every empty text"), 5);
+  ExpectEveryTextAnswered();
 }
 
 }  // namespace

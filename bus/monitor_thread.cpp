@@ -5,10 +5,10 @@
 #include <optional>
 #include <utility>
 
+#include "base/log.h"
 #include "bus/answer_item.h"
 #include "bus/bus_activity.h"
 #include "bus/message_fields.h"
-#include "base/log.h"
 #include "wire/component/code_page.h"
 
 namespace tolva::bus {

@@ -75,8 +75,8 @@ class TTolvaPelmoRabbitMQMonitorThread : public PelmoRabbitMQClientBaseThread {
   std::uint64_t DoSendMessage(const std::string& destination, std::string_view text);
 
   enum class SendOutcome {
-    kWritten,         // handed to the connection (not yet confirmed by the broker)
-    kRefusedTopic,    // the topic name can never be published on; nothing was written
+    kWritten,       // handed to the connection (not yet confirmed by the broker)
+    kRefusedTopic,  // the topic name can never be published on; nothing was written
     kConnectionFailed,
   };
   // Publishes the item's text on its topic; logs failures (and refused topic names) and never

@@ -41,12 +41,13 @@ TTolvaPelmoRabbitMQQuarlSendThread::TTolvaPelmoRabbitMQQuarlSendThread(std::stri
                                                                        BusSettings settings)
     : TTolvaPelmoRabbitMQMonitorThread(std::move(broker_url), std::move(topic), std::move(handler),
                                        std::move(settings)),
-      sends_("TTolvaPelmoRabbitMQQuarlSendThread",
-             {"answer item", "answer items", "answer text", "an answer text"},
-             [](const DestinationLine& item) { return AnswerItemLabel(item.topic(), item.text()); },
-             [feed = feed_](const ConfirmedSends::Pending& p, const std::string& reason) {
-               feed->Drop(p.place, reason);
-             }) {}
+      sends_(
+          "TTolvaPelmoRabbitMQQuarlSendThread",
+          {"answer item", "answer items", "answer text", "an answer text"},
+          [](const DestinationLine& item) { return AnswerItemLabel(item.topic(), item.text()); },
+          [feed = feed_](const ConfirmedSends::Pending& p, const std::string& reason) {
+            feed->Drop(p.place, reason);
+          }) {}
 
 void TTolvaPelmoRabbitMQQuarlSendThread::SetOnUndelivered(UndeliveredHandler handler) {
   on_undelivered_ = std::move(handler);

@@ -50,8 +50,8 @@ namespace tolva::bus {
 class TTolvaPelmoRabbitMQQuarlSendThread : public TTolvaPelmoRabbitMQMonitorThread {
  public:
   // Created suspended with two empty queues; `handler` is unused.
-  TTolvaPelmoRabbitMQQuarlSendThread(std::string broker_url, std::string topic,
-                                     TextHandler handler, BusSettings settings = {});
+  TTolvaPelmoRabbitMQQuarlSendThread(std::string broker_url, std::string topic, TextHandler handler,
+                                     BusSettings settings = {});
 
   // Who hears of items dropped for good, for Launch. Set before Launch.
   void SetOnUndelivered(UndeliveredHandler handler);

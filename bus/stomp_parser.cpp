@@ -402,7 +402,7 @@ FrameParser::Step FrameParser::SkipHead(std::span<const char> data, std::size_t&
 }
 
 FrameParser::NulBody FrameParser::JudgeNulBody(std::string_view after, std::size_t left,
-                                                bool lf_seen, std::size_t& lfs) {
+                                               bool lf_seen, std::size_t& lfs) {
   lfs = 0;
   if (after.empty()) return NulBody::kMore;
   // The broker ends every frame with NUL and LF.
@@ -448,8 +448,8 @@ FrameParser::NulBody FrameParser::BrokersFrameAhead(std::string_view ahead) {
       const std::string_view value = text.substr(name.size());
       if (!message) return sink_.ReceiptOwed(value) ? NulBody::kEmpty : NulBody::kSized;
       // "T_" + subscription + "@@" + session + "@@" + delivery number.
-      const bool ours = !session_.empty() &&
-                        value.find("@@" + session_ + "@@") != std::string_view::npos;
+      const bool ours =
+          !session_.empty() && value.find("@@" + session_ + "@@") != std::string_view::npos;
       return ours ? NulBody::kEmpty : NulBody::kSized;
     }
     rest.remove_prefix(lf + 1);

@@ -136,8 +136,7 @@ class FrameParser {
   // `left` the bytes a body of the content-length would still have: whether it is empty. With
   // `lf_seen`, an LF has come right behind the NUL already (and was consumed). `lfs` tells
   // how many LFs lead `after` (at most `left`), which either reading takes as no content.
-  NulBody JudgeNulBody(std::string_view after, std::size_t left, bool lf_seen,
-                       std::size_t& lfs);
+  NulBody JudgeNulBody(std::string_view after, std::size_t left, bool lf_seen, std::size_t& lfs);
   // Whether `ahead`, the bytes where a frame would start, begin a frame that only the broker
   // can write (see the class comment): kEmpty (yes), kSized (no) or kMore.
   NulBody BrokersFrameAhead(std::string_view ahead);

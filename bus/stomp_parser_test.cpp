@@ -382,7 +382,7 @@ TEST(StompFrameParser, AnEmptyBodyWithAPeersContentLengthLastCostsItsFrameAloneW
   const std::string not_owed = "\0\nRECEIPT\nreceipt-id:8-5eed\n\n"s;
   struct Case {
     std::string what;
-    std::string frames;  // the frame judged, and what follows it before `last`
+    std::string frames;               // the frame judged, and what follows it before `last`
     std::vector<std::string> bodies;  // of every frame read after CONNECTED
   };
   const std::vector<Case> cases = {
@@ -392,18 +392,24 @@ TEST(StompFrameParser, AnEmptyBodyWithAPeersContentLengthLastCostsItsFrameAloneW
       {"a sign", head + "-1\n\n\0\n"s, {"first", "", "PING:last"}},
       {"one byte", head + "1\n\n\0\n"s, {"first", "", "PING:last"}},
       {"past every byte that came", head + "100000000\n\n\0\n"s, {"first", "", "PING:last"}},
-      {"to the NUL of the next text", head + std::to_string(2 + last.size() - 2) + "\n\n\0\n"s,
+      {"to the NUL of the next text",
+       head + std::to_string(2 + last.size() - 2) + "\n\n\0\n"s,
        {"first", "", "PING:last"}},
-      {"heart-beats, then a receipt owed", head + "2000\n\n\0\n\n\n"s + receipt,
+      {"heart-beats, then a receipt owed",
+       head + "2000\n\n\0\n\n\n"s + receipt,
        {"first", "", "", "PING:last"}},
-      {"the broker's own, a body that starts with NUL", sized("\0\n\0x"s),
+      {"the broker's own, a body that starts with NUL",
+       sized("\0\n\0x"s),
        {"first", "\0\n\0x"s, "PING:last"}},
       {"the broker's own, LFs to its end", sized("\0\n\n\n"s), {"first", "\0\n\n\n"s, "PING:last"}},
-      {"the broker's own, a frame in it with no message-id", sized(no_id),
+      {"the broker's own, a frame in it with no message-id",
+       sized(no_id),
        {"first", no_id, "PING:last"}},
-      {"the broker's own, a frame in it of another connection's session", sized(other_session),
+      {"the broker's own, a frame in it of another connection's session",
+       sized(other_session),
        {"first", other_session, "PING:last"}},
-      {"the broker's own, a receipt in it that is not owed", sized(not_owed),
+      {"the broker's own, a receipt in it that is not owed",
+       sized(not_owed),
        {"first", not_owed, "PING:last"}},
   };
   constexpr FrameLimits kFiveHeaders{.max_headers = 5};
@@ -415,7 +421,9 @@ TEST(StompFrameParser, AnEmptyBodyWithAPeersContentLengthLastCostsItsFrameAloneW
                                                       : ""));
       // One header more puts the frame past the bound, one of no name is no STOMP: either way
       // it is skipped whole, and no more.
-      const std::string extra = variant == kPastTheBound ? "a:1\n" : variant == kNameless ? ":v\n" : "";
+      const std::string extra = variant == kPastTheBound ? "a:1\n"
+                                : variant == kNameless   ? ":v\n"
+                                                         : "";
       const std::string frames = "MESSAGE\n" + extra + c.frames.substr(8);
       std::vector<std::string> expected = c.bodies;
       if (variant != kHeld) expected.erase(expected.begin() + 1);

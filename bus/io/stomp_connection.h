@@ -84,10 +84,10 @@ struct ConnectOptions {
 // Delivery is confirmed with receipts. A receipt id is its number, "-" and 64 random bits: the
 // broker forwards a SEND's receipt header to every subscriber, so peers see the ids of the
 // texts they get, but none can name a receipt the broker still owes, and only a RECEIPT that
-// names one counts (also for the parser, FrameSink::ReceiptOwed). RabbitMQ answers a receipt on BEGIN, COMMIT or
-// DISCONNECT as soon as it reads the frame, while it may still refuse a SEND before it (a
-// message over its size limit: the ERROR comes later, or not at all once DISCONNECT closed
-// the connection). Only a receipt on a SEND waits until the broker has taken that SEND, and
+// names one counts (also for the parser, FrameSink::ReceiptOwed). RabbitMQ answers a receipt on
+// BEGIN, COMMIT or DISCONNECT as soon as it reads the frame, while it may still refuse a SEND
+// before it (a message over its size limit: the ERROR comes later, or not at all once DISCONNECT
+// closed the connection). Only a receipt on a SEND waits until the broker has taken that SEND, and
 // with it every SEND before it on the connection (whose own receipts may still come after
 // it when they went to other queues); a SEND it refuses gets none. So
 // SendWithReceipt() asks for the receipt on the SEND itself: a frame of its own would need a

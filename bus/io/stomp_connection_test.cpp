@@ -315,7 +315,8 @@ TEST(StompConnection, ReceiptsConfirmWhatCameBeforeThem) {
   const std::string second_id = *received[2].frame.Find("receipt");
   EXPECT_NE(first_id, second_id);
   // Ids a peer could make up from the ones it saw: the number alone, the next number.
-  const std::string guessed = std::to_string(second) + "-" + first_id.substr(first_id.find('-') + 1);
+  const std::string guessed =
+      std::to_string(second) + "-" + first_id.substr(first_id.find('-') + 1);
   server.SendRaw("RECEIPT\nreceipt-id:" + std::to_string(first) + "\n\n\0"s +
                  "RECEIPT\nreceipt-id:" + guessed + "\n\n\0"s);
   EXPECT_EQ(connection->WaitForReceipt(first, 200ms), StompConnection::ReceiptWait::kStalled);
