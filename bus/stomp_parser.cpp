@@ -199,17 +199,11 @@ FrameParser::Step FrameParser::ParseOne(std::span<const char> data, std::size_t&
       }
     } else if (!nameless && body_size <= limits_.max_body_bytes && frame_.command == "MESSAGE" &&
                body_size > 0 && !body_area.empty() && body_area[0] == '\0') [[unlikely]] {
-      // A body held whole here; one skipped is judged as it is consumed (kBodyStart).
-      std::size_t lfs = 0;
-      switch (JudgeNulBody(body_area.substr(1), body_size - 1, false, lfs)) {
-        case NulBody::kMore:
-          return Step::kNeedMore;
-        case NulBody::kEmpty:
-          length_text = nullptr;
-          break;
-        case NulBody::kSized:
-          break;
-      }
+      // Empty, or sized by the broker: judged as the bytes behind it come (kNulBody).
+      pos += body_start + 1;
+      StartSkip(FrameError::kOk, SkipPhase::kNulBody, body_start, body_size - 1);
+      skip_.body_bytes = 1;
+      return Step::kSkip;
     }
   }
   if (length_text != nullptr) {
@@ -286,6 +280,7 @@ FrameParser::Step FrameParser::Skip(std::span<const char> data, std::size_t& pos
           skip_.body_bytes = 0;  // its NUL ended the frame; the LFs after it were heart-beats
           return EndSkip();
         }
+        if (judged == NulBody::kNeither) return Fail(FrameError::kMissingNul);
         // LFs are no content either way, and go as they come; the bytes looked at behind
         // them stay with the caller.
         pos += lfs;
@@ -293,8 +288,21 @@ FrameParser::Step FrameParser::Skip(std::span<const char> data, std::size_t& pos
         skip_.body_bytes += lfs;
         skip_.lf_seen = skip_.lf_seen || lfs > 0;
         if (judged == NulBody::kMore) return Step::kNeedMore;
-        skip_.phase = SkipPhase::kCountedBody;
+        skip_.phase =
+            skip_.reason == FrameError::kOk ? SkipPhase::kHeldBody : SkipPhase::kCountedBody;
         break;
+      }
+      case SkipPhase::kHeldBody: {
+        // The rest of a body the broker sized, held whole as any body; the NUL and LFs that
+        // began it have gone.
+        if (available <= skip_.body_left) return Step::kNeedMore;
+        if (data[pos + skip_.body_left] != '\0') return Fail(FrameError::kMissingNul);
+        frame_.body.assign(1, '\0').append(skip_.body_bytes - 1, '\n');
+        frame_.body.append(&data[pos], skip_.body_left);
+        pos += skip_.body_left + 1;
+        skip_ = Skipping{};
+        sink_.OnFrame(frame_);
+        return Step::kSkip;
       }
       case SkipPhase::kCountedBody: {
         const std::size_t take = std::min(skip_.body_left, available);
@@ -407,15 +415,23 @@ FrameParser::NulBody FrameParser::JudgeNulBody(std::string_view after, std::size
   if (after.empty()) return NulBody::kMore;
   // The broker ends every frame with NUL and LF.
   if (!lf_seen && after[0] != '\n') return NulBody::kSized;
-  // A body the broker sized ends with a NUL there.
-  if (after.size() > left && after[left] != '\0') return NulBody::kEmpty;
   // Heart-beats, or body bytes that say nothing either way.
   while (lfs < after.size() && lfs < left && after[lfs] == '\n') ++lfs;
+  if (lfs == left) {
+    if (after.size() == left) return NulBody::kMore;
+    // A body the broker sized ends with a NUL there.
+    return after[left] == '\0' ? NulBody::kSized : NulBody::kEmpty;
+  }
   if (lfs == after.size()) return NulBody::kMore;
-  if (lfs == left) return NulBody::kSized;  // and the NUL there
+  if (after.size() > left && after[left] != '\0') {
+    // No body the broker sized ends there: the frame behind must be the broker's.
+    const NulBody ahead = BrokersFrameAhead(after.substr(lfs));
+    return ahead == NulBody::kSized ? NulBody::kNeither : ahead;
+  }
+  // Only the bytes before where a sized body's NUL would stand can be a peer's.
   const NulBody ahead = BrokersFrameAhead(after.substr(lfs, left - lfs));
-  // Looked at up to where a sized body's NUL stands, and no frame of the broker's seen: a
-  // frame of the broker's has no NUL that early.
+  // They end before the frame of the broker's that they begin would show as one: the NUL
+  // there (or still to come) is not in a frame's first lines.
   if (ahead == NulBody::kMore && after.size() > left) return NulBody::kSized;
   return ahead;
 }
@@ -460,8 +476,13 @@ FrameParser::NulBody FrameParser::BrokersFrameAhead(std::string_view ahead) {
 FrameParser::Step FrameParser::EndSkip() {
   const SkippedFrame skipped{frame_.command, skip_.reason, skip_.headers, skip_.header_bytes,
                              skip_.body_bytes};
+  const bool held = skip_.reason == FrameError::kOk;  // a frame judged empty, not skipped
   skip_ = Skipping{};
-  sink_.OnFrameSkipped(skipped);
+  if (held) {
+    sink_.OnFrame(frame_);
+  } else {
+    sink_.OnFrameSkipped(skipped);
+  }
   return Step::kSkip;
 }
 

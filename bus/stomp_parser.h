@@ -64,10 +64,12 @@ class FrameSink {
 // broker sized cannot hold where it would end: a byte that is not NUL, or a frame no peer
 // can write: a MESSAGE whose message-id (among its first three header lines, no NUL before
 // its end) holds the session of the connection's CONNECTED frame, or a RECEIPT whose
-// receipt-id the sink says is owed (FrameSink::ReceiptOwed). Anything else, or a content-
-// length that is no number where the body does not start with NUL and LF, makes it the
-// broker's. Such a frame is decided without waiting for the bytes a peer's content-length
-// asks for: only for its LFs and for the first header lines of the frame behind them.
+// receipt-id the sink says is owed (FrameSink::ReceiptOwed). Anything else makes it the
+// broker's, read whole as any body (and a content-length that is no number where the body
+// does not start with NUL and LF is no broker's at all). Where neither holds (a frame behind
+// that is not the broker's, and no NUL where a sized body would end) the stream is malformed.
+// Such a frame is decided without waiting for the bytes a peer's content-length asks for:
+// only for its LFs and for the first header lines of the frame behind them.
 //
 // What the caller keeps stays within the bounds: less than max_header_bytes +
 // max_body_bytes + 4 bytes (the longest blank line and the NUL). A frame found past a
@@ -110,19 +112,23 @@ class FrameParser {
     kHead,         // in the command and header lines
     kBodyStart,    // at the body, the last header line a content-length
     kNulBody,      // past the NUL that starts a MESSAGE body: empty, or sized by the broker?
+    kHeldBody,     // in a body the broker sized that started with NUL, of a frame not skipped
     kCountedBody,  // in a body of content-length bytes
     kNul,          // at the NUL after a counted body
     kBodyToNul,    // in a body that runs to the first NUL
   };
-  // What a MESSAGE body that starts with its NUL turns out to be.
-  enum class NulBody { kEmpty, kSized, kMore };
+  // What a MESSAGE body that starts with its NUL turns out to be; kNeither: no stream the
+  // broker writes.
+  enum class NulBody { kEmpty, kSized, kNeither, kMore };
   // Where a header line of a skipped frame stands.
   enum class LineState : std::uint8_t { kName, kLength, kOther };
 
   Step ParseOne(std::span<const char> data, std::size_t& pos);
   Step Fail(FrameError error);
   // Starts skipping the frame whose command frame_ holds: from its first byte (kHead), or
-  // from its body, after `header_bytes` of a header section parsed whole.
+  // from its body, after `header_bytes` of a header section parsed whole. With reason kOk the
+  // frame (parsed whole into frame_) is not skipped but held: a MESSAGE whose body starts
+  // with NUL, judged in kNulBody and then delivered.
   Step StartSkip(FrameError reason, SkipPhase phase, std::size_t header_bytes = 0,
                  std::size_t body_left = 0);
   // Consumes bytes of the frame being skipped. Returns kSkip once its end has gone by (and
@@ -138,7 +144,8 @@ class FrameParser {
   // how many LFs lead `after` (at most `left`), which either reading takes as no content.
   NulBody JudgeNulBody(std::string_view after, std::size_t left, bool lf_seen, std::size_t& lfs);
   // Whether `ahead`, the bytes where a frame would start, begin a frame that only the broker
-  // can write (see the class comment): kEmpty (yes), kSized (no) or kMore.
+  // can write (see the class comment): kEmpty (yes), kSized (no) or kMore. A frame's first
+  // lines longer than max_header_bytes are no frame of the broker's.
   NulBody BrokersFrameAhead(std::string_view ahead);
 
   FrameSink& sink_;
@@ -168,7 +175,7 @@ class FrameParser {
     bool last_is_length = false;
     bool length_bad = false;  // its value is no decimal number within size_t
     std::size_t length = 0;
-    std::size_t body_left = 0;  // kNulBody, kCountedBody
+    std::size_t body_left = 0;  // kNulBody, kHeldBody, kCountedBody
     bool lf_seen = false;       // kNulBody: an LF came right behind the NUL
   } skip_;
 };

@@ -95,6 +95,9 @@ TEST(StompFrameParser, RefusesMalformedFrames) {
   const Case cases[] = {
       {"no NUL after the counted body", "MESSAGE\ncontent-length:2\n\nabc\0"s,
        FrameError::kMissingNul},
+      // Not empty (no frame of the broker's behind it), not sized (no NUL where it would end).
+      {"a body that starts with its NUL and LF, then neither",
+       "MESSAGE\ncontent-length:4\n\n\0\nJUNK\0"s, FrameError::kMissingNul},
       {"length with a letter", "MESSAGE\ncontent-length:2a\n\nab\0"s,
        FrameError::kBadContentLength},
       {"negative length", "MESSAGE\ncontent-length:-1\n\n\0"s, FrameError::kBadContentLength},
@@ -118,8 +121,7 @@ TEST(StompFrameParser, RefusesMalformedFrames) {
        FrameError::kBadContentLength},
       {"skipped, CR inside the length", many + "content-length:1\r2\n\nx\0"s,
        FrameError::kBadContentLength},
-      {"skipped, empty length", many + "content-length:\r\n\r\n\0"s,
-       FrameError::kBadContentLength},
+      {"skipped, empty length", many + "content-length:\r\n\r\n\0"s, FrameError::kBadContentLength},
       {"skipped, length past 64 bits", many + "content-length:99999999999999999999999\n\n"s,
        FrameError::kBadContentLength},
       {"skipped, no NUL after the counted body",
@@ -446,13 +448,14 @@ TEST(StompFrameParser, AnEmptyBodyWithAPeersContentLengthLastCostsItsFrameAloneW
     }
   }
   // Nothing past the frame judged has come: the body may still be the broker's, and the
-  // frame waits, its bytes with the caller. LFs do not settle it; the broker's next text does.
+  // frame waits, though its bytes go as they come. LFs do not settle it; the broker's next
+  // text does.
   const std::string wire = first + head + "100000000\n\n\0\n\n\n"s;
   OwedReceiptsSink sink;
   FrameParser parser(sink);
   std::string left = wire.substr(parser.feed(Bytes(wire)));
   EXPECT_EQ(sink.frames.size(), 2u);
-  EXPECT_FALSE(left.empty());
+  EXPECT_TRUE(left.empty());
   left += last;
   EXPECT_EQ(parser.feed(Bytes(left)), left.size());
   ASSERT_EQ(sink.frames.size(), 4u);
