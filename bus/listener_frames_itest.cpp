@@ -527,82 +527,104 @@ TEST_F(ListenerFrames, ATextWithARepeatedContentLengthOverAmqpCostsThatTextAlone
 // (past every byte that comes, or to the NUL of the next request), also when the text has
 // headers past the listener's bound or one of no name and so is skipped, and the listener
 // keeps its connection.
-TEST_F(ListenerFrames, AnEmptyTextWithAPeersContentLengthLastOverAmqpCostsThatTextAlone) {
-  using Headers = std::vector<std::pair<std::string, std::string>>;
-  const auto with = [](Headers headers, const std::string& peers) {
+struct EmptyText {
+  const char* name;  // of the test
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> headers;  // ahead of the content-lengths
+  std::string peers;  // the second content-length ("": to the NUL of the request behind)
+  int requests;       // published right behind it
+};
+
+std::vector<EmptyText> EmptyTextShapes() {
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 300; ++i) many.emplace_back("h" + std::to_string(i), "v");
+  const std::vector<std::pair<std::string, std::string>> large = {
+      {"x-large", std::string(70000, 'v')}};
+  return {
+      {"Short", "content-length 1 and 7", {}, "7", 5},
+      {"PastEveryByte", "content-length 1 and 100000000", {}, "100000000", 5},
+      {"ToTheNulBehind", "content-length 1 and one to the NUL of the request behind", {}, "", 6},
+      {"ManyHeadersNoNumber", "300 headers, content-length 1 and x", many, "x", 5},
+      {"NamelessHeader", "a header of no name, content-length 1 and 2000", {{"", "v"}}, "2000", 3},
+      {"ManyHeaders", "300 headers, content-length 1 and 2000", many, "2000", 3},
+      {"LargeHeader", "a header of 70,000 bytes, content-length 1 and 2000", large, "2000", 3},
+      {"NamelessHeaderMoreBehind",
+       "a header of no name, content-length 1 and 2000",
+       {{"", "v"}},
+       "2000",
+       23},
+  };
+}
+
+void PrintTo(const EmptyText& shape, std::ostream* out) { *out << shape.what; }
+
+class EmptyTexts : public ListenerFrames, public ::testing::WithParamInterface<EmptyText> {};
+
+// RabbitMQ writes a content-length of its own only for a body that is not empty. A text
+// over AMQP with an empty body, no content-type and content-length twice in its header table
+// reaches the listener with the peer's second content-length on the last header line,
+// whatever it says, and nothing after it. That text may be lost, but nothing else: the
+// requests behind it are answered at once, however far the peer's content-length reaches
+// (past every byte that comes, or to the NUL of the next request), also when the text has
+// headers past the listener's bound or one of no name and so is skipped, and the listener
+// keeps its connection.
+TEST_P(EmptyTexts, AnEmptyTextWithAPeersContentLengthLastOverAmqpCostsThatTextAlone) {
+  const EmptyText& shape = GetParam();
+  const auto with = [&](const std::string& peers) {
+    std::vector<std::pair<std::string, std::string>> headers = shape.headers;
     headers.emplace_back("content-length", "1");
     headers.emplace_back("content-length", peers);
     return headers;
   };
-  Headers many;
-  for (int i = 0; i < 300; ++i) many.emplace_back("h" + std::to_string(i), "v");
-  const Headers large = {{"x-large", std::string(70000, 'v')}};
-  const Headers nameless = {{"", "v"}};
-  struct Case {
-    const char* what;
-    Headers headers;
-    int requests;  // published right behind it
-  };
-  const Case cases[] = {
-      {"content-length 1 and 7", with({}, "7"), 5},
-      {"content-length 1 and 100000000", with({}, "100000000"), 5},
-      {"300 headers, content-length 1 and x", with(many, "x"), 5},
-      {"a header of no name, content-length 1 and 2000", with(nameless, "2000"), 3},
-      {"300 headers, content-length 1 and 2000", with(many, "2000"), 3},
-      {"a header of 70,000 bytes, content-length 1 and 2000", with(large, "2000"), 3},
-      {"a header of no name, content-length 1 and 2000, then more", with(nameless, "2000"), 23},
-  };
   AmqpPeer amqp;
   ASSERT_TRUE(amqp.connected());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_TRUE(amqp.Publish(channel_, c.headers, "", ""));
-    const auto start = Clock::now();
-    std::vector<std::string> pings;
-    for (int i = 0; i < c.requests; ++i) {
-      pings.push_back("PING:after " + std::string(c.what) + ":" + std::to_string(i));
-      peer_.Publish(channel_, {}, pings.back());
+  std::vector<std::string> requests;
+  const auto start = Clock::now();
+  if (!shape.peers.empty()) {
+    ASSERT_TRUE(amqp.Publish(channel_, with(shape.peers), "", ""));
+    for (int i = 0; i < shape.requests; ++i) {
+      requests.push_back("PING:after " + std::string(shape.what) + ":" + std::to_string(i));
+      peer_.Publish(channel_, {}, requests.back());
     }
-    expected_.insert(expected_.end(), pings.begin(), pings.end());
-    WaitForExpected(10s);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    const int handed = Arrived(inbox_, pings);
-    std::cout << "[ figure ] an empty text over AMQP with " << c.what << ": " << handed << " of "
-              << c.requests << " requests behind it handed on, answered within " << ms.count()
-              << " ms\n";
-    EXPECT_EQ(handed, c.requests);
-  }
-
-  // A peer's content-length that ends right at the NUL of the request behind: the broker's
-  // MESSAGE of that request (its session of 30 characters, a delivery number of one to three
-  // digits, a heart-beat between them or not) is `size` bytes long without its NUL.
-  const auto size = [&](const std::string& body, std::size_t digits) {
-    return ("MESSAGE\nsubscription:1\ndestination:/topic/" + channel_ +
-            "\nmessage-id:T_1@@session-" + std::string(22, 's') + "@@" + std::string(digits, '1') +
-            "\nredelivered:false\ncontent-type:text/plain\n" +
-            "content-length:" + std::to_string(body.size()) + "\n\n" + body)
-        .size();
-  };
-  int handed = 0, requests = 0;
-  for (std::size_t digits = 1; digits <= 3; ++digits) {
-    for (std::size_t heartbeat = 0; heartbeat <= 1; ++heartbeat) {
-      const std::string ping = "PING:right behind:" + std::to_string(digits * 2 + heartbeat);
-      const std::string reach = std::to_string(2 + heartbeat + size(ping, digits));
-      ASSERT_TRUE(amqp.Publish(channel_, with({}, reach), "", ""));
-      peer_.Publish(channel_, {}, ping);
-      expected_.push_back(ping);
-      ++requests;
-      WaitForExpected(5s);
-      handed += Arrived(inbox_, {ping});
+    expected_.insert(expected_.end(), requests.begin(), requests.end());
+  } else {
+    // The broker's MESSAGE of the request behind (its session of 30 characters, a delivery
+    // number of one to three digits, a heart-beat between them or not) is `size` bytes long
+    // without its NUL.
+    const auto size = [&](const std::string& body, std::size_t digits) {
+      return ("MESSAGE\nsubscription:1\ndestination:/topic/" + channel_ +
+              "\nmessage-id:T_1@@session-" + std::string(22, 's') + "@@" +
+              std::string(digits, '1') + "\nredelivered:false\ncontent-type:text/plain\n" +
+              "content-length:" + std::to_string(body.size()) + "\n\n" + body)
+          .size();
+    };
+    for (std::size_t digits = 1; digits <= 3; ++digits) {
+      for (std::size_t heartbeat = 0; heartbeat <= 1; ++heartbeat) {
+        const std::string ping = "PING:right behind:" + std::to_string(digits * 2 + heartbeat);
+        const std::string reach = std::to_string(2 + heartbeat + size(ping, digits));
+        ASSERT_TRUE(amqp.Publish(channel_, with(reach), "", ""));
+        peer_.Publish(channel_, {}, ping);
+        requests.push_back(ping);
+        expected_.push_back(ping);
+        WaitForExpected(5s);
+      }
     }
   }
-  std::cout << "[ figure ] an empty text over AMQP whose content-length reaches the NUL of the "
-               "request behind it: "
-            << handed << " of " << requests << " requests handed on\n";
-  EXPECT_EQ(handed, requests);
-  EXPECT_EQ(PingsAfter("every empty text"), 5);
+  WaitForExpected(10s);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  const int handed = Arrived(inbox_, requests);
+  std::cout << "[ figure ] an empty text over AMQP with " << shape.what << ": " << handed << " of "
+            << requests.size() << " requests behind it handed on and answered within " << ms.count()
+            << " ms\n";
+  EXPECT_EQ(handed, static_cast<int>(requests.size()));
+  EXPECT_EQ(PingsAfter("the empty text"), 5);
   ExpectEveryTextAnswered();
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, EmptyTexts, ::testing::ValuesIn(EmptyTextShapes()),
+                         [](const ::testing::TestParamInfo<EmptyText>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tolva::bus
