@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -66,6 +67,30 @@ class RawPeer {
 
   bool connected() const { return connected_; }
 
+  // Subscribes to `topic`; NextFrame then returns what arrives there, or an empty frame once
+  // nothing has come for 200 ms.
+  bool Subscribe(const std::string& topic) {
+    const timeval wait{0, 200 * 1000};
+    setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const std::string destination = "/topic/" + topic;
+    const stomp::HeaderField headers[] = {{"destination", destination}, {"id", "0"}};
+    return Write("SUBSCRIBE", headers, "", "");
+  }
+
+  // The broker's next frame (an empty one when the connection ends first).
+  stomp::Frame NextFrame() {
+    stomp::testing::CollectingSink sink;
+    stomp::FrameParser parser(sink);
+    char buffer[4096];
+    while (fd_ && sink.frames.empty() && sink.errors.empty()) {
+      const ssize_t n = recv(fd_.get(), buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      pending_.append(buffer, static_cast<std::size_t>(n));
+      pending_.erase(0, parser.feed(stomp::testing::Bytes(pending_)));
+    }
+    return sink.frames.empty() ? stomp::Frame{} : sink.frames.front();
+  }
+
   // Publishes `body` on `topic` with `extra` headers after the usual ones, and `raw` header
   // lines, written as they are, right after the command line. With `confirm`, waits for the
   // broker's receipt and returns instead its ERROR message when it sends one, or "closed"
@@ -101,20 +126,6 @@ class RawPeer {
       rest.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
-  }
-
-  // The broker's next frame (an empty one when the connection ends first).
-  stomp::Frame NextFrame() {
-    stomp::testing::CollectingSink sink;
-    stomp::FrameParser parser(sink);
-    char buffer[4096];
-    while (fd_ && sink.frames.empty() && sink.errors.empty()) {
-      const ssize_t n = recv(fd_.get(), buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      pending_.append(buffer, static_cast<std::size_t>(n));
-      pending_.erase(0, parser.feed(stomp::testing::Bytes(pending_)));
-    }
-    return sink.frames.empty() ? stomp::Frame{} : sink.frames.front();
   }
 
   UniqueFd fd_;
@@ -527,6 +538,48 @@ TEST_F(ListenerFrames, ATextWithARepeatedContentLengthOverAmqpCostsThatTextAlone
 // (past every byte that comes, or to the NUL of the next request), also when the text has
 // headers past the listener's bound or one of no name and so is skipped, and the listener
 // keeps its connection.
+// The listener's channel texts ask for the broker's receipt, and every subscriber gets the
+// receipt header with its copy; RabbitMQ may confirm a text after a subscriber has had its
+// copy and published again. A peer that publishes, the moment it gets such a copy, a text
+// whose body starts with NUL and LF and then the RECEIPT for it and a frame of its own, has
+// that text read whole, as the body it is: its frame is never handed on.
+TEST_F(ListenerFrames, APeerThatNamesTheReceiptOfAChannelTextItJustGotCannotForgeFrames) {
+  RawPeer attacker;
+  ASSERT_TRUE(attacker.connected());
+  ASSERT_TRUE(attacker.Subscribe(channel_));
+  std::this_thread::sleep_for(200ms);  // the subscription is live
+  std::atomic<bool> stop{false};
+  std::atomic<int> pinged{0};
+  std::thread pings([&] {
+    while (!stop) {
+      peer_.Publish(channel_, {}, "PING:" + std::to_string(pinged++));
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  int forgeries = 0;
+  for (const auto until = Clock::now() + 5s; Clock::now() < until;) {
+    const stomp::Frame copy = attacker.NextFrame();
+    const std::string* receipt = copy.Find("receipt");
+    if (receipt == nullptr) continue;
+    attacker.Publish(channel_, {},
+                     "\0\nRECEIPT\nreceipt-id:"s + *receipt + "\n\n\0\nMESSAGE\nsubscription:1\n" +
+                         "destination:/topic/" + channel_ + "\nmessage-id:x\n" +
+                         "content-type:text/plain\n\nPING:forged");
+    ++forgeries;
+  }
+  stop = true;
+  pings.join();
+  std::this_thread::sleep_for(500ms);
+  const std::vector<std::string> handed = Received(false);
+  const auto forged = std::count(handed.begin(), handed.end(), "PING:forged");
+  std::cout << "[ figure ] " << forgeries << " texts naming the receipt of a channel text just "
+            << "got, " << pinged << " pings: " << forged << " forged frames handed on\n";
+  EXPECT_GT(forgeries, 100);
+  EXPECT_EQ(forged, 0);
+  EXPECT_EQ(Connections(), 1);
+  EXPECT_FALSE(log_.Has("connection lost"));
+}
+
 struct EmptyText {
   const char* name;  // of the test
   const char* what;

@@ -232,6 +232,12 @@ void StompConnection::ReceiveLoop(FrameLimits limits) {
 
 void StompConnection::OnFrame(Frame& frame) {
   if (frame.command == "MESSAGE") {
+    // Our own text come back on our subscription, its receipt header with it: every other
+    // subscriber has its copy now, and may name that receipt.
+    if (const std::string* receipt = frame.Find("receipt")) {
+      MutexLock lock(mutex_);
+      if (const std::optional<std::uint64_t> ours = OurReceipt(*receipt)) echoed_.insert(*ours);
+    }
     if (!on_message_) return;
     {
       MutexLock lock(mutex_);
@@ -259,6 +265,7 @@ void StompConnection::OnFrame(Frame& frame) {
       const std::optional<std::uint64_t> receipt = OurReceipt(*id);
       if (!receipt) return;  // not one of ours
       owed_.erase(*receipt);
+      echoed_.erase(*receipt);
       receipts_.emplace(*receipt, receipts_.size());
     }
     changed_.notify_all();
@@ -332,7 +339,8 @@ std::optional<std::uint64_t> StompConnection::OurReceipt(std::string_view receip
 
 bool StompConnection::ReceiptOwed(std::string_view receipt_id) const {
   MutexLock lock(mutex_);
-  return OurReceipt(receipt_id).has_value();
+  const std::optional<std::uint64_t> receipt = OurReceipt(receipt_id);
+  return receipt && !echoed_.contains(*receipt);
 }
 
 std::uint64_t StompConnection::NewReceipt(std::string& id) {

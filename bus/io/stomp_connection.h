@@ -9,18 +9,19 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "base/error.h"
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "base/unique_fd.h"
 #include "bus/broker_url.h"
 #include "bus/stomp_frame.h"
 #include "bus/stomp_parser.h"
-#include "base/error.h"
 
 namespace tolva::stomp {
 
@@ -81,10 +82,13 @@ struct ConnectOptions {
 // broker closes or Close() is called, so bytes the broker sends never wait unread (an unread
 // byte at close makes the kernel reset the connection and drop what it has not yet sent).
 //
-// Delivery is confirmed with receipts. A receipt id is its number, "-" and 64 random bits: the
-// broker forwards a SEND's receipt header to every subscriber, so peers see the ids of the
-// texts they get, but none can name a receipt the broker still owes, and only a RECEIPT that
-// names one counts (also for the parser, FrameSink::ReceiptOwed). RabbitMQ answers a receipt on
+// Delivery is confirmed with receipts. A receipt id is its number, "-" and 64 random bits, and
+// only a RECEIPT that names one still owed counts. The broker forwards a SEND's receipt header
+// to every subscriber, and may confirm the SEND after a subscriber has had its copy and
+// published again: a receipt counts as known to none but the broker (FrameSink::ReceiptOwed,
+// for the parser) only until its text comes back on a subscription of this connection, which
+// for a text on a topic the connection listens to comes before anything a peer publishes
+// after getting its copy. RabbitMQ answers a receipt on
 // BEGIN, COMMIT or DISCONNECT as soon as it reads the frame, while it may still refuse a SEND
 // before it (a message over its size limit: the ERROR comes later, or not at all once DISCONNECT
 // closed the connection). Only a receipt on a SEND waits until the broker has taken that SEND, and
@@ -190,7 +194,8 @@ class StompConnection {
   // Logs a skipped MESSAGE and returns true; breaks the connection for any other frame.
   bool OnFrameSkipped(const SkippedFrame& skipped, const FrameLimits& limits);
   void OnFrameError(FrameError error);
-  // Whether `receipt_id` is one asked for on this connection and not yet received.
+  // Whether `receipt_id` is one asked for on this connection, not yet received, and not
+  // known to any other subscriber (see the class comment).
   bool ReceiptOwed(std::string_view receipt_id) const;
   // A new receipt number and its id (see the class comment), recorded as owed.
   std::uint64_t NewReceipt(std::string& id);
@@ -236,6 +241,9 @@ class StompConnection {
   std::map<std::uint64_t, std::size_t> receipts_ GUARDED_BY(mutex_);
   // Receipt number -> the random part of its id, from the asking until the receipt arrives.
   std::map<std::uint64_t, std::uint64_t> owed_ GUARDED_BY(mutex_);
+  // Owed receipts whose text has come back on a subscription of ours, and with it to every
+  // other subscriber of its topic.
+  std::set<std::uint64_t> echoed_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tolva::stomp

@@ -341,5 +341,48 @@ TEST(StompConnection, ReceiptsConfirmWhatCameBeforeThem) {
   EXPECT_EQ(connection->WaitForReceipt(bye, 2s), StompConnection::ReceiptWait::kBroken);
 }
 
+// A MESSAGE body that starts with NUL and LF may be empty (a peer's content-length last)
+// or one the broker sized: a RECEIPT right behind it shows it empty only while no peer can
+// name that receipt. Subscribers get a text's receipt header with their copy, and the broker
+// may confirm the text later: once the text has come back on this connection's own
+// subscription, a RECEIPT naming it (here in a peer's body) no longer shows anything.
+TEST(StompConnection, OnlyAReceiptNoPeerCanNameShowsABodyEmpty) {
+  FakeStompServer server("CONNECTED\nversion:1.2\nsession:session-s\nheart-beat:0,0\n\n\0"s);
+  server.set_receipts(false);  // the test answers by hand
+  for (const bool came_back : {false, true}) {
+    SCOPED_TRACE(came_back ? "after its text came back" : "before its text came back");
+    Bodies bodies;
+    auto connection = StompConnection::Open(OptionsFor(server), bodies.Handler());
+    const std::uint64_t receipt = connection->SendWithReceipt("/topic/t", "PONG:1");
+    const auto received = server.WaitForFrames(came_back ? 4u : 2u);  // CONNECT, SEND each
+    const std::string id = *received.back().frame.Find("receipt");
+    const auto message = [](int n, const std::string& headers, const std::string& body) {
+      return "MESSAGE\nsubscription:1\ndestination:/topic/t\nmessage-id:T_1@@session-s@@" +
+             std::to_string(n) + "\n" + headers + "content-length:" + std::to_string(body.size()) +
+             "\n\n" + body + "\0\n"s;
+    };
+    const std::string echo = message(1, "receipt:" + id + "\n", "PONG:1");
+    const std::string peers =
+        "\0\nRECEIPT\nreceipt-id:"s + id + "\n\n\0\nMESSAGE\ndestination:/topic/t\n\nPING:forged";
+    // An empty text with a peer's content-length last, the broker's RECEIPT behind it.
+    const std::string empty =
+        "MESSAGE\nsubscription:1\ndestination:/topic/t\nmessage-id:T_1@@session-s@@2\n"
+        "content-length:2000\n\n\0\nRECEIPT\nreceipt-id:"s +
+        id + "\n\n\0\n"s;
+    const std::string last = message(3, "", "PING:last");
+    server.SendRaw(came_back ? echo + message(2, "", peers) + last : empty + last);
+    const std::vector<std::string> expected =
+        came_back ? std::vector<std::string>{"PONG:1", peers, "PING:last"}
+                  : std::vector<std::string>{"", "PING:last"};
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (bodies.Get().size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(bodies.Get(), expected);
+    EXPECT_EQ(connection->Receipted(receipt), !came_back);
+    EXPECT_FALSE(connection->broken());
+  }
+}
+
 }  // namespace
 }  // namespace tolva::stomp
