@@ -199,11 +199,16 @@ FrameParser::Step FrameParser::ParseOne(std::span<const char> data, std::size_t&
       }
     } else if (!nameless && body_size <= limits_.max_body_bytes && frame_.command == "MESSAGE" &&
                body_size > 0 && !body_area.empty() && body_area[0] == '\0') [[unlikely]] {
-      // Empty, or sized by the broker: judged as the bytes behind it come (kNulBody).
-      pos += body_start + 1;
-      StartSkip(FrameError::kOk, SkipPhase::kNulBody, body_start, body_size - 1);
-      skip_.body_bytes = 1;
-      return Step::kSkip;
+      // A frame being skipped is judged as it is consumed (kBodyStart).
+      switch (JudgeHeldNulBody(body_area.substr(1), body_size - 1)) {
+        case NulBody::kMore:
+          return Step::kNeedMore;
+        case NulBody::kEmpty:
+          length_text = nullptr;
+          break;
+        case NulBody::kSized:
+          break;
+      }
     }
   }
   if (length_text != nullptr) {
@@ -272,38 +277,9 @@ FrameParser::Step FrameParser::Skip(std::span<const char> data, std::size_t& pos
         }
         skip_.phase = SkipPhase::kCountedBody;
         break;
-      case SkipPhase::kNulBody: {
-        std::size_t lfs = 0;
-        const NulBody judged = JudgeNulBody(std::string_view(&data[pos], available),
-                                            skip_.body_left, skip_.lf_seen, lfs);
-        if (judged == NulBody::kEmpty) {
-          skip_.body_bytes = 0;  // its NUL ended the frame; the LFs after it were heart-beats
-          return EndSkip();
-        }
-        if (judged == NulBody::kNeither) return Fail(FrameError::kMissingNul);
-        // LFs are no content either way, and go as they come; the bytes looked at behind
-        // them stay with the caller.
-        pos += lfs;
-        skip_.body_left -= lfs;
-        skip_.body_bytes += lfs;
-        skip_.lf_seen = skip_.lf_seen || lfs > 0;
-        if (judged == NulBody::kMore) return Step::kNeedMore;
-        skip_.phase =
-            skip_.reason == FrameError::kOk ? SkipPhase::kHeldBody : SkipPhase::kCountedBody;
+      case SkipPhase::kNulBody:
+        if (Step step = JudgeSkippedNulBody(data, pos); step != Step::kSkip) return step;
         break;
-      }
-      case SkipPhase::kHeldBody: {
-        // The rest of a body the broker sized, held whole as any body; the NUL and LFs that
-        // began it have gone.
-        if (available <= skip_.body_left) return Step::kNeedMore;
-        if (data[pos + skip_.body_left] != '\0') return Fail(FrameError::kMissingNul);
-        frame_.body.assign(1, '\0').append(skip_.body_bytes - 1, '\n');
-        frame_.body.append(&data[pos], skip_.body_left);
-        pos += skip_.body_left + 1;
-        skip_ = Skipping{};
-        sink_.OnFrame(frame_);
-        return Step::kSkip;
-      }
       case SkipPhase::kCountedBody: {
         const std::size_t take = std::min(skip_.body_left, available);
         pos += take;
@@ -409,37 +385,96 @@ FrameParser::Step FrameParser::SkipHead(std::span<const char> data, std::size_t&
   return Step::kNeedMore;
 }
 
-FrameParser::NulBody FrameParser::JudgeNulBody(std::string_view after, std::size_t left,
-                                               bool lf_seen, std::size_t& lfs) {
-  lfs = 0;
+FrameParser::NulBody FrameParser::JudgeHeldNulBody(std::string_view after, std::size_t left) {
   if (after.empty()) return NulBody::kMore;
   // The broker ends every frame with NUL and LF.
-  if (!lf_seen && after[0] != '\n') return NulBody::kSized;
-  // Heart-beats, or body bytes that say nothing either way.
-  while (lfs < after.size() && lfs < left && after[lfs] == '\n') ++lfs;
-  if (lfs == left) {
-    if (after.size() == left) return NulBody::kMore;
-    // A body the broker sized ends with a NUL there.
-    return after[left] == '\0' ? NulBody::kSized : NulBody::kEmpty;
+  if (after[0] != '\n') return NulBody::kSized;
+  // A body the broker sized ends with a NUL there.
+  const bool end_seen = after.size() > left;
+  if (end_seen && after[left] != '\0') return NulBody::kEmpty;
+  for (std::size_t at = 0;;) {
+    // Heart-beats, or body bytes that say nothing either way.
+    while (at < after.size() && at < left && after[at] == '\n') ++at;
+    if (at == left) return end_seen ? NulBody::kSized : NulBody::kMore;  // LFs up to that NUL
+    if (at == after.size()) return NulBody::kMore;
+    const Behind behind = FrameBehind(after.substr(at, left + 1 - at));
+    switch (behind.what) {
+      case Behind::What::kBrokers:
+        return NulBody::kEmpty;
+      case Behind::What::kKnownReceipt:
+        // Read as a frame either way. One that ends at that NUL leaves the same stream
+        // behind it whichever the body was.
+        at += behind.size;
+        if (at > left) return NulBody::kEmpty;
+        break;
+      case Behind::What::kOther:
+      case Behind::What::kMore:
+        return end_seen ? NulBody::kSized : NulBody::kMore;
+    }
   }
-  if (lfs == after.size()) return NulBody::kMore;
-  if (after.size() > left && after[left] != '\0') {
-    // No body the broker sized ends there: the frame behind must be the broker's.
-    const NulBody ahead = BrokersFrameAhead(after.substr(lfs));
-    return ahead == NulBody::kSized ? NulBody::kNeither : ahead;
-  }
-  // Only the bytes before where a sized body's NUL would stand can be a peer's.
-  const NulBody ahead = BrokersFrameAhead(after.substr(lfs, left - lfs));
-  // They end before the frame of the broker's that they begin would show as one: the NUL
-  // there (or still to come) is not in a frame's first lines.
-  if (ahead == NulBody::kMore && after.size() > left) return NulBody::kSized;
-  return ahead;
 }
 
-FrameParser::NulBody FrameParser::BrokersFrameAhead(std::string_view ahead) {
+FrameParser::Step FrameParser::JudgeSkippedNulBody(std::span<const char> data, std::size_t& pos) {
+  Skipping& s = skip_;
+  for (;;) {
+    std::string_view after(data.data() + pos, data.size() - pos);
+    if (after.empty()) return Step::kNeedMore;
+    if (!s.lf_seen && after[0] != '\n') break;  // the broker's LF missing: sized
+    // LFs are no content either way, and go as they come.
+    std::size_t lfs = 0;
+    while (lfs < after.size() && lfs < s.body_left && after[lfs] == '\n') ++lfs;
+    pos += lfs;
+    s.body_left -= lfs;
+    s.body_bytes += lfs;
+    s.lf_seen = s.lf_seen || lfs > 0;
+    after.remove_prefix(lfs);
+    if (after.empty()) return Step::kNeedMore;
+    if (s.body_left == 0) {
+      if (after[0] == '\0') break;  // the NUL that ends a body of LFs
+      s.body_bytes = 0;             // its NUL ended the frame; the LFs were heart-beats
+      return EndSkip();
+    }
+    // The bytes looked at stay with the caller until they are judged.
+    const Behind behind = FrameBehind(after);
+    switch (behind.what) {
+      case Behind::What::kBrokers:
+        s.body_bytes = 0;
+        return EndSkip();
+      case Behind::What::kKnownReceipt: {
+        // Read as a frame either way, and handed on now, while the frame around it is judged.
+        Frame receipt;
+        receipt.command = "RECEIPT";
+        receipt.headers.emplace_back("receipt-id", behind.receipt_id);
+        sink_.OnFrame(receipt);
+        pos += behind.size;
+        s.body_bytes += behind.size;
+        if (behind.size > s.body_left) {  // it ended at the NUL a sized body ends with
+          s.body_bytes = 0;
+          return EndSkip();
+        }
+        s.body_left -= behind.size;
+        continue;
+      }
+      case Behind::What::kOther:
+        // Where no sized body ends at a NUL either, this is no stream the broker writes.
+        if (after.size() > s.body_left && after[s.body_left] != '\0') {
+          return Fail(FrameError::kMissingNul);
+        }
+        break;
+      case Behind::What::kMore:
+        return Step::kNeedMore;
+    }
+    break;
+  }
+  s.phase = SkipPhase::kCountedBody;
+  return Step::kSkip;
+}
+
+FrameParser::Behind FrameParser::FrameBehind(std::string_view ahead) {
   // RabbitMQ writes subscription, destination and message-id first, before any header of the
-  // publisher's, and message-id holds the connection's session. A bound on what is looked at
-  // keeps a peer's body from holding the judgement up.
+  // publisher's, and message-id holds the connection's session; a RECEIPT is its receipt-id
+  // alone. A bound on what is looked at keeps a peer's body from holding the judgement up.
+  using What = Behind::What;
   static constexpr std::string_view kMessage = "MESSAGE\n";
   static constexpr std::string_view kReceipt = "RECEIPT\n";
   static constexpr std::string_view kMessageId = "message-id:";
@@ -449,40 +484,52 @@ FrameParser::NulBody FrameParser::BrokersFrameAhead(std::string_view ahead) {
   if (!message && !ahead.starts_with(kReceipt)) {
     const bool prefix = ahead.size() < kMessage.size() &&
                         (kMessage.starts_with(ahead) || kReceipt.starts_with(ahead));
-    return prefix ? NulBody::kMore : NulBody::kSized;
+    return {prefix ? What::kMore : What::kOther};
   }
   std::string_view rest = ahead.substr(kMessage.size());
   for (std::size_t line = 1; line <= (message ? kMessageIdLine : 1); ++line) {
     const std::size_t lf = rest.find('\n');
     if (lf == std::string_view::npos) {
-      return ahead.size() > limits_.max_header_bytes ? NulBody::kSized : NulBody::kMore;
+      const bool bounded =
+          ahead.size() > limits_.max_header_bytes || rest.find('\0') != std::string_view::npos;
+      return {bounded ? What::kOther : What::kMore};
     }
     const std::string_view text = rest.substr(0, lf);
-    if (text.find('\0') != std::string_view::npos || text.empty()) return NulBody::kSized;
-    const std::string_view name = message ? kMessageId : kReceiptId;
-    if (text.starts_with(name)) {
-      const std::string_view value = text.substr(name.size());
-      if (!message) return sink_.ReceiptOwed(value) ? NulBody::kEmpty : NulBody::kSized;
+    rest.remove_prefix(lf + 1);
+    if (text.find('\0') != std::string_view::npos || text.empty()) return {What::kOther};
+    if (message) {
+      if (!text.starts_with(kMessageId)) continue;
       // "T_" + subscription + "@@" + session + "@@" + delivery number.
+      const std::string_view value = text.substr(kMessageId.size());
       const bool ours =
           !session_.empty() && value.find("@@" + session_ + "@@") != std::string_view::npos;
-      return ours ? NulBody::kEmpty : NulBody::kSized;
+      return {ours ? What::kBrokers : What::kOther};
     }
-    rest.remove_prefix(lf + 1);
+    if (!text.starts_with(kReceiptId)) return {What::kOther};
+    const std::string_view id = text.substr(kReceiptId.size());
+    switch (sink_.ReceiptOwed(id)) {
+      case OwedReceipt::kSecret:
+        return {What::kBrokers};
+      case OwedReceipt::kNone:
+        return {What::kOther};
+      case OwedReceipt::kKnown:
+        break;
+    }
+    // The rest of the frame as the broker writes it: the blank line and the NUL.
+    static constexpr std::string_view kEnd("\n\0", 2);
+    const std::size_t n = std::min(rest.size(), kEnd.size());
+    if (rest.substr(0, n) != kEnd.substr(0, n)) return {What::kOther};
+    if (n < kEnd.size()) return {What::kMore};
+    return {What::kKnownReceipt, ahead.size() - rest.size() + kEnd.size(), id};
   }
-  return NulBody::kSized;
+  return {What::kOther};
 }
 
 FrameParser::Step FrameParser::EndSkip() {
   const SkippedFrame skipped{frame_.command, skip_.reason, skip_.headers, skip_.header_bytes,
                              skip_.body_bytes};
-  const bool held = skip_.reason == FrameError::kOk;  // a frame judged empty, not skipped
   skip_ = Skipping{};
-  if (held) {
-    sink_.OnFrame(frame_);
-  } else {
-    sink_.OnFrameSkipped(skipped);
-  }
+  sink_.OnFrameSkipped(skipped);
   return Step::kSkip;
 }
 

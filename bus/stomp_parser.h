@@ -32,6 +32,14 @@ struct SkippedFrame {
   std::size_t body_bytes = 0;    // body, without its NUL
 };
 
+// What a receipt id is to the connection, for the judgement of a body that may be empty
+// (see FrameParser).
+enum class OwedReceipt {
+  kNone,    // no receipt the broker owes
+  kSecret,  // owed, and known to the broker alone: only the broker can name it
+  kKnown,   // owed, but its text has reached other subscribers, who saw the id with it
+};
+
 // Receives what the parser finds. Called on the thread that calls FrameParser::feed.
 class FrameSink {
  public:
@@ -43,9 +51,8 @@ class FrameSink {
   virtual void OnFrameSkipped(const SkippedFrame& skipped) = 0;
   // The stream is malformed; no further frame will be reported.
   virtual void OnFrameError(FrameError error) = 0;
-  // Whether `receipt_id` names a receipt the broker still owes and no peer can know yet, so
-  // that a RECEIPT naming it can only be the broker's own (see FrameParser). None by default.
-  virtual bool ReceiptOwed(std::string_view /*receipt_id*/) { return false; }
+  // What `receipt_id` names (see FrameParser). None is owed by default.
+  virtual OwedReceipt ReceiptOwed(std::string_view /*receipt_id*/) { return OwedReceipt::kNone; }
 };
 
 // Splits a STOMP 1.2 byte stream into frames. It keeps no bytes of its own: feed() consumes
@@ -59,17 +66,21 @@ class FrameSink {
 // For an empty body RabbitMQ writes no content-length, so a peer's may be last: a MESSAGE
 // whose body starts with a NUL is either empty, its content-length a peer's, or one the
 // broker sized that happens to start with a 0 byte, its other bytes a peer's. RabbitMQ ends
-// every frame with NUL and LF and sends LFs alone as heart-beats, so the body is taken as
-// empty when the NUL is followed by an LF and then (after any more LFs) by what a body the
-// broker sized cannot hold where it would end: a byte that is not NUL, or a frame no peer
-// can write: a MESSAGE whose message-id (among its first three header lines, no NUL before
-// its end) holds the session of the connection's CONNECTED frame, or a RECEIPT whose
-// receipt-id the sink says is owed (FrameSink::ReceiptOwed). Anything else makes it the
+// every frame with NUL and LF and sends LFs alone as heart-beats. So the body is taken as
+// empty where its NUL and LF are followed by what a body the broker sized cannot hold before
+// it ends: a frame no peer can write, that is a MESSAGE whose message-id (among its first
+// three header lines, no NUL before its end) holds the session of the connection's CONNECTED
+// frame, or a RECEIPT naming a receipt the sink calls kSecret (FrameSink::ReceiptOwed). LFs,
+// and RECEIPTs naming a receipt the sink calls kKnown, may come first: those a peer may have
+// written name texts the broker has taken, so they are read as frames either way, and say
+// nothing. Anything else before where a sized body's NUL would stand makes the body the
 // broker's, read whole as any body (and a content-length that is no number where the body
-// does not start with NUL and LF is no broker's at all). Where neither holds (a frame behind
-// that is not the broker's, and no NUL where a sized body would end) the stream is malformed.
-// Such a frame is decided without waiting for the bytes a peer's content-length asks for:
-// only for its LFs and for the first header lines of the frame behind them.
+// does not start with NUL and LF is no broker's at all). Where a sized body would not end at
+// a NUL, it is no body the broker sized: empty, unless it is being skipped (past a bound, or
+// for a header of no name, its bytes going as they come) and the frame behind is no frame of
+// the broker's, which is no stream the broker writes. A body held whole is judged without
+// waiting for the bytes a peer's content-length asks for, unless nothing but LFs, known
+// RECEIPTs and a frame that is not the broker's came.
 //
 // What the caller keeps stays within the bounds: less than max_header_bytes +
 // max_body_bytes + 4 bytes (the longest blank line and the NUL). A frame found past a
@@ -112,23 +123,30 @@ class FrameParser {
     kHead,         // in the command and header lines
     kBodyStart,    // at the body, the last header line a content-length
     kNulBody,      // past the NUL that starts a MESSAGE body: empty, or sized by the broker?
-    kHeldBody,     // in a body the broker sized that started with NUL, of a frame not skipped
     kCountedBody,  // in a body of content-length bytes
     kNul,          // at the NUL after a counted body
     kBodyToNul,    // in a body that runs to the first NUL
   };
-  // What a MESSAGE body that starts with its NUL turns out to be; kNeither: no stream the
-  // broker writes.
-  enum class NulBody { kEmpty, kSized, kNeither, kMore };
+  // What a MESSAGE body that starts with its NUL turns out to be.
+  enum class NulBody { kEmpty, kSized, kMore };
+  // A frame where one may stand behind such a body, as its judgement sees it.
+  struct Behind {
+    enum class What {
+      kBrokers,       // only the broker can write it
+      kKnownReceipt,  // a RECEIPT the sink calls kKnown, `size` bytes with its NUL
+      kOther,         // no frame the broker writes there
+      kMore,          // no verdict yet
+    } what;
+    std::size_t size = 0;
+    std::string_view receipt_id = {};  // kKnownReceipt
+  };
   // Where a header line of a skipped frame stands.
   enum class LineState : std::uint8_t { kName, kLength, kOther };
 
   Step ParseOne(std::span<const char> data, std::size_t& pos);
   Step Fail(FrameError error);
   // Starts skipping the frame whose command frame_ holds: from its first byte (kHead), or
-  // from its body, after `header_bytes` of a header section parsed whole. With reason kOk the
-  // frame (parsed whole into frame_) is not skipped but held: a MESSAGE whose body starts
-  // with NUL, judged in kNulBody and then delivered.
+  // from its body, after `header_bytes` of a header section parsed whole.
   Step StartSkip(FrameError reason, SkipPhase phase, std::size_t header_bytes = 0,
                  std::size_t body_left = 0);
   // Consumes bytes of the frame being skipped. Returns kSkip once its end has gone by (and
@@ -138,15 +156,16 @@ class FrameParser {
   // The header section of a skipped frame; kSkip once its blank line has gone by.
   Step SkipHead(std::span<const char> data, std::size_t& pos);
   Step EndSkip();
-  // Of a MESSAGE body whose first byte is NUL, with `after` the bytes behind that NUL and
-  // `left` the bytes a body of the content-length would still have: whether it is empty. With
-  // `lf_seen`, an LF has come right behind the NUL already (and was consumed). `lfs` tells
-  // how many LFs lead `after` (at most `left`), which either reading takes as no content.
-  NulBody JudgeNulBody(std::string_view after, std::size_t left, bool lf_seen, std::size_t& lfs);
-  // Whether `ahead`, the bytes where a frame would start, begin a frame that only the broker
-  // can write (see the class comment): kEmpty (yes), kSized (no) or kMore. A frame's first
-  // lines longer than max_header_bytes are no frame of the broker's.
-  NulBody BrokersFrameAhead(std::string_view ahead);
+  // Of a MESSAGE body held whole whose first byte is NUL, with `after` the bytes behind that
+  // NUL and `left` the bytes a body of the content-length has after it: whether it is empty
+  // (see the class comment). Looks at no byte past where a sized body would end.
+  NulBody JudgeHeldNulBody(std::string_view after, std::size_t left);
+  // The same for a frame being skipped, its bytes consumed as they come (kNulBody); returns
+  // as Skip does.
+  Step JudgeSkippedNulBody(std::span<const char> data, std::size_t& pos);
+  // What `ahead`, the bytes where a frame would start, begin. A frame's first lines longer
+  // than max_header_bytes are no frame of the broker's.
+  Behind FrameBehind(std::string_view ahead);
 
   FrameSink& sink_;
   const FrameLimits limits_;
@@ -175,7 +194,7 @@ class FrameParser {
     bool last_is_length = false;
     bool length_bad = false;  // its value is no decimal number within size_t
     std::size_t length = 0;
-    std::size_t body_left = 0;  // kNulBody, kHeldBody, kCountedBody
+    std::size_t body_left = 0;  // kNulBody, kCountedBody
     bool lf_seen = false;       // kNulBody: an LF came right behind the NUL
   } skip_;
 };

@@ -95,9 +95,10 @@ TEST(StompFrameParser, RefusesMalformedFrames) {
   const Case cases[] = {
       {"no NUL after the counted body", "MESSAGE\ncontent-length:2\n\nabc\0"s,
        FrameError::kMissingNul},
-      // Not empty (no frame of the broker's behind it), not sized (no NUL where it would end).
-      {"a body that starts with its NUL and LF, then neither",
-       "MESSAGE\ncontent-length:4\n\n\0\nJUNK\0"s, FrameError::kMissingNul},
+      // Skipped, and not empty (no frame of the broker's behind it) nor sized (no NUL where
+      // it would end).
+      {"skipped, a body that starts with its NUL and LF, then neither",
+       many + "content-length:4\n\n\0\nJUNK\0"s, FrameError::kMissingNul},
       {"length with a letter", "MESSAGE\ncontent-length:2a\n\nab\0"s,
        FrameError::kBadContentLength},
       {"negative length", "MESSAGE\ncontent-length:-1\n\n\0"s, FrameError::kBadContentLength},
@@ -345,11 +346,14 @@ TEST(StompFrameParser, AContentLengthAheadOfTheBrokersCostsItsFrameAloneWhatever
   }
 }
 
-// Knows the receipts its connection is owed.
+// Knows the receipts its connection is owed, and which of them other subscribers know.
 struct OwedReceiptsSink : CollectingSink {
   std::vector<std::string> owed;
-  bool ReceiptOwed(std::string_view id) override {
-    return std::find(owed.begin(), owed.end(), id) != owed.end();
+  std::vector<std::string> known;
+  OwedReceipt ReceiptOwed(std::string_view id) override {
+    if (std::find(known.begin(), known.end(), id) != known.end()) return OwedReceipt::kKnown;
+    if (std::find(owed.begin(), owed.end(), id) != owed.end()) return OwedReceipt::kSecret;
+    return OwedReceipt::kNone;
   }
 };
 
@@ -381,11 +385,19 @@ TEST(StompFrameParser, AnEmptyBodyWithAPeersContentLengthLastCostsItsFrameAloneW
   const std::string other_session =
       "\0\nMESSAGE\nsubscription:1\ndestination:/topic/x\nmessage-id:T_1@@session-b@@2\n\n"
       "PING:forged"s;
-  const std::string not_owed = "\0\nRECEIPT\nreceipt-id:8-5eed\n\n"s;
+  const std::string not_owed = "\0\nRECEIPT\nreceipt-id:9-5eed\n\n"s;
+  // A receipt still owed whose text other subscribers have had: a RECEIPT for it may be a
+  // peer's, and says nothing, but names a text the broker has taken.
+  const std::string known = "RECEIPT\nreceipt-id:8-5eed\n\n\0\n"s;
+  const std::string known_then_forged =
+      "\0\n"s + known + "MESSAGE\ndestination:/topic/x\n\nPING:forged";
   struct Case {
     std::string what;
     std::string frames;               // the frame judged, and what follows it before `last`
     std::vector<std::string> bodies;  // of every frame read after CONNECTED
+    // The same when the frame is skipped, if not `bodies` without the frame judged: a
+    // RECEIPT others know is read as it comes (it names a text the broker has taken).
+    std::vector<std::string> skipped_bodies = {};
   };
   const std::vector<Case> cases = {
       {"no NUL where the length ends", head + "7\n\n\0\n"s, {"first", "", "PING:last"}},
@@ -413,6 +425,16 @@ TEST(StompFrameParser, AnEmptyBodyWithAPeersContentLengthLastCostsItsFrameAloneW
       {"the broker's own, a receipt in it that is not owed",
        sized(not_owed),
        {"first", not_owed, "PING:last"}},
+      {"a receipt others know, then the next text",
+       head + "2000\n\n\0\n"s + known,
+       {"first", "", "", "PING:last"}},
+      {"a receipt others know that ends where the length does",
+       head + std::to_string(1 + known.size() - 1) + "\n\n\0\n"s + known,
+       {"first", "", "", "PING:last"}},
+      {"the broker's own, a receipt others know in it, then a frame",
+       sized(known_then_forged),
+       {"first", known_then_forged, "PING:last"},
+       {"first", "", "PING:last"}},
   };
   constexpr FrameLimits kFiveHeaders{.max_headers = 5};
   enum Variant { kHeld, kPastTheBound, kNameless };
@@ -429,10 +451,12 @@ TEST(StompFrameParser, AnEmptyBodyWithAPeersContentLengthLastCostsItsFrameAloneW
       const std::string frames = "MESSAGE\n" + extra + c.frames.substr(8);
       std::vector<std::string> expected = c.bodies;
       if (variant != kHeld) expected.erase(expected.begin() + 1);
+      if (variant != kHeld && !c.skipped_bodies.empty()) expected = c.skipped_bodies;
       const std::string wire = first + frames + last;
       for (const auto& cuts : EverySplit(wire)) {
         OwedReceiptsSink sink;
-        sink.owed = {"7-5eed"};
+        sink.owed = {"7-5eed", "8-5eed"};
+        sink.known = {"8-5eed"};
         FrameParser parser(sink, kFiveHeaders);
         const std::string left = FeedInPieces(parser, wire, cuts);
         std::vector<std::string> bodies;
@@ -448,14 +472,13 @@ TEST(StompFrameParser, AnEmptyBodyWithAPeersContentLengthLastCostsItsFrameAloneW
     }
   }
   // Nothing past the frame judged has come: the body may still be the broker's, and the
-  // frame waits, though its bytes go as they come. LFs do not settle it; the broker's next
-  // text does.
+  // frame waits, its bytes with the caller. LFs do not settle it; the broker's next text does.
   const std::string wire = first + head + "100000000\n\n\0\n\n\n"s;
   OwedReceiptsSink sink;
   FrameParser parser(sink);
   std::string left = wire.substr(parser.feed(Bytes(wire)));
   EXPECT_EQ(sink.frames.size(), 2u);
-  EXPECT_TRUE(left.empty());
+  EXPECT_FALSE(left.empty());
   left += last;
   EXPECT_EQ(parser.feed(Bytes(left)), left.size());
   ASSERT_EQ(sink.frames.size(), 4u);

@@ -109,7 +109,9 @@ class StompConnection::Receiver : public FrameSink {
     if (!c_.OnFrameSkipped(skipped, limits_)) gave_up_ = true;
   }
   void OnFrameError(FrameError error) override { c_.OnFrameError(error); }
-  bool ReceiptOwed(std::string_view receipt_id) override { return c_.ReceiptOwed(receipt_id); }
+  OwedReceipt ReceiptOwed(std::string_view receipt_id) override {
+    return c_.ReceiptOwed(receipt_id);
+  }
 
  private:
   StompConnection& c_;
@@ -337,10 +339,11 @@ std::optional<std::uint64_t> StompConnection::OurReceipt(std::string_view receip
   return receipt;
 }
 
-bool StompConnection::ReceiptOwed(std::string_view receipt_id) const {
+OwedReceipt StompConnection::ReceiptOwed(std::string_view receipt_id) const {
   MutexLock lock(mutex_);
   const std::optional<std::uint64_t> receipt = OurReceipt(receipt_id);
-  return receipt && !echoed_.contains(*receipt);
+  if (!receipt) return OwedReceipt::kNone;
+  return echoed_.contains(*receipt) ? OwedReceipt::kKnown : OwedReceipt::kSecret;
 }
 
 std::uint64_t StompConnection::NewReceipt(std::string& id) {

@@ -194,9 +194,9 @@ class StompConnection {
   // Logs a skipped MESSAGE and returns true; breaks the connection for any other frame.
   bool OnFrameSkipped(const SkippedFrame& skipped, const FrameLimits& limits);
   void OnFrameError(FrameError error);
-  // Whether `receipt_id` is one asked for on this connection, not yet received, and not
-  // known to any other subscriber (see the class comment).
-  bool ReceiptOwed(std::string_view receipt_id) const;
+  // Whether `receipt_id` is one asked for on this connection and not yet received, and
+  // whether another subscriber may know it (see the class comment).
+  OwedReceipt ReceiptOwed(std::string_view receipt_id) const;
   // A new receipt number and its id (see the class comment), recorded as owed.
   std::uint64_t NewReceipt(std::string& id);
   // The number of the receipt `receipt_id` names, when it is one asked for here.

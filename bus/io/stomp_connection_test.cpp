@@ -363,7 +363,7 @@ TEST(StompConnection, OnlyAReceiptNoPeerCanNameShowsABodyEmpty) {
     };
     const std::string echo = message(1, "receipt:" + id + "\n", "PONG:1");
     const std::string peers =
-        "\0\nRECEIPT\nreceipt-id:"s + id + "\n\n\0\nMESSAGE\ndestination:/topic/t\n\nPING:forged";
+        "\0\nRECEIPT\nreceipt-id:"s + id + "\n\n\0\nMESSAGE\ndestination:/topic/t\n\nPING:forged"s;
     // An empty text with a peer's content-length last, the broker's RECEIPT behind it.
     const std::string empty =
         "MESSAGE\nsubscription:1\ndestination:/topic/t\nmessage-id:T_1@@session-s@@2\n"

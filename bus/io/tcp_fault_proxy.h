@@ -445,20 +445,29 @@ class TcpFaultProxy {
     }
   }
 
-  // What the client's parser makes of the broker's bytes: the receipts that come back.
+  // What the client's parser makes of the broker's bytes: the receipts that come back, and
+  // the client's texts that come back with their receipt header to its own subscription.
   struct DownSink : FrameSink {
     explicit DownSink(Link& l) : link(l) {}
     Link& link;
     std::vector<std::string> receipts;  // of the frames read since the last look
+    std::set<std::string> echoed;
     void OnFrame(Frame& frame) override {
-      const std::string* id = frame.Find("receipt-id");
-      if (frame.command == "RECEIPT" && id != nullptr) receipts.push_back(*id);
+      const std::string* id = frame.Find(frame.command == "RECEIPT" ? "receipt-id" : "receipt");
+      if (id == nullptr) return;
+      if (frame.command == "RECEIPT") {
+        receipts.push_back(*id);
+        echoed.erase(*id);
+      } else if (frame.command == "MESSAGE" && ReceiptOwed(*id) != OwedReceipt::kNone) {
+        echoed.insert(*id);
+      }
     }
     void OnFrameSkipped(const SkippedFrame&) override {}
     void OnFrameError(FrameError) override {}
-    bool ReceiptOwed(std::string_view id) override {
+    OwedReceipt ReceiptOwed(std::string_view id) override {
       std::lock_guard lock(link.owed_mutex);
-      return link.owed.contains(std::string(id));
+      if (!link.owed.contains(std::string(id))) return OwedReceipt::kNone;
+      return echoed.contains(std::string(id)) ? OwedReceipt::kKnown : OwedReceipt::kSecret;
     }
   };
 
