@@ -166,7 +166,7 @@ FrameParser::Step FrameParser::ParseOne(std::span<const char> data, std::size_t&
       return Fail(FrameError::kBadEscape);
     }
   }
-  if (frame_.command == "CONNECTED") {
+  if (raw && frame_.command == "CONNECTED") {
     const std::string* session = frame_.Find("session");
     session_ = session != nullptr ? *session : std::string();
   }
@@ -197,8 +197,8 @@ FrameParser::Step FrameParser::ParseOne(std::span<const char> data, std::size_t&
         case EmptyBody::kNo:
           return Fail(FrameError::kBadContentLength);
       }
-    } else if (!nameless && body_size <= limits_.max_body_bytes && frame_.command == "MESSAGE" &&
-               body_size > 0 && !body_area.empty() && body_area[0] == '\0') [[unlikely]] {
+    } else if (!body_area.empty() && body_area[0] == '\0' && body_size > 0 && !nameless &&
+               body_size <= limits_.max_body_bytes && frame_.command == "MESSAGE") [[unlikely]] {
       // A frame being skipped is judged as it is consumed (kBodyStart).
       switch (JudgeHeldNulBody(body_area.substr(1), body_size - 1)) {
         case NulBody::kMore:
