@@ -85,18 +85,17 @@ struct ConnectOptions {
 // Delivery is confirmed with receipts. A receipt id is its number, "-" and 64 random bits, and
 // only a RECEIPT that names one still owed counts. The broker forwards a SEND's receipt header
 // to every subscriber, and may confirm the SEND after a subscriber has had its copy and
-// published again: a receipt counts as known to none but the broker (FrameSink::ReceiptOwed,
-// for the parser) only until its text comes back on a subscription of this connection, which
-// for a text on a topic the connection listens to comes before anything a peer publishes
-// after getting its copy. RabbitMQ answers a receipt on
-// BEGIN, COMMIT or DISCONNECT as soon as it reads the frame, while it may still refuse a SEND
-// before it (a message over its size limit: the ERROR comes later, or not at all once DISCONNECT
-// closed the connection). Only a receipt on a SEND waits until the broker has taken that SEND, and
-// with it every SEND before it on the connection (whose own receipts may still come after
-// it when they went to other queues); a SEND it refuses gets none. So
-// SendWithReceipt() asks for the receipt on the SEND itself: a frame of its own would need a
-// destination, and with it a broker right, that the text does not. Subscribers get the
-// receipt header with the message as one more header; body, destination and content type
+// published again: a receipt counts as known to none but the broker (FrameSink::ReceiptOwed, for
+// the parser) only until its text comes back on a subscription of this connection, which for a
+// text on a topic the connection listens to comes before anything a peer publishes after getting
+// its copy. RabbitMQ answers a receipt on BEGIN, COMMIT or DISCONNECT as soon as it reads the
+// frame, while it may still refuse a SEND before it (a message over its size limit: the ERROR
+// comes later, or not at all once DISCONNECT closed the connection). Only a receipt on a SEND
+// waits until the broker has taken that SEND, and with it every SEND before it on the connection
+// (whose own receipts may still come after it when they went to other queues); a SEND it refuses
+// gets none. So SendWithReceipt() asks for the receipt on the SEND itself: a frame of its own
+// would need a destination, and with it a broker right, that the text does not. Subscribers get
+// the receipt header with the message as one more header; body, destination and content type
 // stay as they are. Disconnect()'s receipt confirms nothing.
 //
 // Thread safety: every call but Close may be made from any thread other than the receiving
