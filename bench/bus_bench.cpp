@@ -4,7 +4,9 @@
 //    timed until a subscriber has received all of them (items/s, bytes/s); publish_ms is
 //    the part until the send thread ended;
 //  - BM_RoundTripShortText: one short text published and received back through the broker
-//    on the bus's own connection (p50 and p99 in microseconds).
+//    on the bus's own connection (p50 and p99 in microseconds);
+//  - BM_ParseMessageStream: the frame parser alone (no broker) on a stream of the broker's
+//    MESSAGE frames as RabbitMQ writes them, short requests or 100 KB texts (bytes/s).
 // bench/stomp_py_bench.py does the same work with stomp.py for comparison.
 #include <benchmark/benchmark.h>
 
@@ -22,6 +24,7 @@
 #include "bus/io/stomp_connection.h"
 #include "bus/message_fields.h"
 #include "bus/send_thread.h"
+#include "bus/stomp_parser.h"
 
 namespace {
 
@@ -134,6 +137,48 @@ void BM_RoundTripShortText(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<long>(micros.size()));
 }
 BENCHMARK(BM_RoundTripShortText)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Counts the frames the parser reports.
+struct CountingSink : tolva::stomp::FrameSink {
+  long frames = 0;
+  void OnFrame(tolva::stomp::Frame&) override { ++frames; }
+  void OnFrameSkipped(const tolva::stomp::SkippedFrame&) override {}
+  void OnFrameError(tolva::stomp::FrameError) override {}
+};
+
+void BM_ParseMessageStream(benchmark::State& state) {
+  const std::size_t body_bytes = static_cast<std::size_t>(state.range(0));
+  const std::string body(body_bytes, 'x');
+  std::string stream = "CONNECTED\nserver:RabbitMQ/3.10.8\nsession:session-upv6fL4gJqOHSmPoU_h-bQ\n"
+                       "heart-beat:1000,0\nversion:1.2\n\n";
+  stream.push_back('\0');
+  stream.push_back('\n');
+  const std::size_t frames = std::max<std::size_t>(1, (4 << 20) / (body_bytes + 200));
+  for (std::size_t i = 1; i <= frames; ++i) {
+    stream += "MESSAGE\nsubscription:1\ndestination:/topic/tolva-pelmo-sarn-test\n"
+              "message-id:T_1@@session-upv6fL4gJqOHSmPoU_h-bQ@@" + std::to_string(i) +
+              "\nredelivered:false\ncontent-type:text/plain\ncontent-length:" +
+              std::to_string(body.size()) + "\n\n" + body;
+    stream.push_back('\0');
+    stream.push_back('\n');
+  }
+  const auto* bytes = reinterpret_cast<const std::byte*>(stream.data());
+  for (auto _ : state) {
+    CountingSink sink;
+    tolva::stomp::FrameParser parser(sink);
+    // As the connection feeds it: 64 KiB at a time, the rest kept and fed again.
+    std::size_t from = 0, to = 0;
+    while (to < stream.size()) {
+      to = std::min(stream.size(), to + 64 * 1024);
+      from += parser.feed({bytes + from, to - from});
+    }
+    if (sink.frames != static_cast<long>(frames) + 1) state.SkipWithError("frames lost");
+    benchmark::DoNotOptimize(sink.frames);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<long>(stream.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<long>(frames));
+}
+BENCHMARK(BM_ParseMessageStream)->Arg(16)->Arg(100 * 1024)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

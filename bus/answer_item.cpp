@@ -46,6 +46,12 @@ std::string AnswerItemLabel(std::string_view topic, std::string_view text) {
                       ExtractColonField(text, 3));
 }
 
+std::string ChannelTextLabel(std::string_view text) {
+  const std::string_view kind = FindColonField(text, 1).value_or("");
+  const std::optional<std::string_view> id = FindColonField(text, 2);
+  return log::Bounded(kind) + (id ? ":" + log::Bounded(*id) : std::string());
+}
+
 std::optional<std::string> TopicDestination(std::string_view topic) {
   if (topic.starts_with("/exchange/")) return AnsiToUtf8(topic);
   if (topic.empty() || topic.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {

@@ -42,6 +42,10 @@ std::string AnswerItemLabel(std::string_view item);
 // The same for an item already split into its topic and text.
 std::string AnswerItemLabel(std::string_view topic, std::string_view text);
 
+// How a channel text (a status text of the listener) shows in the log without the rest of
+// it: its kind and its second field (the citizen ID), each as log::Bounded shows a peer's text.
+std::string ChannelTextLabel(std::string_view text);
+
 // The STOMP destination for a topic name, in UTF-8: "/topic/" + name, or the name itself
 // when it begins with "/exchange/". Returns nullopt for a name the broker would refuse or
 // misread: an empty name, or one holding "/" (RabbitMQ answers ERROR and closes the whole

@@ -22,6 +22,10 @@ namespace tolva::bus {
 //     "Processing error"), one for each frame that arrived once the channel was gone. They
 //     never say why; when the broker refuses a frame itself, they come first and the
 //     refusal follows them.
+//   - the close met the connection's CONNECT while the adapter was opening its own
+//     connection: in answer to CONNECT, message "connection_forced" (the name of reply code
+//     320), the operator's reason as the body; or, the connection's process already gone,
+//     "AMQP channel died" with the body "Reason: noproc".
 // A refusal of a frame is in other words: its AMQP error names it, e.g. message "not_found"
 // (an exchange that does not exist), "precondition_failed" (a message over the size limit)
 // or "access_refused", with the reason in the body. A channel or connection that died for

@@ -60,6 +60,25 @@ std::unique_ptr<AnswerStream> OpenAnswer(const std::string& url, const BusSettin
   return TTolvaPelmoRabbitMQQuarlSendThread::Open(std::move(sender), std::move(activity));
 }
 
+// Answers opened at once, each for a private topic of its own.
+struct ManyAnswers {
+  std::vector<std::string> topics;
+  std::shared_ptr<BusActivity> activity = std::make_shared<BusActivity>();
+  std::vector<Reports> reports;
+  std::vector<std::unique_ptr<AnswerStream>> answers;
+};
+// Opens `count` answers to the broker under `settings`, their topics watched by `peer`.
+void OpenMany(Observer& peer, const BusSettings& settings, int count, ManyAnswers& out) {
+  out.reports = std::vector<Reports>(count);
+  for (int i = 0; i < count; ++i) {
+    out.topics.push_back(FreshTopic("tolva-pelmo-sarn-private-"));
+    ASSERT_TRUE(peer.Subscribe(out.topics.back()));
+  }
+  for (int i = 0; i < count; ++i) {
+    out.answers.push_back(OpenAnswer(testing::BrokerUrl(), settings, out.activity));
+  }
+}
+
 void PrintReports(const std::vector<UndeliveredItems>& reports) {
   for (const UndeliveredItems& r : reports) {
     std::cout << "; told " << r.items.size() << " of " << r.item_count
@@ -288,18 +307,9 @@ TEST(BrokerCloses, AnswersGoingOutWhenTheBrokerClosesTheirConnectionsArriveWhole
   settings.max_send_threads = kAnswers;
   const std::vector<std::string> texts = Answer(44, 3 * 1024);
   Observer peer;
-  std::vector<std::string> topics;
-  for (int i = 0; i < kAnswers; ++i) {
-    topics.push_back(FreshTopic("tolva-pelmo-sarn-private-"));
-    ASSERT_TRUE(peer.Subscribe(topics.back()));
-  }
-
-  auto activity = std::make_shared<BusActivity>();
-  std::vector<Reports> reports(kAnswers);
-  std::vector<std::unique_ptr<AnswerStream>> answers;
-  for (int i = 0; i < kAnswers; ++i) {
-    answers.push_back(OpenAnswer(testing::BrokerUrl(), settings, activity));
-  }
+  ManyAnswers many;
+  ASSERT_NO_FATAL_FAILURE(OpenMany(peer, settings, kAnswers, many));
+  auto& [topics, activity, reports, answers] = many;
   int closed = 0;
   std::thread closer([&] {
     for (int i = 0; i < kCloses; ++i) closed += user.CloseConnections(kReason);
@@ -349,6 +359,200 @@ TEST(BrokerCloses, AnswersGoingOutWhenTheBrokerClosesTheirConnectionsArriveWhole
             << " texts arrived twice; " << told << " requesters told of texts not delivered"
             << (first_report.empty() ? "" : " (" + first_report + ")") << "\n";
   EXPECT_GT(errors, 0);
+}
+
+// Waits until `done` holds or `timeout` passed; whether it holds.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  for (const auto until = std::chrono::steady_clock::now() + timeout; !done();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// How many times `text` is in `texts`.
+int Count(const std::vector<std::string>& texts, const std::string& text) {
+  return static_cast<int>(std::count(texts.begin(), texts.end(), text));
+}
+
+// The broker ends the listener's connection while a channel text (the answer to a request)
+// is on its way, the one it has not confirmed (the link held still under it): the way it
+// closes connections for an operator, the death of the connection's process, a deleted
+// login. The text goes again on a new connection, and reaches the channel once.
+TEST(ChannelTexts, AChannelTextOnItsWayWhenTheBrokerEndsTheConnectionArrivesOnce) {
+  struct Case {
+    const char* what;
+    std::function<bool(BrokerUser&)> end;
+    std::function<bool(BrokerUser&)> after = [](BrokerUser&) { return true; };
+  };
+  const Case cases[] = {
+      {"the broker closes it", [](BrokerUser& u) { return u.CloseConnections(kReason); }},
+      {"its process is killed", [](BrokerUser& u) { return u.EndConnectionProcesses("kill"); }},
+      {"its login is deleted and made again", [](BrokerUser& u) { return u.Delete(); },
+       [](BrokerUser& u) { return u.Restore(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BrokerUser user;
+    ASSERT_TRUE(user.ok()) << "rabbitmqctl failed (needs rights on the broker host)";
+    tolva::testing::LogCapture log;
+    TcpFaultProxy proxy(testing::BrokerPort());
+    const std::string channel = FreshTopic("tolva-pelmo-sarn-");
+    Observer peer;
+    ASSERT_TRUE(peer.Subscribe(channel));
+    testing::AnsweringListener listener(proxy.url(), channel, SettingsFor(user));
+    ASSERT_GE(testing::RequestUntilAnswered(peer, channel, 0, 10s), 0);
+
+    proxy.SetUploadRate(1);  // a byte every 100 ms: the answer stays on its way
+    peer.Send(channel, "REQ:1000");
+    std::this_thread::sleep_for(500ms);
+    const auto fault = std::chrono::steady_clock::now();
+    ASSERT_TRUE(c.end(user));
+    // The link moves again once the listener has judged what the ended connection left.
+    WaitUntil([&] { return log.Has("channel texts not known to have arrived"); }, 10s);
+    ASSERT_TRUE(c.after(user));
+    proxy.SetUploadRate(0);
+    const bool arrived = WaitUntil([&] { return Count(peer.Texts(channel), "ANS:1000") > 0; }, 30s);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - fault);
+    std::this_thread::sleep_for(500ms);  // room for a second one
+    const int got = Count(peer.Texts(channel), "ANS:1000");
+    std::cout << "[ figure ] a channel text on its way when " << c.what << ": the channel got it "
+              << got << " time(s)"
+              << (arrived ? ", " + std::to_string(ms.count()) + " ms after" : "") << "\n";
+    EXPECT_EQ(got, 1);
+  }
+}
+
+// Many requests, and the broker closes the listener's connection three times while the
+// answers go out: every request the listener took is answered on the channel, once.
+// (Requests published while it connects again reach nobody, as on any topic nobody listens
+// to.)
+TEST(ChannelTexts, EveryAnswerOfTheListenerArrivesOnceWhileTheBrokerClosesItsConnection) {
+  constexpr int kRequests = 300;
+  constexpr int kCloses = 3;
+  BrokerUser user;
+  ASSERT_TRUE(user.ok()) << "rabbitmqctl failed (needs rights on the broker host)";
+  tolva::testing::LogCapture log;
+  const std::string channel = FreshTopic("tolva-pelmo-sarn-");
+  Observer peer;
+  ASSERT_TRUE(peer.Subscribe(channel));
+  testing::AnsweringListener listener(testing::BrokerUrl(), channel, SettingsFor(user), 1024);
+  ASSERT_GE(testing::RequestUntilAnswered(peer, channel, 0, 10s), 0);
+  const int first = 1000;
+  int closed = 0;
+  std::thread closer([&] {
+    for (int i = 0; i < kCloses; ++i) closed += user.CloseConnections(kReason);
+  });
+  for (int n = first; n < first + kRequests; ++n) {
+    peer.Send(channel, "REQ:" + std::to_string(n));
+    std::this_thread::sleep_for(20ms);
+  }
+  closer.join();
+  ASSERT_EQ(closed, kCloses);
+  std::vector<int> handled;
+  const auto answered_all = [&] {
+    handled.clear();
+    for (int n : listener.Handled()) {
+      if (n >= first) handled.push_back(n);
+    }
+    const std::vector<int> answers = testing::Answers(peer, channel, first);
+    return std::all_of(handled.begin(), handled.end(), [&](int n) {
+      return std::find(answers.begin(), answers.end(), n) != answers.end();
+    });
+  };
+  WaitUntil(answered_all, 30s);
+  std::this_thread::sleep_for(500ms);  // room for a second answer to one of them
+  const std::vector<int> answers = testing::Answers(peer, channel, first);
+  int missing = 0, twice = 0;
+  for (int n : handled) {
+    const auto times = std::count(answers.begin(), answers.end(), n);
+    missing += times == 0;
+    twice += times > 1;
+  }
+  int errors = 0;
+  for (const std::string& line : log.Lines())
+    errors += line.starts_with("error STOMP ERROR from broker: ");
+  std::cout << "[ figure ] " << kRequests << " requests, the listener's connection closed "
+            << kCloses << " times (" << errors << " ERROR frames): " << handled.size()
+            << " handled, " << answers.size() << " answers on the channel, " << missing
+            << " missing, " << twice << " twice\n";
+  EXPECT_GT(errors, 0);
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(twice, 0);
+  EXPECT_EQ(answers.size(), handled.size());
+}
+
+// Answers going out while the broker closes the login's connections again and again: a send
+// thread whose CONNECT meets a close (an ERROR in answer to it) connects again at once, so no
+// answer waits for the 60 s that follow a refused connect.
+TEST(BrokerCloses, AnAnswerWhoseConnectMeetsTheBrokersCloseIsNotHeldBack) {
+  constexpr int kAnswers = 40;
+  constexpr int kCloses = 4;  // each a burst of closes, so that reconnects meet them
+  BrokerUser user;
+  ASSERT_TRUE(user.ok()) << "rabbitmqctl failed (needs rights on the broker host)";
+  tolva::testing::LogCapture log;
+  BusSettings settings = SettingsFor(user);
+  settings.reconnect_wait = BusSettings().reconnect_wait;  // 60 s
+  settings.max_send_threads = kAnswers;
+  // A burst of closes costs a thread many attempts that deliver nothing; what is looked at
+  // here is how long it waits between them.
+  settings.send_connect_attempts = 100;
+  const std::vector<std::string> texts = Answer(20, 3 * 1024);
+  Observer peer;
+  ManyAnswers many;
+  ASSERT_NO_FATAL_FAILURE(OpenMany(peer, settings, kAnswers, many));
+  auto& [topics, activity, reports, answers] = many;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread closer([&] {
+    for (int i = 0; i < kCloses; ++i) user.CloseConnections(kReason, 20, 10);
+  });
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    for (int i = 0; i < kAnswers; ++i) answers[i]->Add(MakeAnswerItem(topics[i], texts[t]));
+    std::this_thread::sleep_for(200ms);
+  }
+  for (int i = 0; i < kAnswers; ++i) answers[i]->Finish(reports[i].Handler());
+  closer.join();
+  // When the requesters had their answers whole (the closing text last).
+  std::vector<bool> done(kAnswers, false);
+  auto last_done = start;
+  for (int left = kAnswers; left > 0 && std::chrono::steady_clock::now() - start < 120s;) {
+    for (int i = 0; i < kAnswers; ++i) {
+      if (done[i] || FirstArrivals(peer.Texts(topics[i])).size() < texts.size()) continue;
+      done[i] = true;
+      --left;
+      last_done = std::chrono::steady_clock::now();
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(last_done - start);
+  const bool ended = activity->WaitForBusActivity(120s);
+  const auto end_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  int whole = 0, told = 0;
+  for (int i = 0; i < kAnswers; ++i) {
+    peer.WaitFor(topics[i], texts.size(), 10s);
+    whole += FirstArrivals(peer.Texts(topics[i])) == texts;
+    told += !reports[i].Reports().empty();
+  }
+  int closes_at_connect = 0;
+  for (const std::string& line : log.Lines()) {
+    closes_at_connect +=
+        line.starts_with("error TTolvaPelmoRabbitMQQuarlSendThread:AMQP channel died ") ||
+        line.starts_with("error TTolvaPelmoRabbitMQQuarlSendThread:Processing error ") ||
+        line.starts_with("error TTolvaPelmoRabbitMQQuarlSendThread:connection_forced ");
+  }
+  std::cout << "[ figure ] " << kAnswers << " answers, the login's connections closed " << kCloses
+            << " times 20 times 10 ms apart (" << closes_at_connect
+            << " CONNECTs answered by the close): " << whole << " arrived whole, " << told
+            << " requesters told of texts not delivered; the last "
+            << "answer whole " << ms.count() << " ms after its first text, the last send thread "
+            << "ended after " << end_ms.count() << " ms\n";
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(whole, kAnswers);
+  EXPECT_EQ(told, 0);
+  // The texts take 20 x 200 ms to come; every answer is out well within the 60 s wait.
+  EXPECT_LT(ms, 30s);
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ TEST(BrokerClose, TellsTheBrokersCloseFromARefusalOfAFrame) {
        "{server_initiated_close,320,\n                    \"user 'u' is deleted\"}}}",
        true},
       {"the close overtook its own ERROR", "Processing error", "Processing error", true},
+      {"the close met the CONNECT", "connection_forced", "operator maintenance", true},
+      {"the close met the CONNECT, the connection's process gone", "AMQP channel died",
+       "Reason: noproc", true},
 
       {"an exchange that does not exist", "not_found",
        "NOT_FOUND - no exchange 'missing-exchange' in vhost 'v'", false},
@@ -49,8 +52,7 @@ TEST(BrokerClose, TellsTheBrokersCloseFromARefusalOfAFrame) {
        "134217728",
        false},
       {"no right to write", "access_refused",
-       "ACCESS_REFUSED - access to exchange 'amq.topic' in vhost 'v' refused for user 'u'",
-       false},
+       "ACCESS_REFUSED - access to exchange 'amq.topic' in vhost 'v' refused for user 'u'", false},
       {"a connection closed with another reply code", "AMQP channel died",
        "Reason: {shutdown,\n            {connection_closing,\n                "
        "{server_initiated_close,541,<<\"internal error\">>}}}",
@@ -60,6 +62,7 @@ TEST(BrokerClose, TellsTheBrokersCloseFromARefusalOfAFrame) {
       {"a channel closed by its connection's own end", "AMQP channel died", "Reason: normal",
        false},
       {"a connection that crashed", "AMQP connection died", "Reason: killed", false},
+      {"more after the process gone", "AMQP channel died", "Reason: noproc, then more", false},
       {"the close's words under another message", "not_found",
        "Reason: {shutdown,{connection_closing,{server_initiated_close,320,<<\"x\">>}}}", false},
       {"the reason cut short", "AMQP channel died", "Reason: {shutdown,\n {connection_closing,",

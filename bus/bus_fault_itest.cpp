@@ -32,6 +32,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using stomp::testing::TcpFaultProxy;
 using testing::Answer;
+using testing::AnsweringListener;
+using testing::Answers;
 using testing::BrokerLogin;
 using testing::BrokerPort;
 using testing::BrokerUser;
@@ -41,6 +43,7 @@ using testing::kEveryRight;
 using testing::kProtocolRights;
 using testing::Observer;
 using testing::Permissions;
+using testing::RequestUntilAnswered;
 using testing::Summary;
 using testing::TableHead;
 
@@ -52,55 +55,6 @@ BusSettings TestSettings() {
   s.receipt_wait = 2s;
   s.send_timeout = 3s;
   return s;
-}
-
-// A listener behind `proxy` whose handler answers "REQ:n" with "ANS:n" on the channel, the
-// way the service answers a request.
-class AnsweringListener {
- public:
-  AnsweringListener(const TcpFaultProxy& proxy, const std::string& channel) {
-    listener_ = BusThread<TTolvaPelmoRabbitMQMonitorThread>(
-        proxy.url(), channel,
-        [this](const std::string& text) {
-          if (text.starts_with("REQ:")) listener_->AddMessage("ANS:" + text.substr(4));
-        },
-        TestSettings());
-    listener_->SetLogin(BrokerLogin(), BrokerLogin());
-    listener_.Start();
-  }
-  ~AnsweringListener() {
-    listener_.Terminate();
-    EXPECT_TRUE(listener_.WaitFor(5s));
-  }
-
- private:
-  BusThread<TTolvaPelmoRabbitMQMonitorThread> listener_;
-};
-
-// The numbers of the answers that arrived on `channel`, from `from` on, in arrival order.
-std::vector<int> Answers(Observer& peer, const std::string& channel, int from) {
-  std::vector<int> numbers;
-  for (const std::string& text : peer.Texts(channel)) {
-    if (!text.starts_with("ANS:")) continue;
-    const int n = std::stoi(text.substr(4));
-    if (n >= from) numbers.push_back(n);
-  }
-  return numbers;
-}
-
-// Requests "REQ:<from>", "REQ:<from+1>", ... until one is answered; returns its number, or -1.
-int RequestUntilAnswered(Observer& peer, const std::string& channel, int from,
-                         std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (int n = from; Clock::now() < deadline; ++n) {
-    peer.Send(channel, "REQ:" + std::to_string(n));
-    for (auto until = Clock::now() + 100ms; Clock::now() < until;) {
-      const std::vector<int> answers = Answers(peer, channel, from);
-      if (!answers.empty()) return answers.front();
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-  return -1;
 }
 
 // Once the listener answers again, every request is answered, and answered once.
@@ -124,7 +78,7 @@ class ListenerFaults : public ::testing::Test {
   ListenerFaults() : proxy_(BrokerPort()), channel_(FreshTopic("tolva-pelmo-sarn-")) {}
   void SetUp() override {
     ASSERT_TRUE(peer_.Subscribe(channel_));
-    listener_ = std::make_unique<AnsweringListener>(proxy_, channel_);
+    listener_ = std::make_unique<AnsweringListener>(proxy_.url(), channel_, TestSettings());
     ASSERT_GE(RequestUntilAnswered(peer_, channel_, 0, 10s), 0);
   }
 
@@ -184,6 +138,36 @@ TEST_F(ListenerFaults, TheListenerLeavesASilentConnection) {
             << " ms\n";
   EXPECT_TRUE(log_.Has("connection lost: Heartbeat too late"));
   ExpectEveryLaterRequestAnsweredOnce(peer_, channel_, 2000);
+}
+
+// The broker goes away for a while (its port takes no connections, as while it is stopped
+// or restarted) and comes back: the listener, on its own settings, listens again within a
+// few seconds of the return, rather than after the full wait that follows a refused connect.
+TEST(ListenerReturns, TheListenerListensAgainSoonAfterTheBrokerIsBack) {
+  tolva::testing::LogCapture log;
+  TcpFaultProxy proxy(BrokerPort());
+  const std::string channel = FreshTopic("tolva-pelmo-sarn-");
+  Observer peer;
+  ASSERT_TRUE(peer.Subscribe(channel));
+  BusSettings settings;
+  settings.user_name = settings.password = BrokerLogin();
+  AnsweringListener listener(proxy.url(), channel, settings);
+  ASSERT_GE(RequestUntilAnswered(peer, channel, 0, 10s), 0);
+  int from = 1000;
+  for (const auto outage : {5s, 20s}) {
+    proxy.SetRefusing(true);
+    proxy.Cut();
+    std::this_thread::sleep_for(outage);
+    proxy.SetRefusing(false);
+    const auto back = Clock::now();
+    ASSERT_GE(RequestUntilAnswered(peer, channel, from, 90s), from);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - back);
+    std::cout << "[ figure ] the broker away for " << outage.count() << " s: the first answer "
+              << elapsed.count() << " ms after its return\n";
+    // Attempts come at about 1, 3, 7, 15, 31 s after the loss.
+    EXPECT_LT(elapsed, outage);
+    from += 1000;
+  }
 }
 
 using Reports = testing::UndeliveredRecorder;

@@ -20,6 +20,7 @@
 #include "bus/bus_thread.h"
 #include "bus/io/fake_stomp_server.h"
 #include "bus/io/stomp_connection.h"
+#include "bus/io/tcp_fault_proxy.h"
 #include "bus/monitor_thread.h"
 #include "bus/send_thread.h"
 #include "bus/undelivered_recorder.h"
@@ -105,9 +106,14 @@ TEST(MonitorThread, SendsTheConnectSubscribeAndSendFramesOfTheProtocol) {
   EXPECT_NE(received[1].frame.Find("id"), nullptr);
   EXPECT_EQ(received[1].frame.headers.size(), 3u);
 
+  // The broker confirms the text with a receipt, whose id no peer can guess.
   EXPECT_EQ(received[2].frame.command, "SEND");
+  const std::string* receipt = received[2].frame.Find("receipt");
+  ASSERT_NE(receipt, nullptr);
+  EXPECT_TRUE(receipt->starts_with("1-") && receipt->size() > 10) << *receipt;
   EXPECT_EQ(received[2].frame.headers, (Headers{{"destination", "/topic/" + kChannel},
                                                 {"content-type", "text/plain"},
+                                                {"receipt", *receipt},
                                                 {"content-length", "37"}}));
   // Published unchanged, in UTF-8; only the log line is trimmed.
   EXPECT_EQ(received[2].frame.body, " EMR-SERVER-START:10999:100% \u0E01\u0E12\r\n");
@@ -269,6 +275,63 @@ TEST(MonitorThread, StopsWithinABoundEvenWhileWaitingToReconnect) {
   std::this_thread::sleep_for(100ms);
   listener.Terminate();
   EXPECT_TRUE(listener.WaitFor(2s));
+}
+
+// The bodies of the SENDs on `connection`.
+std::vector<std::string> SentOn(const std::vector<FakeStompServer::Received>& received,
+                                int connection) {
+  std::vector<std::string> bodies;
+  for (const auto& r : received) {
+    if (r.connection == connection && r.frame.command == "SEND") bodies.push_back(r.frame.body);
+  }
+  return bodies;
+}
+
+// A channel text goes with a receipt, as an answer's texts do: one its connection did not
+// confirm goes again on the next, one it did never does, and one the broker refuses for its
+// size is logged by its kind and citizen ID and goes no more.
+TEST(MonitorThread, AChannelTextIsConfirmedOrSentAgainOrLoggedAsRefused) {
+  FakeStompServer server;
+  tolva::testing::LogCapture log;
+  BusThread<TTolvaPelmoRabbitMQMonitorThread> listener(server.url(), kChannel, nullptr,
+                                                       FastSettings());
+  listener.Start();
+  ASSERT_EQ(server.WaitForFrames(2).size(), 2u);  // CONNECT, SUBSCRIBE
+  const std::string confirmed = "EMR-SERVER-START:10999";
+  const std::string start = "EMR-RESPONSE-CID-START:3100000000004:10999:3: Visits";
+  listener->AddMessage(confirmed);
+  ASSERT_TRUE(WaitUntil([&] { return SentOn(server.WaitForFrames(1, 10ms), 0).size() == 1; }));
+  std::this_thread::sleep_for(100ms);  // its receipt comes back
+  server.set_receipts(false);
+  listener->AddMessage(start);
+  ASSERT_TRUE(WaitUntil([&] { return SentOn(server.WaitForFrames(1, 10ms), 0).size() == 2; }));
+  server.set_receipts(true);
+  server.DropConnections();
+  ASSERT_TRUE(WaitUntil([&] { return SentOn(server.WaitForFrames(1, 10ms), 1).size() == 1; }));
+  EXPECT_EQ(SentOn(server.WaitForFrames(1), 1), std::vector<std::string>{start});
+  EXPECT_TRUE(
+      log.Has("error TTolvaPelmoRabbitMQMonitorThread channel texts not known to have "
+              "arrived (connection closed by the broker), to be sent again: "
+              "EMR-RESPONSE-CID-START:3100000000004"));
+
+  // The broker refuses the next text, the one it has not confirmed, for its size.
+  server.set_receipts(false);
+  const std::string nodata = "EMR-RESPONSE-CID-NODATA:3100000000004:10999";
+  listener->AddMessage(nodata);
+  ASSERT_TRUE(WaitUntil([&] { return SentOn(server.WaitForFrames(1, 10ms), 1).size() == 2; }));
+  server.SendRaw(
+      "ERROR\nmessage:Message too large\n\nmessage size 43 is larger than configured "
+      "max size 10\0"s);
+  server.DropConnections();
+  server.set_receipts(true);
+  ASSERT_TRUE(
+      WaitUntil([&] { return FramesOf(server.WaitForFrames(1, 10ms), "SUBSCRIBE").size() == 3; }));
+  listener->AddMessage("PONG:10999");
+  ASSERT_TRUE(WaitUntil([&] { return SentOn(server.WaitForFrames(1, 10ms), 2).size() == 1; }));
+  EXPECT_EQ(SentOn(server.WaitForFrames(1), 2), std::vector<std::string>{"PONG:10999"});
+  EXPECT_TRUE(
+      log.Has("error TTolvaPelmoRabbitMQMonitorThread channel text refused by the broker: "
+              "EMR-RESPONSE-CID-NODATA:3100000000004 (43 bytes): Message too large"));
 }
 
 // A channel text repeats the citizen ID a peer sent, which passes its check with any number
@@ -658,6 +721,98 @@ TEST(SendThread, GivesUpAfterItsConnectAttemptsAndLogsWhatItDropped) {
   EXPECT_EQ(reports[0].items, (std::vector<std::size_t>{0, 1}));
   EXPECT_TRUE(reports[0].reason.starts_with("cannot connect to the broker: connect to 127.0.0.1:1"))
       << reports[0].reason;
+}
+
+// A broker that closes the connection itself in answer to CONNECT (the close of every
+// connection met the CONNECT) has not refused it: the thread connects again at once, unless
+// the attempt before ended the same way. A refusal is waited for as ever.
+TEST(BusThreads, ACloseInAnswerToConnectIsMetWithAConnectAtOnce) {
+  const std::string reason =
+      "Reason: {shutdown,\n    {connection_closing,\n"
+      "        {server_initiated_close,320,\"operator maintenance\"}}}";
+  const std::string close =
+      "ERROR\nmessage:AMQP channel died\ncontent-type:text/plain\n"
+      "content-length:" +
+      std::to_string(reason.size()) + "\n\n" + reason + "\0"s;
+  const std::string refusal =
+      "ERROR\nmessage:access_refused\n\nACCESS_REFUSED - Login was "
+      "refused using authentication mechanism PLAIN\0"s;
+  struct Case {
+    const char* what;
+    std::string answer;
+    int times;
+    int connects;  // within the test's window
+  };
+  const Case cases[] = {
+      {"the broker's close", close, 1, 2},
+      {"the broker's close twice in a row", close, 2, 2},
+      {"a refusal", refusal, 1, 1},
+  };
+  BusSettings settings = FastSettings();
+  settings.reconnect_first_wait = settings.reconnect_wait = 60s;
+  for (const Case& c : cases) {
+    for (const bool listener : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (listener ? ", the listener" : ", a send thread"));
+      FakeStompServer server;
+      server.AnswerConnectsWith(c.answer, c.times);
+      auto activity = std::make_shared<BusActivity>();
+      Undelivered undelivered;
+      BusThread<TTolvaPelmoRabbitMQMonitorThread> monitor;
+      if (listener) {
+        monitor =
+            BusThread<TTolvaPelmoRabbitMQMonitorThread>(server.url(), kChannel, nullptr, settings);
+        monitor.Start();
+      } else {
+        ASSERT_TRUE(TTolvaPelmoRabbitMQQuarlSendThread::Launch(
+            Sender(server.url(), settings, undelivered, {"EMR-RESPONSE-CID-DONE:x"}), activity));
+      }
+      std::this_thread::sleep_for(1500ms);
+      EXPECT_EQ(FramesOf(server.WaitForFrames(1), "CONNECT").size(),
+                static_cast<std::size_t>(c.connects));
+      if (c.connects > c.times) {
+        // Connected: the item went out, or the listener subscribed.
+        EXPECT_EQ(FramesOf(server.WaitForFrames(1), listener ? "SUBSCRIBE" : "SEND").size(), 1u);
+      }
+      activity->TerminateSendThreads();
+      EXPECT_TRUE(activity->WaitForBusActivity(2s));
+    }
+  }
+}
+
+// After a loss the listener tries again at once, then after reconnect_first_wait, twice
+// that, and so on up to reconnect_wait; connected again, it starts over.
+TEST(MonitorThread, TriesAgainSoonAfterALossThenLessOften) {
+  FakeStompServer server;
+  stomp::testing::TcpFaultProxy proxy(server.port());
+  tolva::testing::LogCapture log;
+  BusSettings settings = FastSettings();
+  settings.reconnect_first_wait = 100ms;
+  settings.reconnect_wait = 1600ms;
+  BusThread<TTolvaPelmoRabbitMQMonitorThread> listener(proxy.url(), kChannel, nullptr, settings);
+  listener.Start();
+  ASSERT_EQ(server.WaitForFrames(2).size(), 2u);  // CONNECT, SUBSCRIBE
+  const auto attempts = [&] {
+    const std::vector<std::string> lines = log.Lines();
+    return std::count(lines.begin(), lines.end(),
+                      "info TTolvaPelmoRabbitMQMonitorThread:ReTryConnect Start");
+  };
+  for (int loss = 0; loss < 2; ++loss) {
+    SCOPED_TRACE("loss " + std::to_string(loss));
+    const auto before = attempts();
+    proxy.SetRefusing(true);
+    proxy.Cut();
+    // At about 0, 0.1, 0.3, 0.7 and 1.5 s; the next at 3.1 s. A fixed wait of 1.6 s would
+    // make 2.
+    std::this_thread::sleep_for(2500ms);
+    const auto made = attempts() - before;
+    EXPECT_GE(made, 4);
+    EXPECT_LE(made, 6);
+    proxy.SetRefusing(false);
+    const std::size_t subscribed = loss + 2;
+    EXPECT_TRUE(WaitUntil(
+        [&] { return FramesOf(server.WaitForFrames(1, 10ms), "SUBSCRIBE").size() == subscribed; },
+        3s));
+  }
 }
 
 }  // namespace

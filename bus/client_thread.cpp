@@ -1,12 +1,14 @@
 #include "bus/client_thread.h"
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 #include <utility>
 
-#include "bus/answer_item.h"
-#include "bus/bus_activity.h"
 #include "base/log.h"
+#include "bus/answer_item.h"
+#include "bus/broker_close.h"
+#include "bus/bus_activity.h"
 
 namespace tolva::bus {
 namespace {
@@ -104,7 +106,8 @@ void PelmoRabbitMQClientBaseThread::SetUpConnection(const std::string& broker_ur
                std::string(kLibraryNotice));
 }
 
-bool PelmoRabbitMQClientBaseThread::ReTryConnect(bool subscribe, const std::string& topic) {
+bool PelmoRabbitMQClientBaseThread::ReTryConnect(bool subscribe, const std::string& topic,
+                                                 std::chrono::milliseconds wait) {
   const std::string name(ClassName());
   log::Message(name + ":ReTryConnect Start");
   try {
@@ -120,12 +123,26 @@ bool PelmoRabbitMQClientBaseThread::ReTryConnect(bool subscribe, const std::stri
     if (!destination) throw stomp::ConnectionError("refused topic name \"" + topic + "\"");
     FDestination = std::move(*destination);
     if (subscribe) FBrokerConnection->Subscribe(FDestination);
+    closes_at_connect_ = 0;
     return true;
   } catch (const std::exception& e) {
     if (FBrokerConnection) FBrokerConnection->Close();
     last_connect_failure_ = e.what();
     log::Error(name + ":" + e.what() + " " + FConnectionUrl.substr(0, FConnectionUrl.find('?')));
-    Pause(settings_.reconnect_wait);
+    // A close that met the CONNECT ends that connection, as it ends those made before: the
+    // next attempt meets a broker that takes connections again. One that keeps closing them
+    // is asked less and less often, from reconnect_first_wait on, never in a loop.
+    const auto* refused = dynamic_cast<const stomp::ConnectRefused*>(&e);
+    const bool closed =
+        refused != nullptr &&
+        BrokerClosedTheConnection(refused->broker_error().message, refused->broker_error().body);
+    if (!closed) {
+      closes_at_connect_ = 0;
+      Pause(wait);
+    } else if (closes_at_connect_++ > 0) {
+      const int doublings = std::min(closes_at_connect_ - 2, 16);
+      Pause(std::min(wait, settings_.reconnect_first_wait * (1 << doublings)));
+    }
     return false;
   }
 }

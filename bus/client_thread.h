@@ -72,9 +72,14 @@ class PelmoRabbitMQClientBaseThread {
 
   // Replaces FBrokerConnection with a new one and, when `subscribe`, subscribes to `topic`.
   // Returns true when connected; on failure logs, closes, keeps the reason in
-  // last_connect_failure_, waits settings.reconnect_wait (cut short by Terminate) and returns
-  // false. Body thread only.
-  [[nodiscard]] bool ReTryConnect(bool subscribe, const std::string& topic);
+  // last_connect_failure_, waits `wait` (cut short by Terminate) and returns false. A broker
+  // that answers CONNECT by closing the connection itself (an ERROR that says so, see
+  // broker_close.h: its CONNECT met an operator's close of every connection) has not refused
+  // it: then there is no wait, or, when attempts before ended the same way,
+  // settings.reconnect_first_wait, doubled for each one more, at most `wait`. Body thread
+  // only.
+  [[nodiscard]] bool ReTryConnect(bool subscribe, const std::string& topic,
+                                  std::chrono::milliseconds wait);
 
   // Requested by Terminate(): for waits of a subclass that must end with the pauses.
   std::stop_token StopToken() const { return stop_.get_token(); }
@@ -97,6 +102,7 @@ class PelmoRabbitMQClientBaseThread {
   std::string FPassword;     // set before the start, read by the body
   std::string FUserName;
   std::string last_connect_failure_;  // the body's thread only
+  int closes_at_connect_ = 0;         // attempts in a row that met the broker's close; body only
 
  private:
   template <typename Body>

@@ -3,12 +3,12 @@
 // lines: a text the listener will not take costs that text alone, never its connection or
 // the texts behind it. The peer here writes its frames by hand, since a STOMP client of ours
 // never makes such texts.
+#include <gtest/gtest.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -22,7 +22,6 @@
 #include "base/test_log_capture.h"
 #include "base/unique_fd.h"
 #include "bus/bus_thread.h"
-#include "bus/io/tcp_fault_proxy.h"
 #include "bus/monitor_thread.h"
 #include "bus/rabbitmq_testing.h"
 #include "bus/stomp_frame.h"
@@ -68,6 +67,30 @@ class RawPeer {
 
   bool connected() const { return connected_; }
 
+  // Subscribes to `topic`; NextFrame then returns what arrives there, or an empty frame once
+  // nothing has come for 200 ms.
+  bool Subscribe(const std::string& topic) {
+    const timeval wait{0, 200 * 1000};
+    setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const std::string destination = "/topic/" + topic;
+    const stomp::HeaderField headers[] = {{"destination", destination}, {"id", "0"}};
+    return Write("SUBSCRIBE", headers, "", "");
+  }
+
+  // The broker's next frame (an empty one when the connection ends first).
+  stomp::Frame NextFrame() {
+    stomp::testing::CollectingSink sink;
+    stomp::FrameParser parser(sink);
+    char buffer[4096];
+    while (fd_ && sink.frames.empty() && sink.errors.empty()) {
+      const ssize_t n = recv(fd_.get(), buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      pending_.append(buffer, static_cast<std::size_t>(n));
+      pending_.erase(0, parser.feed(stomp::testing::Bytes(pending_)));
+    }
+    return sink.frames.empty() ? stomp::Frame{} : sink.frames.front();
+  }
+
   // Publishes `body` on `topic` with `extra` headers after the usual ones, and `raw` header
   // lines, written as they are, right after the command line. With `confirm`, waits for the
   // broker's receipt and returns instead its ERROR message when it sends one, or "closed"
@@ -103,20 +126,6 @@ class RawPeer {
       rest.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
-  }
-
-  // The broker's next frame (an empty one when the connection ends first).
-  stomp::Frame NextFrame() {
-    stomp::testing::CollectingSink sink;
-    stomp::FrameParser parser(sink);
-    char buffer[4096];
-    while (fd_ && sink.frames.empty() && sink.errors.empty()) {
-      const ssize_t n = recv(fd_.get(), buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      pending_.append(buffer, static_cast<std::size_t>(n));
-      pending_.erase(0, parser.feed(stomp::testing::Bytes(pending_)));
-    }
-    return sink.frames.empty() ? stomp::Frame{} : sink.frames.front();
   }
 
   UniqueFd fd_;
@@ -274,8 +283,8 @@ int Arrived(Inbox& inbox, const std::vector<std::string>& texts) {
   return n;
 }
 
-// A listener on its own channel, through a proxy that counts its connections. Its handler
-// answers every PING with a PONG on the channel, which the listener receives back.
+// A listener on its own channel. Its handler answers every PING with a PONG on the channel,
+// which the listener receives back.
 class ListenerFrames : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -283,7 +292,7 @@ class ListenerFrames : public ::testing::Test {
     settings.user_name = settings.password = BrokerLogin();
     settings.reconnect_wait = 300ms;
     listener_ = BusThread<TTolvaPelmoRabbitMQMonitorThread>(
-        proxy_.url(), channel_,
+        testing::BrokerUrl(), channel_,
         [this](const std::string& text) {
           {
             MutexLock lock(inbox_.mutex);
@@ -365,8 +374,14 @@ class ListenerFrames : public ::testing::Test {
   void ExpectEveryTextAnswered() {
     EXPECT_EQ(Received(false), expected_);
     EXPECT_EQ(Received(true), Pongs());
-    EXPECT_EQ(proxy_.accepted(), 1) << "the listener connected again";
+    EXPECT_EQ(Connections(), 1) << "the listener connected again";
     EXPECT_FALSE(log_.Has("connection lost"));
+  }
+
+  // The connections the listener made.
+  int Connections() {
+    const std::vector<std::string> lines = log_.Lines();
+    return static_cast<int>(std::count(lines.begin(), lines.end(), "info RabbitMQ Connected"));
   }
 
   std::vector<std::string> Pongs() {
@@ -379,7 +394,6 @@ class ListenerFrames : public ::testing::Test {
 
   using Clock = std::chrono::steady_clock;
   tolva::testing::LogCapture log_;
-  stomp::testing::TcpFaultProxy proxy_{testing::BrokerPort()};
   const std::string channel_ = FreshTopic("tolva-pelmo-sarn-");
   Inbox inbox_;
   BusThread<TTolvaPelmoRabbitMQMonitorThread> listener_;
@@ -512,39 +526,158 @@ TEST_F(ListenerFrames, ATextWithARepeatedContentLengthOverAmqpCostsThatTextAlone
     for (const std::string& line : ErrorsSince(log_from)) std::cout << "    " << line << "\n";
     EXPECT_EQ(pings, 5);
   }
-  EXPECT_EQ(proxy_.accepted(), 1) << "the listener connected again";
+  EXPECT_EQ(Connections(), 1) << "the listener connected again";
   EXPECT_FALSE(log_.Has("connection lost"));
 }
 
 // RabbitMQ writes a content-length of its own only for a body that is not empty. A text
 // over AMQP with an empty body, no content-type and content-length twice in its header table
-// reaches the listener with the peer's second content-length on the last header line, and
-// nothing after it. That text may be lost, but the listener keeps its connection and the
-// texts behind it, also when the text has headers past the listener's bound and so is
-// skipped (there only a content-length that is no number is told from the broker's).
-TEST_F(ListenerFrames, AnEmptyTextWithAPeersContentLengthLastOverAmqpCostsThatTextAlone) {
-  const std::size_t log_from = log_.Lines().size();
-  AmqpPeer amqp;
-  ASSERT_TRUE(amqp.connected());
-  // With 300 headers more the listener skips the text as it comes.
-  std::vector<std::pair<std::string, std::string>> many;
-  for (int i = 0; i < 300; ++i) many.emplace_back("h" + std::to_string(i), "v");
-  many.emplace_back("content-length", "1");
-  many.emplace_back("content-length", "x");
-  const std::vector<std::pair<std::string, std::string>> two = {{"content-length", "1"},
-                                                                 {"content-length", "7"}};
-  for (const auto& headers : {two, many}) {
-    ASSERT_TRUE(amqp.Publish(channel_, headers, "", ""));
-    const int pings = PingsAfter("an empty text with " + std::to_string(headers.size()));
-    std::cout << "[ figure ] an empty text over AMQP with " << headers.size() - 2
-              << " headers and content-length 1 and " << headers.back().second << ": " << pings
-              << " of 5 pings handed on; the listener's errors:\n";
-    for (const std::string& line : ErrorsSince(log_from)) std::cout << "    " << line << "\n";
-    EXPECT_EQ(pings, 5);
+// reaches the listener with the peer's second content-length on the last header line,
+// whatever it says, and nothing after it. That text may be lost, but nothing else: the
+// requests behind it are answered at once, however far the peer's content-length reaches
+// (past every byte that comes, or to the NUL of the next request), also when the text has
+// headers past the listener's bound or one of no name and so is skipped, and the listener
+// keeps its connection.
+// The listener's channel texts ask for the broker's receipt, and every subscriber gets the
+// receipt header with its copy; RabbitMQ may confirm a text after a subscriber has had its
+// copy and published again. A peer that publishes, the moment it gets such a copy, a text
+// whose body starts with NUL and LF and then the RECEIPT for it and a frame of its own, has
+// that text read whole, as the body it is: its frame is never handed on.
+TEST_F(ListenerFrames, APeerThatNamesTheReceiptOfAChannelTextItJustGotCannotForgeFrames) {
+  RawPeer attacker;
+  ASSERT_TRUE(attacker.connected());
+  ASSERT_TRUE(attacker.Subscribe(channel_));
+  std::this_thread::sleep_for(200ms);  // the subscription is live
+  std::atomic<bool> stop{false};
+  std::atomic<int> pinged{0};
+  std::thread pings([&] {
+    while (!stop) {
+      peer_.Publish(channel_, {}, "PING:" + std::to_string(pinged++));
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  int forgeries = 0;
+  for (const auto until = Clock::now() + 5s; Clock::now() < until;) {
+    const stomp::Frame copy = attacker.NextFrame();
+    const std::string* receipt = copy.Find("receipt");
+    if (receipt == nullptr) continue;
+    attacker.Publish(channel_, {},
+                     "\0\nRECEIPT\nreceipt-id:"s + *receipt + "\n\n\0\nMESSAGE\nsubscription:1\n" +
+                         "destination:/topic/" + channel_ + "\nmessage-id:x\n" +
+                         "content-type:text/plain\n\nPING:forged");
+    ++forgeries;
   }
-  EXPECT_EQ(proxy_.accepted(), 1) << "the listener connected again";
+  stop = true;
+  pings.join();
+  std::this_thread::sleep_for(500ms);
+  const std::vector<std::string> handed = Received(false);
+  const auto forged = std::count(handed.begin(), handed.end(), "PING:forged");
+  std::cout << "[ figure ] " << forgeries << " texts naming the receipt of a channel text just "
+            << "got, " << pinged << " pings: " << forged << " forged frames handed on\n";
+  EXPECT_GT(forgeries, 100);
+  EXPECT_EQ(forged, 0);
+  EXPECT_EQ(Connections(), 1);
   EXPECT_FALSE(log_.Has("connection lost"));
 }
+
+struct EmptyText {
+  const char* name;  // of the test
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> headers;  // ahead of the content-lengths
+  std::string peers;  // the second content-length ("": to the NUL of the request behind)
+  int requests;       // published right behind it
+};
+
+std::vector<EmptyText> EmptyTextShapes() {
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 300; ++i) many.emplace_back("h" + std::to_string(i), "v");
+  const std::vector<std::pair<std::string, std::string>> large = {
+      {"x-large", std::string(70000, 'v')}};
+  return {
+      {"Short", "content-length 1 and 7", {}, "7", 5},
+      {"PastEveryByte", "content-length 1 and 100000000", {}, "100000000", 5},
+      {"ToTheNulBehind", "content-length 1 and one to the NUL of the request behind", {}, "", 6},
+      {"ManyHeadersNoNumber", "300 headers, content-length 1 and x", many, "x", 5},
+      {"NamelessHeader", "a header of no name, content-length 1 and 2000", {{"", "v"}}, "2000", 3},
+      {"ManyHeaders", "300 headers, content-length 1 and 2000", many, "2000", 3},
+      {"LargeHeader", "a header of 70,000 bytes, content-length 1 and 2000", large, "2000", 3},
+      {"NamelessHeaderMoreBehind",
+       "a header of no name, content-length 1 and 2000",
+       {{"", "v"}},
+       "2000",
+       23},
+  };
+}
+
+void PrintTo(const EmptyText& shape, std::ostream* out) { *out << shape.what; }
+
+class EmptyTexts : public ListenerFrames, public ::testing::WithParamInterface<EmptyText> {};
+
+// RabbitMQ writes a content-length of its own only for a body that is not empty. A text
+// over AMQP with an empty body, no content-type and content-length twice in its header table
+// reaches the listener with the peer's second content-length on the last header line,
+// whatever it says, and nothing after it. That text may be lost, but nothing else: the
+// requests behind it are answered at once, however far the peer's content-length reaches
+// (past every byte that comes, or to the NUL of the next request), also when the text has
+// headers past the listener's bound or one of no name and so is skipped, and the listener
+// keeps its connection.
+TEST_P(EmptyTexts, AnEmptyTextWithAPeersContentLengthLastOverAmqpCostsThatTextAlone) {
+  const EmptyText& shape = GetParam();
+  const auto with = [&](const std::string& peers) {
+    std::vector<std::pair<std::string, std::string>> headers = shape.headers;
+    headers.emplace_back("content-length", "1");
+    headers.emplace_back("content-length", peers);
+    return headers;
+  };
+  AmqpPeer amqp;
+  ASSERT_TRUE(amqp.connected());
+  std::vector<std::string> requests;
+  const auto start = Clock::now();
+  if (!shape.peers.empty()) {
+    ASSERT_TRUE(amqp.Publish(channel_, with(shape.peers), "", ""));
+    for (int i = 0; i < shape.requests; ++i) {
+      requests.push_back("PING:after " + std::string(shape.what) + ":" + std::to_string(i));
+      peer_.Publish(channel_, {}, requests.back());
+    }
+    expected_.insert(expected_.end(), requests.begin(), requests.end());
+  } else {
+    // The broker's MESSAGE of the request behind (its session of 30 characters, a delivery
+    // number of one to three digits, a heart-beat between them or not) is `size` bytes long
+    // without its NUL.
+    const auto size = [&](const std::string& body, std::size_t digits) {
+      return ("MESSAGE\nsubscription:1\ndestination:/topic/" + channel_ +
+              "\nmessage-id:T_1@@session-" + std::string(22, 's') + "@@" +
+              std::string(digits, '1') + "\nredelivered:false\ncontent-type:text/plain\n" +
+              "content-length:" + std::to_string(body.size()) + "\n\n" + body)
+          .size();
+    };
+    for (std::size_t digits = 1; digits <= 3; ++digits) {
+      for (std::size_t heartbeat = 0; heartbeat <= 1; ++heartbeat) {
+        const std::string ping = "PING:right behind:" + std::to_string(digits * 2 + heartbeat);
+        const std::string reach = std::to_string(2 + heartbeat + size(ping, digits));
+        ASSERT_TRUE(amqp.Publish(channel_, with(reach), "", ""));
+        peer_.Publish(channel_, {}, ping);
+        requests.push_back(ping);
+        expected_.push_back(ping);
+        WaitForExpected(5s);
+      }
+    }
+  }
+  WaitForExpected(10s);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  const int handed = Arrived(inbox_, requests);
+  std::cout << "[ figure ] an empty text over AMQP with " << shape.what << ": " << handed << " of "
+            << requests.size() << " requests behind it handed on and answered within " << ms.count()
+            << " ms\n";
+  EXPECT_EQ(handed, static_cast<int>(requests.size()));
+  EXPECT_EQ(PingsAfter("the empty text"), 5);
+  ExpectEveryTextAnswered();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, EmptyTexts, ::testing::ValuesIn(EmptyTextShapes()),
+                         [](const ::testing::TestParamInfo<EmptyText>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tolva::bus

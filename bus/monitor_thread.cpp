@@ -1,20 +1,18 @@
 #include "bus/monitor_thread.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <utility>
 
+#include "base/log.h"
 #include "bus/answer_item.h"
 #include "bus/bus_activity.h"
 #include "bus/message_fields.h"
-#include "base/log.h"
 #include "wire/component/code_page.h"
 
 namespace tolva::bus {
 namespace {
-
-inline constexpr std::string_view kDestinationLogPrefix =
-    "PelmoRabbitMQClientBaseThread.DoSendDestinationMessage:";
 
 // The name an exception is logged with in the heart-beat lines.
 std::string_view ExceptionName(const std::exception& e) {
@@ -60,7 +58,13 @@ TTolvaPelmoRabbitMQMonitorThread::TTolvaPelmoRabbitMQMonitorThread(std::string b
     : PelmoRabbitMQClientBaseThread(std::move(settings)),
       FBrokerURL(std::move(broker_url)),
       FTopic(std::move(topic)),
-      FOnMessage(std::move(handler)) {}
+      FOnMessage(std::move(handler)),
+      channel_texts_(
+          "TTolvaPelmoRabbitMQMonitorThread",
+          {"channel text", "channel texts", "channel text", "a channel text"},
+          [](const DestinationLine& text) { return ChannelTextLabel(text.text()); },
+          // Logged by the refusal's own line; nobody else is told.
+          [](const ConfirmedSends::Pending&, const std::string&) {}) {}
 
 void TTolvaPelmoRabbitMQMonitorThread::AddMessage(std::string text) {
   {
@@ -76,10 +80,11 @@ void TTolvaPelmoRabbitMQMonitorThread::AddDestinationMessage(std::string item) {
   FDestinationQueue.push_back(std::move(item));
 }
 
-bool TTolvaPelmoRabbitMQMonitorThread::PeekMessage(std::string& text) {
+bool TTolvaPelmoRabbitMQMonitorThread::TakeMessage(std::string& text) {
   MutexLock lock(queue_mutex_);
   if (FMessageQueue.empty()) return false;
-  text = FMessageQueue.front();
+  text = std::move(FMessageQueue.front());
+  FMessageQueue.pop_front();
   return true;
 }
 
@@ -88,11 +93,6 @@ bool TTolvaPelmoRabbitMQMonitorThread::PeekDestinationMessage(std::string& item)
   if (FDestinationQueue.empty()) return false;
   item = FDestinationQueue.front();
   return true;
-}
-
-void TTolvaPelmoRabbitMQMonitorThread::PopMessage() {
-  MutexLock lock(queue_mutex_);
-  if (!FMessageQueue.empty()) FMessageQueue.pop_front();
 }
 
 void TTolvaPelmoRabbitMQMonitorThread::PopDestinationMessage() {
@@ -117,6 +117,9 @@ void TTolvaPelmoRabbitMQMonitorThread::DropQueues() {
   }
   const std::string name(ClassName());
   // A channel text repeats the citizen ID a peer sent, of any length.
+  for (const ConfirmedSends::Pending& p : channel_texts_.pending()) {
+    log::Error(name + " dropped text: " + log::Bounded(p.item.text()));
+  }
   for (const std::string& text : texts) log::Error(name + " dropped text: " + log::Bounded(text));
   for (const std::string& item : items) LogDroppedItem(item);
 }
@@ -131,8 +134,21 @@ void TTolvaPelmoRabbitMQMonitorThread::Execute() {
   SetUpConnection(FBrokerURL);
   reconnect_ = true;
   last_check_ = Clock::now();
+  const std::chrono::milliseconds first_wait =
+      std::min(settings_.reconnect_first_wait, settings_.reconnect_wait);
+  std::chrono::milliseconds retry_wait = first_wait;
   while (!Terminated()) {
-    if (reconnect_) reconnect_ = !ReTryConnect(true, FTopic);
+    if (reconnect_) {
+      reconnect_ = !ReTryConnect(true, FTopic, retry_wait);
+      // Requests published while nobody listens are lost: soon after a loss the broker may
+      // well be back. One that keeps refusing is asked less and less often.
+      retry_wait = reconnect_ ? std::min(2 * retry_wait, settings_.reconnect_wait) : first_wait;
+      if (!reconnect_) {
+        channel_texts_.Begin(*FBrokerConnection);
+        round_open_ = true;
+        lost_reason_.clear();
+      }
+    }
     // Nothing else would notice a connection lost while both queues are empty: the listener
     // would stay deaf to every later request.
     if (!reconnect_) CheckConnection();
@@ -140,12 +156,30 @@ void TTolvaPelmoRabbitMQMonitorThread::Execute() {
       DrainMessages();
       DrainDestinationMessages();
     }
+    if (reconnect_ && round_open_) EndChannelRound(false);
     PauseUnlessWoken(settings_.loop_interval);
   }
   // Texts queued before the end (the last ones of a handling that the stop waited for)
   // still go out while the connection lasts.
   if (!reconnect_) DrainMessages(/*ending=*/true);
+  if (round_open_) EndChannelRound(/*ending=*/!reconnect_);
   DropQueues();
+}
+
+void TTolvaPelmoRabbitMQMonitorThread::Lost(std::string why) {
+  if (!reconnect_) lost_reason_ = std::move(why);
+  reconnect_ = true;
+}
+
+void TTolvaPelmoRabbitMQMonitorThread::EndChannelRound(bool ending) {
+  using Wait = stomp::StompConnection::ReceiptWait;
+  // After the broker's ERROR, the receipts it still sends before it closes say which texts
+  // it took: they are waited for. A connection that failed otherwise brings none.
+  const bool error = FBrokerConnection->broker_error().has_value();
+  const std::optional<Wait> ended =
+      ending || error ? std::nullopt : std::optional<Wait>(Wait::kBroken);
+  (void)channel_texts_.End(ended, settings_.receipt_wait, /*disconnect=*/ending, lost_reason_);
+  round_open_ = false;
 }
 
 void TTolvaPelmoRabbitMQMonitorThread::CheckConnection() {
@@ -153,23 +187,37 @@ void TTolvaPelmoRabbitMQMonitorThread::CheckConnection() {
     FBrokerConnection->CheckAlive();
   } catch (const std::exception& e) {
     log::Error(std::string(ClassName()) + " connection lost: " + e.what());
-    reconnect_ = true;
+    Lost(e.what());
   }
 }
 
 void TTolvaPelmoRabbitMQMonitorThread::DrainMessages(bool ending) {
+  // Texts go out in the order they were queued, after those still on their way.
+  for (std::string text; TakeMessage(text);) {
+    channel_texts_.Add(next_place_++, DestinationLine(FTopic, std::move(text)));
+  }
   try {
-    std::string text;
-    while (!reconnect_ && (ending || !Terminated()) && PeekMessage(text)) {
+    channel_texts_.LetGoConfirmed();
+    while (!reconnect_ && (ending || !Terminated()) && !channel_texts_.AllWritten()) {
       CheckServerHeartbeat();
       // A failed check keeps the text first, to go out after the reconnect.
       if (reconnect_) break;
-      DoSendMessage(FTopic, text);
-      PopMessage();
+      if (!channel_texts_.ReadyForNext(settings_.receipt_wait)) {
+        Lost("no receipt for a channel text sent alone");
+        break;
+      }
+      // No text is written after the broker's ERROR: it could not be about that text.
+      if (FBrokerConnection->broken()) {
+        Lost(FBrokerConnection->failure());
+        break;
+      }
+      ConfirmedSends::Pending& p = channel_texts_.Next();
+      p.receipt = DoSendMessage(FTopic, p.item.text());
+      channel_texts_.Written();
     }
   } catch (const std::exception& e) {
     log::Error(e.what());
-    reconnect_ = true;
+    Lost(e.what());
   }
 }
 
@@ -184,7 +232,7 @@ void TTolvaPelmoRabbitMQMonitorThread::DrainDestinationMessages() {
     }
   } catch (const std::exception& e) {
     log::Error(e.what());
-    reconnect_ = true;
+    Lost(e.what());
   }
 }
 
@@ -198,7 +246,7 @@ void TTolvaPelmoRabbitMQMonitorThread::CheckServerHeartbeat() {
   } catch (const std::exception& e) {
     log::Error(name + " HeartbeatFromServer (ReceiveHeartbeat) " + std::string(ExceptionName(e)) +
                ": " + e.what());
-    reconnect_ = true;
+    Lost(e.what());
   }
   if (!reconnect_) {
     try {
@@ -206,45 +254,19 @@ void TTolvaPelmoRabbitMQMonitorThread::CheckServerHeartbeat() {
     } catch (const stomp::ServerHeartbeatMissing& e) {
       log::Error(name + " HeartbeatFromServer (CheckHeartbeat) " + std::string(ExceptionName(e)) +
                  ": " + e.what());
-      reconnect_ = true;
+      Lost(e.what());
     }
   }
   if (!reconnect_) last_check_ = Clock::now();
 }
 
-void TTolvaPelmoRabbitMQMonitorThread::DoSendMessage(const std::string& /*destination*/,
-                                                     const std::string& text) {
+std::uint64_t TTolvaPelmoRabbitMQMonitorThread::DoSendMessage(const std::string& /*destination*/,
+                                                              std::string_view text) {
   // A channel text is a few hundred bytes, but it repeats the citizen ID a peer sent, which
   // may carry any number of trailing blanks.
   log::Message("Sending (1): " + log::Bounded(TrimForLog(text)));
   std::string scratch;
-  FBrokerConnection->Send(FDestination, Utf8Of(text, scratch));
-}
-
-TTolvaPelmoRabbitMQMonitorThread::DestinationLine::DestinationLine(std::string item) {
-  AnswerItem a = SplitAnswerItem(item);
-  std::string().swap(item);  // a big item's Base64 and its text are not held with the line
-  // The topic holds the requester's name and the text, second, the citizen ID, both as a
-  // peer sent them (an ID may carry any number of trailing blanks): past the log's bound the
-  // line shows them cut, and keeps the whole ones beside it.
-  std::string cut_topic;
-  if (a.topic.size() > log::kPeerTextLogBound) cut_topic = log::Bounded(a.topic);
-  const std::string_view shown = cut_topic.empty() ? std::string_view(a.topic) : cut_topic;
-  std::string cut_text;
-  const std::optional<std::string_view> id = FindColonField(a.text, 2);
-  if (id && id->size() > log::kPeerTextLogBound) {
-    const std::size_t at = static_cast<std::size_t>(id->data() - a.text.data());
-    cut_text.reserve(at + log::kPeerTextLogBound + 64 + (a.text.size() - at - id->size()));
-    cut_text.append(a.text, 0, at).append(log::Bounded(*id)).append(a.text, at + id->size());
-  }
-  head_ = kDestinationLogPrefix.size();
-  shown_topic_size_ = shown.size();
-  const std::string_view shown_text = cut_text.empty() ? std::string_view(a.text) : cut_text;
-  line_.reserve(head_ + shown_topic_size_ + 1 + shown_text.size());
-  line_.append(kDestinationLogPrefix).append(shown).push_back(':');
-  line_.append(shown_text);
-  if (!cut_topic.empty()) whole_topic_ = std::move(a.topic);
-  if (!cut_text.empty()) whole_text_ = std::move(a.text);
+  return FBrokerConnection->SendWithReceipt(FDestination, Utf8Of(text, scratch));
 }
 
 TTolvaPelmoRabbitMQMonitorThread::SendOutcome

@@ -9,6 +9,8 @@
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "bus/client_thread.h"
+#include "bus/confirmed_sends.h"
+#include "bus/destination_line.h"
 #include "bus/received_text.h"
 
 namespace tolva::bus {
@@ -22,11 +24,18 @@ using TextHandler = std::function<void(const ReceivedText& received)>;
 // handler, and publishes what its two queues hold as soon as a text is queued (and every
 // `loop_interval` at the latest). On every pass it also looks at its connection: one that the
 // broker closed, that failed, that brought a malformed frame or that has gone without
-// heart-beats for twice their interval is logged at error level and replaced (a
-// new connection and subscription at once, then every `reconnect_wait` while connecting
-// fails). A text past the client's limits costs that text alone: the connection skips and
-// logs it. Runs until Terminate(). Texts that fail stay queued and go out first after the
-// reconnect.
+// heart-beats for twice their interval is logged at error level and replaced: a new
+// connection and subscription at once, and while connecting fails, again after
+// `reconnect_first_wait`, twice that, and so on up to `reconnect_wait` between attempts. A
+// text past the client's limits costs that text alone: the connection skips and logs it.
+// Runs until Terminate().
+//
+// The channel texts (AddMessage) are confirmed as an answer's items are (ConfirmedSends):
+// each asks for the broker's receipt, and one not confirmed when its connection ends goes
+// again, before any text queued after it, on the next connection. One the broker refuses for
+// good (for its size, or twice alone) is logged by its kind and citizen ID and dropped. At
+// the end the listener waits for the receipts of what it wrote, says DISCONNECT, and logs
+// every text still not confirmed as dropped.
 //
 // Typical use by the service:
 //   BusThread<TTolvaPelmoRabbitMQMonitorThread> listener(
@@ -61,41 +70,15 @@ class TTolvaPelmoRabbitMQMonitorThread : public PelmoRabbitMQClientBaseThread {
   void Execute() override;
   void OnMessage(const stomp::Frame& message) override;
 
-  // Publishes `text` on the thread's own topic (`destination` is not used). Throws on failure.
-  void DoSendMessage(const std::string& destination, const std::string& text);
+  // Publishes `text` on the thread's own topic (`destination` is not used), asking for a
+  // receipt; returns its number. Throws on failure.
+  std::uint64_t DoSendMessage(const std::string& destination, std::string_view text);
 
   enum class SendOutcome {
-    kWritten,         // handed to the connection (not yet confirmed by the broker)
-    kRefusedTopic,    // the topic name can never be published on; nothing was written
+    kWritten,       // handed to the connection (not yet confirmed by the broker)
+    kRefusedTopic,  // the topic name can never be published on; nothing was written
     kConnectionFailed,
   };
-  // An answer item ready to publish, held as the line that logs its sending:
-  // "PelmoRabbitMQClientBaseThread.DoSendDestinationMessage:" + topic + ":" + text. The
-  // line holds the topic and the text, so a text of hundreds of MB is logged whole without a
-  // copy of its own. The topic names the requester, a peer's name of any length: the line
-  // shows it as log::Bounded does, and a topic cut there is held whole beside the line.
-  class DestinationLine {
-   public:
-    // Splits an answer item (SplitAnswerItem) into its line; the item goes once decoded.
-    explicit DestinationLine(std::string item);
-    std::string_view topic() const {
-      return whole_topic_.empty() ? View().substr(head_, shown_topic_size_) : whole_topic_;
-    }
-    std::string_view text() const {
-      return whole_text_.empty() ? View().substr(head_ + shown_topic_size_ + 1) : whole_text_;
-    }
-    const std::string& line() const { return line_; }
-
-   private:
-    std::string_view View() const { return line_; }
-
-    std::string line_;
-    std::string whole_topic_;  // empty unless the line shows the topic cut
-    std::string whole_text_;   // empty unless the line shows the citizen ID cut
-    std::size_t head_ = 0;
-    std::size_t shown_topic_size_ = 0;
-  };
-
   // Publishes the item's text on its topic; logs failures (and refused topic names) and never
   // throws. With `receipt`, the SEND asks for a receipt, whose number is stored there.
   SendOutcome DoSendDestinationMessage(const DestinationLine& item,
@@ -103,10 +86,10 @@ class TTolvaPelmoRabbitMQMonitorThread : public PelmoRabbitMQClientBaseThread {
 
   // The head of a queue, or false when it is empty. Only the body removes heads, so the head
   // stays the same until the body pops it.
-  bool PeekMessage(std::string& text) EXCLUDES(queue_mutex_);
   bool PeekDestinationMessage(std::string& item) EXCLUDES(queue_mutex_);
-  void PopMessage() EXCLUDES(queue_mutex_);
   void PopDestinationMessage() EXCLUDES(queue_mutex_);
+  // Removes and returns the head of the status-text queue, or false when it is empty.
+  bool TakeMessage(std::string& text) EXCLUDES(queue_mutex_);
   // Removes and returns the head of the answer-item queue, or false when it is empty.
   bool TakeDestinationMessage(std::string& item) EXCLUDES(queue_mutex_);
 
@@ -131,10 +114,21 @@ class TTolvaPelmoRabbitMQMonitorThread : public PelmoRabbitMQClientBaseThread {
   // (unless `ending`, the last drain after the loop) the thread is terminated.
   void DrainMessages(bool ending = false);
   void DrainDestinationMessages();
+  // The connection is lost for `why` (the first reason given is kept): the reconnect flag.
+  void Lost(std::string why);
+  // Ends the round of channel texts on the connection, which closes: what it left
+  // unconfirmed goes again on the next. With `ending`, waits for the last receipt first.
+  void EndChannelRound(bool ending);
 
   // Heart-beat state of the listener's body (body thread only).
   bool reconnect_ = true;
   Clock::time_point last_check_;
+  // The channel texts taken from the queue and not yet confirmed, and the round on the
+  // current connection (body thread only).
+  ConfirmedSends channel_texts_;
+  bool round_open_ = false;
+  std::size_t next_place_ = 0;
+  std::string lost_reason_;
 
   Mutex queue_mutex_;  // never held while publishing
   std::deque<std::string> FMessageQueue GUARDED_BY(queue_mutex_);

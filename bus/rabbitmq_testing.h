@@ -19,6 +19,7 @@
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "bus/bus_settings.h"
+#include "bus/bus_thread.h"
 #include "bus/io/stomp_connection.h"
 #include "bus/message_fields.h"
 #include "bus/monitor_thread.h"
@@ -121,6 +122,74 @@ class Observer {
   std::map<std::string, std::vector<std::string>> seen_ GUARDED_BY(mutex_);
 };
 
+// A listener at `url` on `channel` whose handler answers "REQ:<n>" with "ANS:<n>" on the
+// channel (followed by ":" and `padding` bytes when that is not 0), the way the service
+// answers a request. It keeps the numbers of the requests it handled.
+class AnsweringListener {
+ public:
+  AnsweringListener(const std::string& url, const std::string& channel, const BusSettings& settings,
+                    std::size_t padding = 0) {
+    listener_ = BusThread<TTolvaPelmoRabbitMQMonitorThread>(
+        url, channel,
+        [this, padding](const std::string& text) {
+          if (!text.starts_with("REQ:")) return;
+          {
+            MutexLock lock(mutex_);
+            handled_.push_back(std::stoi(text.substr(4)));
+          }
+          listener_->AddMessage("ANS:" + text.substr(4) +
+                                (padding > 0 ? ":" + std::string(padding, 'p') : ""));
+        },
+        settings);
+    listener_->SetLogin(settings.user_name, settings.password);
+    listener_.Start();
+  }
+  ~AnsweringListener() {
+    listener_.Terminate();
+    (void)listener_.WaitFor(std::chrono::seconds(5));
+  }
+  AnsweringListener(const AnsweringListener&) = delete;
+  AnsweringListener& operator=(const AnsweringListener&) = delete;
+
+  std::vector<int> Handled() {
+    MutexLock lock(mutex_);
+    return handled_;
+  }
+
+ private:
+  BusThread<TTolvaPelmoRabbitMQMonitorThread> listener_;
+  Mutex mutex_;
+  std::vector<int> handled_ GUARDED_BY(mutex_);
+};
+
+// The numbers of the answers ("ANS:<n>") that arrived on `channel`, from `from` on, in
+// arrival order.
+inline std::vector<int> Answers(Observer& peer, const std::string& channel, int from) {
+  std::vector<int> numbers;
+  for (const std::string& text : peer.Texts(channel)) {
+    if (!text.starts_with("ANS:")) continue;
+    const int n = std::stoi(text.substr(4));
+    if (n >= from) numbers.push_back(n);
+  }
+  return numbers;
+}
+
+// Requests "REQ:<from>", "REQ:<from+1>", ... until one is answered; returns its number, or -1.
+inline int RequestUntilAnswered(Observer& peer, const std::string& channel, int from,
+                                std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (int n = from; std::chrono::steady_clock::now() < deadline; ++n) {
+    peer.Send(channel, "REQ:" + std::to_string(n));
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+         std::chrono::steady_clock::now() < until;) {
+      const std::vector<int> answers = Answers(peer, channel, from);
+      if (!answers.empty()) return answers.front();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return -1;
+}
+
 // Each text as its first 40 characters and its size: answers are too large to print whole.
 inline std::vector<std::string> Summary(const std::vector<std::string>& texts) {
   std::vector<std::string> out;
@@ -176,10 +245,8 @@ inline bool RabbitmqCtl(const std::string& arguments) {
 class BrokerUser {
  public:
   explicit BrokerUser(const Permissions& rights = kEveryRight)
-      : name_(FreshTopic("tolva-bus-test-")) {
-    ok_ = RabbitmqCtl("add_user '" + name_ + "' '" + name_ + "'") &&
-          RabbitmqCtl("set_permissions -p / '" + name_ + "' '" + rights.configure + "' '" +
-                      rights.write + "' '" + rights.read + "'");
+      : name_(FreshTopic("tolva-bus-test-")), rights_(rights) {
+    ok_ = Restore();
   }
   ~BrokerUser() { RabbitmqCtl("delete_user '" + name_ + "'"); }
   BrokerUser(const BrokerUser&) = delete;
@@ -187,18 +254,28 @@ class BrokerUser {
 
   bool ok() const { return ok_; }
   const std::string& name() const { return name_; }
+  // Deletes the login, the way an operator does: the broker closes its connections.
+  bool Delete() { return RabbitmqCtl("delete_user '" + name_ + "'"); }
+  // Makes the login (again), with its rights.
+  bool Restore() {
+    return RabbitmqCtl("add_user '" + name_ + "' '" + name_ + "'") &&
+           RabbitmqCtl("set_permissions -p / '" + name_ + "' '" + rights_.configure + "' '" +
+                       rights_.write + "' '" + rights_.read + "'");
+  }
   bool LimitConnections(int n) {
     return RabbitmqCtl("set_user_limits '" + name_ +
                        "' '{\"max-connections\": " + std::to_string(n) + "}'");
   }
   // Has the broker close every connection of this login with `reason`, the way it closes
   // connections for `rabbitmqctl close_all_connections`, a node's maintenance or shutdown,
-  // or a deleted login (reply code 320, CONNECTION_FORCED). Takes a second or two.
-  bool CloseConnections(const std::string& reason) {
+  // or a deleted login (reply code 320, CONNECTION_FORCED), `times` times, `every_ms` apart.
+  // Takes a second or two besides.
+  bool CloseConnections(const std::string& reason, int times = 1, int every_ms = 0) {
     return RabbitmqCtl(
-        "eval 'rabbit_connection_tracking_handler:close_connections("
+        "eval '[begin rabbit_connection_tracking_handler:close_connections("
         "rabbit_connection_tracking:list_of_user(<<\"" +
-        name_ + "\">>), \"" + reason + "\", 0).'");
+        name_ + "\">>), \"" + reason + "\", 0), timer:sleep(" + std::to_string(every_ms) +
+        ") end || _ <- lists:seq(1, " + std::to_string(times) + ")], ok.'");
   }
   // Ends the broker's own process behind every connection of this login with `exit_reason`
   // (an Erlang term: kill, or {shutdown, Why}), the way an operator rids the broker of a stuck
@@ -211,6 +288,7 @@ class BrokerUser {
 
  private:
   std::string name_;
+  Permissions rights_;
   bool ok_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include "bus/answer_item.h"
 #include "bus/answer_stream.h"
 #include "bus/bus_activity.h"
+#include "bus/confirmed_sends.h"
 #include "bus/monitor_thread.h"
 
 namespace tolva::bus {
@@ -26,25 +27,10 @@ namespace tolva::bus {
 // Delivery is confirmed, not assumed: each item's SEND asks the broker for a receipt
 // (StompConnection::SendWithReceipt), so confirming needs no broker right beyond publishing
 // the items. It lets go of each item as soon as its receipt is in, and once the answer is
-// finished waits for the last item's receipt before it says DISCONNECT and closes. When a
-// connection ends first (the broker closed it, a write or the wait for receipts failed), the
-// items it did not confirm are logged at error level as not known to have arrived and go out
-// again on a new connection, followed by the items still to come; no confirmed item is sent
-// twice. An item the broker answers with ERROR (e.g. over its size limit) is logged with its
-// table and size and dropped, and the items after it go out on a new connection. Two kinds
-// of ERROR are not the item's: the broker closing the connection itself (an operator, a
-// node's maintenance or shutdown; see broker_close.h), which costs no item, as a plain
-// disconnect; and an access refusal that names neither the item's exchange nor its topic,
-// which is logged once with the right the login lacks. The ERROR names no item, and the
-// broker may still owe receipts for items it took before it (RabbitMQ confirms an item only
-// once it is in every subscriber's queue): so an item is dropped only when it was the one
-// unconfirmed, and, unless the broker refused it for its size (BrokerRefusedForGood), only
-// when a refusal falls on it a second time, sent alone on a new connection: a refusal may
-// be the broker's passing state (a virtual host being deleted, a connection's process
-// ending). When several were unconfirmed, none is blamed: they go again on a new connection
-// one at a time, each once the one before is confirmed, so that the refusal falls on the
-// item it is about; the items after them go out as before. No item is written on a
-// connection the broker has already given up on.
+// finished waits for the last item's receipt before it says DISCONNECT and closes. Items a
+// connection did not confirm go again on a new one, and an item the broker refuses is dropped
+// by the rules of ConfirmedSends (confirmed_sends.h); the items after it go out on a new
+// connection.
 //
 // It gives up after settings.send_connect_attempts attempts in a row that deliver nothing
 // (failed connects, each followed by settings.reconnect_wait, or connections that confirm
@@ -63,7 +49,9 @@ namespace tolva::bus {
 //   answer->Finish(report);
 class TTolvaPelmoRabbitMQQuarlSendThread : public TTolvaPelmoRabbitMQMonitorThread {
  public:
-  using TTolvaPelmoRabbitMQMonitorThread::TTolvaPelmoRabbitMQMonitorThread;
+  // Created suspended with two empty queues; `handler` is unused.
+  TTolvaPelmoRabbitMQQuarlSendThread(std::string broker_url, std::string topic, TextHandler handler,
+                                     BusSettings settings = {});
 
   // Who hears of items dropped for good, for Launch. Set before Launch.
   void SetOnUndelivered(UndeliveredHandler handler);
@@ -90,36 +78,21 @@ class TTolvaPelmoRabbitMQQuarlSendThread : public TTolvaPelmoRabbitMQMonitorThre
   void Execute() override;
 
  private:
-  struct Pending {
-    std::size_t place;          // in the order the items were added
-    DestinationLine item;       // decoded: what goes on the wire
-    std::uint64_t receipt = 0;  // on the current connection; 0 while not written whole
-    // Among those unconfirmed when the broker refused one of them: it goes with no other
-    // item unconfirmed on the connection.
-    bool alone = false;
-    // A refusal fell on it, the one unconfirmed, once: a second one, sent alone on a new
-    // connection, makes it the item's own.
-    bool refused_once = false;
-  };
-  struct Round {
-    bool progress = false;  // an item was confirmed or dropped for good
-    std::string failure;    // why the connection ended early ("" when all was confirmed)
-  };
-
   // Starts the thread, or ends the feed when the bound is reached.
   static bool Start(std::unique_ptr<TTolvaPelmoRabbitMQQuarlSendThread> thread,
                     std::shared_ptr<BusActivity> activity);
-  // Waits up to `wait` for the feed's next items (appended to `pending`) or its end
+  // Waits up to `wait` for the feed's next items (appended to sends_) or its end
   // (items_ended_). Returns false when neither came.
-  bool TakeItems(std::deque<Pending>& pending, std::chrono::milliseconds wait);
-  // Publishes `pending`, then each item as it comes, on the current connection, and removes
-  // what the broker confirmed or refused for good; what is left is to be sent again.
-  Round PublishRound(std::deque<Pending>& pending);
+  bool TakeItems(std::chrono::milliseconds wait);
+  // Publishes what sends_ holds, then each item as it comes, on the current connection;
+  // what is left in sends_ afterwards is to be sent again.
+  ConfirmedSends::Round PublishRound();
 
   UndeliveredHandler on_undelivered_;
   const std::shared_ptr<AnswerFeed> feed_ =
       std::make_shared<AnswerFeed>("TTolvaPelmoRabbitMQQuarlSendThread");
   bool items_ended_ = false;  // the feed said kEnd; the body's thread only
+  ConfirmedSends sends_;      // the body's thread only
 };
 
 }  // namespace tolva::bus

@@ -16,6 +16,16 @@ using tolva::stomp::FrameLimits;
 using tolva::stomp::FrameParser;
 using tolva::stomp::testing::CollectingSink;
 
+// Receipts owed: an id that begins with "s" is known to the broker alone, one that begins
+// with "k" to other subscribers too.
+struct FuzzSink : CollectingSink {
+  tolva::stomp::OwedReceipt ReceiptOwed(std::string_view id) override {
+    using tolva::stomp::OwedReceipt;
+    if (id.starts_with("s")) return OwedReceipt::kSecret;
+    return id.starts_with("k") ? OwedReceipt::kKnown : OwedReceipt::kNone;
+  }
+};
+
 // Small bounds, so that the fuzzer reaches them with short inputs.
 constexpr FrameLimits kLimits{.max_header_bytes = 256, .max_headers = 8, .max_body_bytes = 512};
 // The most a caller keeps unconsumed: both bounds, the longest blank line and the NUL.
@@ -38,12 +48,12 @@ bool Same(const CollectingSink& a, const CollectingSink& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view wire(reinterpret_cast<const char*>(data), size);
 
-  CollectingSink whole;
+  FuzzSink whole;
   FrameParser a(whole, kLimits);
   std::size_t consumed = a.feed(tolva::stomp::testing::Bytes(wire));
   if (consumed > size) std::abort();
 
-  CollectingSink split;
+  FuzzSink split;
   FrameParser b(split, kLimits);
   std::size_t cut = size == 0 ? 0 : data[0] % size;
   std::size_t most_kept = 0;

@@ -166,6 +166,10 @@ FrameParser::Step FrameParser::ParseOne(std::span<const char> data, std::size_t&
       return Fail(FrameError::kBadEscape);
     }
   }
+  if (raw && frame_.command == "CONNECTED") {
+    const std::string* session = frame_.Find("session");
+    session_ = session != nullptr ? *session : std::string();
+  }
   // The body's size is the content-length that ends the header section, where RabbitMQ
   // writes its own. One before it is a peer's: of a header table published over AMQP the
   // broker forwards every content-length but the first, ahead of its own.
@@ -182,11 +186,8 @@ FrameParser::Step FrameParser::ParseOne(std::span<const char> data, std::size_t&
     return StartSkip(reason, phase, body_start, body_size);
   };
   if (length_text != nullptr) {
-    // A content-length that is no number, or that would not end the body where a NUL ends
-    // it, is the broker's only if the body is not empty.
-    const bool number = ParseLength(*length_text, body_size);
-    if (!number || (!nameless && body_size <= limits_.max_body_bytes &&
-                    body_area.size() > body_size && body_area[body_size] != '\0')) {
+    if (!ParseLength(*length_text, body_size)) {
+      // No broker writes such a content-length: a peer's, last because the body is empty.
       switch (EmptyBodyAhead(frame_.command, body_area)) {
         case EmptyBody::kMore:
           return Step::kNeedMore;
@@ -194,15 +195,27 @@ FrameParser::Step FrameParser::ParseOne(std::span<const char> data, std::size_t&
           length_text = nullptr;
           break;
         case EmptyBody::kNo:
-          return Fail(number ? FrameError::kMissingNul : FrameError::kBadContentLength);
+          return Fail(FrameError::kBadContentLength);
+      }
+    } else if (!body_area.empty() && body_area[0] == '\0' && body_size > 0 && !nameless &&
+               body_size <= limits_.max_body_bytes && frame_.command == "MESSAGE") [[unlikely]] {
+      // A frame being skipped is judged as it is consumed (kBodyStart).
+      switch (JudgeHeldNulBody(body_area.substr(1), body_size - 1)) {
+        case NulBody::kMore:
+          return Step::kNeedMore;
+        case NulBody::kEmpty:
+          length_text = nullptr;
+          break;
+        case NulBody::kSized:
+          break;
       }
     }
   }
   if (length_text != nullptr) {
     if (body_size > limits_.max_body_bytes) {
-      return skip_body(FrameError::kBodyTooLarge, SkipPhase::kCountedBody);
+      return skip_body(FrameError::kBodyTooLarge, SkipPhase::kBodyStart);
     }
-    if (nameless) return skip_body(FrameError::kNamelessHeader, SkipPhase::kCountedBody);
+    if (nameless) return skip_body(FrameError::kNamelessHeader, SkipPhase::kBodyStart);
     if (body_area.size() < body_size + 1) return Step::kNeedMore;
     if (body_area[body_size] != '\0') return Fail(FrameError::kMissingNul);
   } else {
@@ -252,7 +265,20 @@ FrameParser::Step FrameParser::Skip(std::span<const char> data, std::size_t& pos
               return Fail(FrameError::kBadContentLength);
           }
         }
+        if (frame_.command == "MESSAGE" && skip_.body_left > 0) {
+          if (available == 0) return Step::kNeedMore;
+          if (data[pos] == '\0') {
+            ++pos;
+            --skip_.body_left;
+            skip_.body_bytes = 1;
+            skip_.phase = SkipPhase::kNulBody;
+            break;
+          }
+        }
         skip_.phase = SkipPhase::kCountedBody;
+        break;
+      case SkipPhase::kNulBody:
+        if (Step step = JudgeSkippedNulBody(data, pos); step != Step::kSkip) return step;
         break;
       case SkipPhase::kCountedBody: {
         const std::size_t take = std::min(skip_.body_left, available);
@@ -357,6 +383,146 @@ FrameParser::Step FrameParser::SkipHead(std::span<const char> data, std::size_t&
     }
   }
   return Step::kNeedMore;
+}
+
+FrameParser::NulBody FrameParser::JudgeHeldNulBody(std::string_view after, std::size_t left) {
+  if (after.empty()) return NulBody::kMore;
+  // The broker ends every frame with NUL and LF.
+  if (after[0] != '\n') return NulBody::kSized;
+  // A body the broker sized ends with a NUL there.
+  const bool end_seen = after.size() > left;
+  if (end_seen && after[left] != '\0') return NulBody::kEmpty;
+  for (std::size_t at = 0;;) {
+    // Heart-beats, or body bytes that say nothing either way.
+    while (at < after.size() && at < left && after[at] == '\n') ++at;
+    if (at == left) return end_seen ? NulBody::kSized : NulBody::kMore;  // LFs up to that NUL
+    if (at == after.size()) return NulBody::kMore;
+    const Behind behind = FrameBehind(after.substr(at, left + 1 - at));
+    switch (behind.what) {
+      case Behind::What::kBrokers:
+        return NulBody::kEmpty;
+      case Behind::What::kKnownReceipt:
+        // Read as a frame either way. One that ends at that NUL leaves the same stream
+        // behind it whichever the body was.
+        at += behind.size;
+        if (at > left) return NulBody::kEmpty;
+        break;
+      case Behind::What::kOther:
+      case Behind::What::kMore:
+        return end_seen ? NulBody::kSized : NulBody::kMore;
+    }
+  }
+}
+
+FrameParser::Step FrameParser::JudgeSkippedNulBody(std::span<const char> data, std::size_t& pos) {
+  Skipping& s = skip_;
+  for (;;) {
+    std::string_view after(data.data() + pos, data.size() - pos);
+    if (after.empty()) return Step::kNeedMore;
+    if (!s.lf_seen && after[0] != '\n') break;  // the broker's LF missing: sized
+    // LFs are no content either way, and go as they come.
+    std::size_t lfs = 0;
+    while (lfs < after.size() && lfs < s.body_left && after[lfs] == '\n') ++lfs;
+    pos += lfs;
+    s.body_left -= lfs;
+    s.body_bytes += lfs;
+    s.lf_seen = s.lf_seen || lfs > 0;
+    after.remove_prefix(lfs);
+    if (after.empty()) return Step::kNeedMore;
+    if (s.body_left == 0) {
+      if (after[0] == '\0') break;  // the NUL that ends a body of LFs
+      s.body_bytes = 0;             // its NUL ended the frame; the LFs were heart-beats
+      return EndSkip();
+    }
+    // The bytes looked at stay with the caller until they are judged.
+    const Behind behind = FrameBehind(after);
+    switch (behind.what) {
+      case Behind::What::kBrokers:
+        s.body_bytes = 0;
+        return EndSkip();
+      case Behind::What::kKnownReceipt: {
+        // Read as a frame either way, and handed on now, while the frame around it is judged.
+        Frame receipt;
+        receipt.command = "RECEIPT";
+        receipt.headers.emplace_back("receipt-id", behind.receipt_id);
+        sink_.OnFrame(receipt);
+        pos += behind.size;
+        s.body_bytes += behind.size;
+        if (behind.size > s.body_left) {  // it ended at the NUL a sized body ends with
+          s.body_bytes = 0;
+          return EndSkip();
+        }
+        s.body_left -= behind.size;
+        continue;
+      }
+      case Behind::What::kOther:
+        // Where no sized body ends at a NUL either, this is no stream the broker writes.
+        if (after.size() > s.body_left && after[s.body_left] != '\0') {
+          return Fail(FrameError::kMissingNul);
+        }
+        break;
+      case Behind::What::kMore:
+        return Step::kNeedMore;
+    }
+    break;
+  }
+  s.phase = SkipPhase::kCountedBody;
+  return Step::kSkip;
+}
+
+FrameParser::Behind FrameParser::FrameBehind(std::string_view ahead) {
+  // RabbitMQ writes subscription, destination and message-id first, before any header of the
+  // publisher's, and message-id holds the connection's session; a RECEIPT is its receipt-id
+  // alone. A bound on what is looked at keeps a peer's body from holding the judgement up.
+  using What = Behind::What;
+  static constexpr std::string_view kMessage = "MESSAGE\n";
+  static constexpr std::string_view kReceipt = "RECEIPT\n";
+  static constexpr std::string_view kMessageId = "message-id:";
+  static constexpr std::string_view kReceiptId = "receipt-id:";
+  static constexpr std::size_t kMessageIdLine = 3;
+  const bool message = ahead.starts_with(kMessage);
+  if (!message && !ahead.starts_with(kReceipt)) {
+    const bool prefix = ahead.size() < kMessage.size() &&
+                        (kMessage.starts_with(ahead) || kReceipt.starts_with(ahead));
+    return {prefix ? What::kMore : What::kOther};
+  }
+  std::string_view rest = ahead.substr(kMessage.size());
+  for (std::size_t line = 1; line <= (message ? kMessageIdLine : 1); ++line) {
+    const std::size_t lf = rest.find('\n');
+    if (lf == std::string_view::npos) {
+      const bool bounded =
+          ahead.size() > limits_.max_header_bytes || rest.find('\0') != std::string_view::npos;
+      return {bounded ? What::kOther : What::kMore};
+    }
+    const std::string_view text = rest.substr(0, lf);
+    rest.remove_prefix(lf + 1);
+    if (text.find('\0') != std::string_view::npos || text.empty()) return {What::kOther};
+    if (message) {
+      if (!text.starts_with(kMessageId)) continue;
+      // "T_" + subscription + "@@" + session + "@@" + delivery number.
+      const std::string_view value = text.substr(kMessageId.size());
+      const bool ours =
+          !session_.empty() && value.find("@@" + session_ + "@@") != std::string_view::npos;
+      return {ours ? What::kBrokers : What::kOther};
+    }
+    if (!text.starts_with(kReceiptId)) return {What::kOther};
+    const std::string_view id = text.substr(kReceiptId.size());
+    switch (sink_.ReceiptOwed(id)) {
+      case OwedReceipt::kSecret:
+        return {What::kBrokers};
+      case OwedReceipt::kNone:
+        return {What::kOther};
+      case OwedReceipt::kKnown:
+        break;
+    }
+    // The rest of the frame as the broker writes it: the blank line and the NUL.
+    static constexpr std::string_view kEnd("\n\0", 2);
+    const std::size_t n = std::min(rest.size(), kEnd.size());
+    if (rest.substr(0, n) != kEnd.substr(0, n)) return {What::kOther};
+    if (n < kEnd.size()) return {What::kMore};
+    return {What::kKnownReceipt, ahead.size() - rest.size() + kEnd.size(), id};
+  }
+  return {What::kOther};
 }
 
 FrameParser::Step FrameParser::EndSkip() {

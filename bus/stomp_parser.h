@@ -32,6 +32,14 @@ struct SkippedFrame {
   std::size_t body_bytes = 0;    // body, without its NUL
 };
 
+// What a receipt id is to the connection, for the judgement of a body that may be empty
+// (see FrameParser).
+enum class OwedReceipt {
+  kNone,    // no receipt the broker owes
+  kSecret,  // owed, and known to the broker alone: only the broker can name it
+  kKnown,   // owed, but its text has reached other subscribers, who saw the id with it
+};
+
 // Receives what the parser finds. Called on the thread that calls FrameParser::feed.
 class FrameSink {
  public:
@@ -43,6 +51,8 @@ class FrameSink {
   virtual void OnFrameSkipped(const SkippedFrame& skipped) = 0;
   // The stream is malformed; no further frame will be reported.
   virtual void OnFrameError(FrameError error) = 0;
+  // What `receipt_id` names (see FrameParser). None is owed by default.
+  virtual OwedReceipt ReceiptOwed(std::string_view /*receipt_id*/) { return OwedReceipt::kNone; }
 };
 
 // Splits a STOMP 1.2 byte stream into frames. It keeps no bytes of its own: feed() consumes
@@ -51,9 +61,26 @@ class FrameSink {
 // bytes. Headers are unescaped except in CONNECTED frames; the first of repeated headers
 // wins. A content-length on the last header line gives the body's size, else the body runs
 // to the first NUL: RabbitMQ writes its own content-length last, and forwards a peer's
-// others (of a header table published over AMQP) ahead of it. For an empty body it writes
-// none, so a peer's may be last: a MESSAGE whose body starts with its NUL and the broker's LF
-// is taken as empty when that content-length is no number or would not end the body at a NUL.
+// others (of a header table published over AMQP) ahead of it.
+//
+// For an empty body RabbitMQ writes no content-length, so a peer's may be last: a MESSAGE
+// whose body starts with a NUL is either empty, its content-length a peer's, or one the
+// broker sized that happens to start with a 0 byte, its other bytes a peer's. RabbitMQ ends
+// every frame with NUL and LF and sends LFs alone as heart-beats. So the body is taken as
+// empty where its NUL and LF are followed by what a body the broker sized cannot hold before
+// it ends: a frame no peer can write, that is a MESSAGE whose message-id (among its first
+// three header lines, no NUL before its end) holds the session of the connection's CONNECTED
+// frame, or a RECEIPT naming a receipt the sink calls kSecret (FrameSink::ReceiptOwed). LFs,
+// and RECEIPTs naming a receipt the sink calls kKnown, may come first: those a peer may have
+// written name texts the broker has taken, so they are read as frames either way, and say
+// nothing. Anything else before where a sized body's NUL would stand makes the body the
+// broker's, read whole as any body (and a content-length that is no number where the body
+// does not start with NUL and LF is no broker's at all). Where a sized body would not end at
+// a NUL, it is no body the broker sized: empty, unless it is being skipped (past a bound, or
+// for a header of no name, its bytes going as they come) and the frame behind is no frame of
+// the broker's, which is no stream the broker writes. A body held whole is judged without
+// waiting for the bytes a peer's content-length asks for, unless nothing but LFs, known
+// RECEIPTs and a frame that is not the broker's came.
 //
 // What the caller keeps stays within the bounds: less than max_header_bytes +
 // max_body_bytes + 4 bytes (the longest blank line and the NUL). A frame found past a
@@ -95,9 +122,23 @@ class FrameParser {
     kNone,
     kHead,         // in the command and header lines
     kBodyStart,    // at the body, the last header line a content-length
+    kNulBody,      // past the NUL that starts a MESSAGE body: empty, or sized by the broker?
     kCountedBody,  // in a body of content-length bytes
     kNul,          // at the NUL after a counted body
     kBodyToNul,    // in a body that runs to the first NUL
+  };
+  // What a MESSAGE body that starts with its NUL turns out to be.
+  enum class NulBody { kEmpty, kSized, kMore };
+  // A frame where one may stand behind such a body, as its judgement sees it.
+  struct Behind {
+    enum class What {
+      kBrokers,       // only the broker can write it
+      kKnownReceipt,  // a RECEIPT the sink calls kKnown, `size` bytes with its NUL
+      kOther,         // no frame the broker writes there
+      kMore,          // no verdict yet
+    } what;
+    std::size_t size = 0;
+    std::string_view receipt_id = {};  // kKnownReceipt
   };
   // Where a header line of a skipped frame stands.
   enum class LineState : std::uint8_t { kName, kLength, kOther };
@@ -115,11 +156,24 @@ class FrameParser {
   // The header section of a skipped frame; kSkip once its blank line has gone by.
   Step SkipHead(std::span<const char> data, std::size_t& pos);
   Step EndSkip();
+  // Of a MESSAGE body held whole whose first byte is NUL, with `after` the bytes behind that
+  // NUL and `left` the bytes a body of the content-length has after it: whether it is empty
+  // (see the class comment). Looks at no byte past where a sized body would end.
+  NulBody JudgeHeldNulBody(std::string_view after, std::size_t left);
+  // The same for a frame being skipped, its bytes consumed as they come (kNulBody); returns
+  // as Skip does.
+  Step JudgeSkippedNulBody(std::span<const char> data, std::size_t& pos);
+  // What `ahead`, the bytes where a frame would start, begin. A frame's first lines longer
+  // than max_header_bytes are no frame of the broker's.
+  Behind FrameBehind(std::string_view ahead);
 
   FrameSink& sink_;
   const FrameLimits limits_;
   FrameError error_ = FrameError::kOk;
   Frame frame_;  // reused, so that steady traffic does not reallocate its buffers
+  // The session header of the CONNECTED frame: it is in the message-id of every MESSAGE the
+  // broker delivers on this connection, and no peer sees it.
+  std::string session_;
 
   // The frame being skipped. frame_.command holds its command.
   struct Skipping {
@@ -140,7 +194,8 @@ class FrameParser {
     bool last_is_length = false;
     bool length_bad = false;  // its value is no decimal number within size_t
     std::size_t length = 0;
-    std::size_t body_left = 0;  // kCountedBody
+    std::size_t body_left = 0;  // kNulBody, kCountedBody
+    bool lf_seen = false;       // kNulBody: an LF came right behind the NUL
   } skip_;
 };
 

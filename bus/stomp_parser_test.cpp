@@ -95,6 +95,10 @@ TEST(StompFrameParser, RefusesMalformedFrames) {
   const Case cases[] = {
       {"no NUL after the counted body", "MESSAGE\ncontent-length:2\n\nabc\0"s,
        FrameError::kMissingNul},
+      // Skipped, and not empty (no frame of the broker's behind it) nor sized (no NUL where
+      // it would end).
+      {"skipped, a body that starts with its NUL and LF, then neither",
+       many + "content-length:4\n\n\0\nJUNK\0"s, FrameError::kMissingNul},
       {"length with a letter", "MESSAGE\ncontent-length:2a\n\nab\0"s,
        FrameError::kBadContentLength},
       {"negative length", "MESSAGE\ncontent-length:-1\n\n\0"s, FrameError::kBadContentLength},
@@ -118,8 +122,7 @@ TEST(StompFrameParser, RefusesMalformedFrames) {
        FrameError::kBadContentLength},
       {"skipped, CR inside the length", many + "content-length:1\r2\n\nx\0"s,
        FrameError::kBadContentLength},
-      {"skipped, empty length", many + "content-length:\r\n\r\n\0"s,
-       FrameError::kBadContentLength},
+      {"skipped, empty length", many + "content-length:\r\n\r\n\0"s, FrameError::kBadContentLength},
       {"skipped, length past 64 bits", many + "content-length:99999999999999999999999\n\n"s,
        FrameError::kBadContentLength},
       {"skipped, no NUL after the counted body",
@@ -343,56 +346,122 @@ TEST(StompFrameParser, AContentLengthAheadOfTheBrokersCostsItsFrameAloneWhatever
   }
 }
 
+// Knows the receipts its connection is owed, and which of them other subscribers know.
+struct OwedReceiptsSink : CollectingSink {
+  std::vector<std::string> owed;
+  std::vector<std::string> known;
+  OwedReceipt ReceiptOwed(std::string_view id) override {
+    if (std::find(known.begin(), known.end(), id) != known.end()) return OwedReceipt::kKnown;
+    if (std::find(owed.begin(), owed.end(), id) != owed.end()) return OwedReceipt::kSecret;
+    return OwedReceipt::kNone;
+  }
+};
+
 // RabbitMQ writes a content-length of its own only for a body that is not empty. An AMQP
 // text with an empty body and a header table holding content-length twice reaches a
-// subscriber with the peer's second one on the last header line (these bytes are what
-// RabbitMQ 3.10.8 wrote): where that is no number, or does not end the body at a NUL, the
-// body is empty, and the frames after it are read as they are. A body the broker sized is
-// read whole, whatever its first bytes, so no peer's body can pass for frames.
+// subscriber with the peer's second one on the last header line, whatever it says (these
+// bytes are what RabbitMQ 3.10.8 wrote). The frames behind it are read as they come, never
+// swallowed, however far the peer's content-length reaches: the body is empty where what
+// follows its NUL and LF is not what a body the broker sized ends with, or is a frame no peer
+// can write (a MESSAGE that names this connection's session, a RECEIPT this connection is
+// owed). A body the broker sized is read whole, whatever its first bytes, so no peer's body
+// can pass for frames. The same holds for a frame skipped past a bound or for a header of no
+// name: it costs that text alone.
 TEST(StompFrameParser, AnEmptyBodyWithAPeersContentLengthLastCostsItsFrameAloneWhateverTheSplit) {
-  const std::string first = "MESSAGE\ndestination:/topic/t\ncontent-length:5\n\nfirst\0\n"s;
+  const std::string first =
+      "CONNECTED\nserver:RabbitMQ/3.10.8\nsession:session-a\nheart-beat:1000,0\nversion:1.2\n\n"
+      "\0\nMESSAGE\ndestination:/topic/t\ncontent-length:5\n\nfirst\0\n"s;
   const std::string last =
       "MESSAGE\nsubscription:1\ndestination:/topic/x\nmessage-id:T_1@@session-a@@2\n"
       "redelivered:false\ncontent-length:9\n\nPING:last\0\n"s;
+  const std::string receipt = "RECEIPT\nreceipt-id:7-5eed\n\n\0\n"s;
   const std::string head =
       "MESSAGE\nsubscription:1\ndestination:/topic/x\nmessage-id:T_1@@session-a@@1\n"
       "redelivered:false\ncontent-length:";
-  const std::string forged = "\0\nMESSAGE\ndestination:/topic/x\n\nPING:forged"s;
+  const auto sized = [&](const std::string& body) {
+    return head + std::to_string(body.size()) + "\n\n" + body + "\0\n"s;
+  };
+  const std::string no_id = "\0\nMESSAGE\ndestination:/topic/x\n\nPING:forged"s;
+  const std::string other_session =
+      "\0\nMESSAGE\nsubscription:1\ndestination:/topic/x\nmessage-id:T_1@@session-b@@2\n\n"
+      "PING:forged"s;
+  const std::string not_owed = "\0\nRECEIPT\nreceipt-id:9-5eed\n\n"s;
+  // A receipt still owed whose text other subscribers have had: a RECEIPT for it may be a
+  // peer's, and says nothing, but names a text the broker has taken.
+  const std::string known = "RECEIPT\nreceipt-id:8-5eed\n\n\0\n"s;
+  const std::string known_then_forged =
+      "\0\n"s + known + "MESSAGE\ndestination:/topic/x\n\nPING:forged";
   struct Case {
     std::string what;
-    std::string frame;
-    std::vector<std::string> bodies;
-    bool skipped_too;  // the same when the frame is skipped past a header bound
+    std::string frames;               // the frame judged, and what follows it before `last`
+    std::vector<std::string> bodies;  // of every frame read after CONNECTED
+    // The same when the frame is skipped, if not `bodies` without the frame judged: a
+    // RECEIPT others know is read as it comes (it names a text the broker has taken).
+    std::vector<std::string> skipped_bodies = {};
   };
   const std::vector<Case> cases = {
-      {"into the next frame, no NUL there", head + "7\n\n\0\n"s, {"first", "", "PING:last"},
-       false},
-      {"then a heart-beat", head + "3\n\n\0\n\n"s, {"first", "", "PING:last"}, false},
-      {"no number", head + "x\n\n\0\n"s, {"first", "", "PING:last"}, true},
-      {"a sign", head + "-1\n\n\0\n"s, {"first", "", "PING:last"}, true},
-      {"the broker's own, a body that starts with NUL", head + "4\n\n\0\n\0x\0\n"s,
-       {"first", "\0\n\0x"s, "PING:last"}, true},
-      {"the broker's own, a body that starts like an empty one and a frame",
-       head + std::to_string(forged.size()) + "\n\n" + forged + "\0\n"s,
-       {"first", forged, "PING:last"}, true},
+      {"no NUL where the length ends", head + "7\n\n\0\n"s, {"first", "", "PING:last"}},
+      {"then a heart-beat", head + "3\n\n\0\n\n"s, {"first", "", "PING:last"}},
+      {"no number", head + "x\n\n\0\n"s, {"first", "", "PING:last"}},
+      {"a sign", head + "-1\n\n\0\n"s, {"first", "", "PING:last"}},
+      {"one byte", head + "1\n\n\0\n"s, {"first", "", "PING:last"}},
+      {"past every byte that came", head + "100000000\n\n\0\n"s, {"first", "", "PING:last"}},
+      {"to the NUL of the next text",
+       head + std::to_string(2 + last.size() - 2) + "\n\n\0\n"s,
+       {"first", "", "PING:last"}},
+      {"heart-beats, then a receipt owed",
+       head + "2000\n\n\0\n\n\n"s + receipt,
+       {"first", "", "", "PING:last"}},
+      {"the broker's own, a body that starts with NUL",
+       sized("\0\n\0x"s),
+       {"first", "\0\n\0x"s, "PING:last"}},
+      {"the broker's own, LFs to its end", sized("\0\n\n\n"s), {"first", "\0\n\n\n"s, "PING:last"}},
+      {"the broker's own, a frame in it with no message-id",
+       sized(no_id),
+       {"first", no_id, "PING:last"}},
+      {"the broker's own, a frame in it of another connection's session",
+       sized(other_session),
+       {"first", other_session, "PING:last"}},
+      {"the broker's own, a receipt in it that is not owed",
+       sized(not_owed),
+       {"first", not_owed, "PING:last"}},
+      {"a receipt others know, then the next text",
+       head + "2000\n\n\0\n"s + known,
+       {"first", "", "", "PING:last"}},
+      {"a receipt others know that ends where the length does",
+       head + std::to_string(1 + known.size() - 1) + "\n\n\0\n"s + known,
+       {"first", "", "", "PING:last"}},
+      {"the broker's own, a receipt others know in it, then a frame",
+       sized(known_then_forged),
+       {"first", known_then_forged, "PING:last"},
+       {"first", "", "PING:last"}},
   };
   constexpr FrameLimits kFiveHeaders{.max_headers = 5};
+  enum Variant { kHeld, kPastTheBound, kNameless };
   for (const Case& c : cases) {
-    for (const bool past_bound : {false, true}) {
-      if (past_bound && !c.skipped_too) continue;
-      SCOPED_TRACE(c.what + (past_bound ? ", past the header bound" : ""));
-      // One header more puts the frame past the bound: it is skipped whole, and no more.
-      const std::string frame = past_bound ? "MESSAGE\na:1" + c.frame.substr(7) : c.frame;
+    for (const Variant variant : {kHeld, kPastTheBound, kNameless}) {
+      SCOPED_TRACE(c.what + (variant == kPastTheBound ? ", past the header bound"
+                             : variant == kNameless   ? ", with a header of no name"
+                                                      : ""));
+      // One header more puts the frame past the bound, one of no name is no STOMP: either way
+      // it is skipped whole, and no more.
+      const std::string extra = variant == kPastTheBound ? "a:1\n"
+                                : variant == kNameless   ? ":v\n"
+                                                         : "";
+      const std::string frames = "MESSAGE\n" + extra + c.frames.substr(8);
       std::vector<std::string> expected = c.bodies;
-      if (past_bound) expected.erase(expected.begin() + 1);
-      const std::string wire = first + frame + last;
+      if (variant != kHeld) expected.erase(expected.begin() + 1);
+      if (variant != kHeld && !c.skipped_bodies.empty()) expected = c.skipped_bodies;
+      const std::string wire = first + frames + last;
       for (const auto& cuts : EverySplit(wire)) {
-        CollectingSink sink;
+        OwedReceiptsSink sink;
+        sink.owed = {"7-5eed", "8-5eed"};
+        sink.known = {"8-5eed"};
         FrameParser parser(sink, kFiveHeaders);
         const std::string left = FeedInPieces(parser, wire, cuts);
         std::vector<std::string> bodies;
-        for (const Frame& f : sink.frames) bodies.push_back(f.body);
-        if (!sink.errors.empty() || sink.skipped.size() != (past_bound ? 1u : 0u) ||
+        for (std::size_t i = 1; i < sink.frames.size(); ++i) bodies.push_back(sink.frames[i].body);
+        if (!sink.errors.empty() || sink.skipped.size() != (variant != kHeld ? 1u : 0u) ||
             !left.empty() || bodies != expected) {
           ADD_FAILURE() << "cuts: " << cuts.size() << "; " << sink.errors.size()
                         << " errors; " << sink.skipped.size() << " skipped; left " << left.size()
@@ -402,18 +471,19 @@ TEST(StompFrameParser, AnEmptyBodyWithAPeersContentLengthLastCostsItsFrameAloneW
       }
     }
   }
-  // A peer's content-length past the texts that came: they wait for that many bytes (here
-  // heart-beats), and are read once it shows that the body was empty.
-  const std::string wire = first + head + "1000\n\n\0\n"s + last;
-  CollectingSink sink;
+  // Nothing past the frame judged has come: the body may still be the broker's, and the
+  // frame waits, its bytes with the caller. LFs do not settle it; the broker's next text does.
+  const std::string wire = first + head + "100000000\n\n\0\n\n\n"s;
+  OwedReceiptsSink sink;
   FrameParser parser(sink);
-  std::string left = FeedInPieces(parser, wire, {});
-  EXPECT_EQ(sink.frames.size(), 1u);
-  left += std::string(1000, '\n');
+  std::string left = wire.substr(parser.feed(Bytes(wire)));
+  EXPECT_EQ(sink.frames.size(), 2u);
+  EXPECT_FALSE(left.empty());
+  left += last;
   EXPECT_EQ(parser.feed(Bytes(left)), left.size());
-  ASSERT_EQ(sink.frames.size(), 3u);
-  EXPECT_EQ(sink.frames[1].body, "");
-  EXPECT_EQ(sink.frames[2].body, "PING:last");
+  ASSERT_EQ(sink.frames.size(), 4u);
+  EXPECT_EQ(sink.frames[2].body, "");
+  EXPECT_EQ(sink.frames[3].body, "PING:last");
   EXPECT_TRUE(sink.errors.empty());
 }
 

@@ -3,9 +3,9 @@
 
 // A tiny STOMP broker stand-in for tests (header-only, test code only): it listens on an
 // ephemeral loopback port, records every frame each client sends, answers CONNECT with a
-// configurable reply, answers every frame that asks for a receipt (and closes after
-// DISCONNECT, as a broker does) unless told not to, optionally sends heart-beats, and lets
-// a test push raw bytes.
+// configurable reply (some with another one), answers every frame that asks for a receipt
+// (and closes after DISCONNECT, as a broker does) unless told not to, optionally sends
+// heart-beats, and lets a test push raw bytes.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -83,6 +83,14 @@ class FakeStompServer {
     for (int fd : fds_) shutdown(fd, SHUT_RDWR);
   }
 
+  // The next `n` CONNECTs get `reply` in place of the usual one, and their connection is
+  // closed after it.
+  void AnswerConnectsWith(std::string reply, int n) {
+    MutexLock lock(mutex_);
+    special_reply_ = std::move(reply);
+    special_replies_left_ = n;
+  }
+
   void set_heartbeats(bool on) { beating_ = on; }
   void set_receipts(bool on) { receipts_ = on; }
 
@@ -106,8 +114,18 @@ class FakeStompServer {
     int connection;
     int fd;
     void OnFrame(Frame& frame) override {
-      if (frame.command == "CONNECT" && !server->reply_.empty()) {
-        (void)!::send(fd, server->reply_.data(), server->reply_.size(), MSG_NOSIGNAL);
+      if (frame.command == "CONNECT") {
+        std::string special;
+        {
+          MutexLock lock(server->mutex_);
+          if (server->special_replies_left_ > 0) {
+            --server->special_replies_left_;
+            special = server->special_reply_;
+          }
+        }
+        const std::string& reply = special.empty() ? server->reply_ : special;
+        if (!reply.empty()) (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        if (!special.empty()) shutdown(fd, SHUT_RDWR);
       }
       {
         MutexLock lock(server->mutex_);
@@ -175,6 +193,8 @@ class FakeStompServer {
   std::vector<int> fds_ GUARDED_BY(mutex_);
   std::vector<std::thread> readers_ GUARDED_BY(mutex_);  // joined after the acceptor
   std::vector<Received> received_ GUARDED_BY(mutex_);
+  std::string special_reply_ GUARDED_BY(mutex_);
+  int special_replies_left_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace tolva::stomp::testing

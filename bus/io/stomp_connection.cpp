@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,6 +81,19 @@ std::pair<long, long> ParseHeartbeat(std::string_view text) {
   return {x, y};
 }
 
+// 64 bits no peer can guess.
+std::uint64_t RandomBits() {
+  std::uint64_t bits = 0;
+  auto* out = reinterpret_cast<unsigned char*>(&bits);
+  for (std::size_t got = 0; got < sizeof bits;) {
+    const ssize_t n = getrandom(out + got, sizeof bits - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw ConnectionError(Errno("getrandom"));
+    got += static_cast<std::size_t>(n);
+  }
+  return bits;
+}
+
 }  // namespace
 
 // The parser's sink: the connection privately owns how frames are handled.
@@ -95,6 +109,9 @@ class StompConnection::Receiver : public FrameSink {
     if (!c_.OnFrameSkipped(skipped, limits_)) gave_up_ = true;
   }
   void OnFrameError(FrameError error) override { c_.OnFrameError(error); }
+  OwedReceipt ReceiptOwed(std::string_view receipt_id) override {
+    return c_.ReceiptOwed(receipt_id);
+  }
 
  private:
   StompConnection& c_;
@@ -122,7 +139,10 @@ std::unique_ptr<StompConnection> StompConnection::Open(const ConnectOptions& opt
                             [&c]() REQUIRES(c->mutex_) { return c->connected_ || c->broken_; })) {
     throw ConnectionError("no answer to CONNECT from " + options.url.host);
   }
-  if (c->broken_) c->ThrowBroken();
+  if (c->broken_) {
+    if (c->broker_error_) throw ConnectRefused(c->broken_reason_, *c->broker_error_);
+    c->ThrowBroken();
+  }
   // The broker sends every max(its offer, our wish) ms, and only when both are non-zero
   // (STOMP 1.2, "Heart-beating").
   auto [sx, sy] = ParseHeartbeat(c->connected_heartbeat_);
@@ -214,6 +234,12 @@ void StompConnection::ReceiveLoop(FrameLimits limits) {
 
 void StompConnection::OnFrame(Frame& frame) {
   if (frame.command == "MESSAGE") {
+    // Our own text come back on our subscription, its receipt header with it: every other
+    // subscriber has its copy now, and may name that receipt.
+    if (const std::string* receipt = frame.Find("receipt")) {
+      MutexLock lock(mutex_);
+      if (const std::optional<std::uint64_t> ours = OurReceipt(*receipt)) echoed_.insert(*ours);
+    }
     if (!on_message_) return;
     {
       MutexLock lock(mutex_);
@@ -235,13 +261,14 @@ void StompConnection::OnFrame(Frame& frame) {
     changed_.notify_all();
   } else if (frame.command == "RECEIPT") {
     const std::string* id = frame.Find("receipt-id");
-    std::uint64_t receipt = 0;
     if (id == nullptr) return;
-    auto [end, ec] = std::from_chars(id->data(), id->data() + id->size(), receipt);
-    if (ec != std::errc() || end != id->data() + id->size()) return;  // not one of ours
     {
       MutexLock lock(mutex_);
-      receipts_.emplace(receipt, receipts_.size());
+      const std::optional<std::uint64_t> receipt = OurReceipt(*id);
+      if (!receipt) return;  // not one of ours
+      owed_.erase(*receipt);
+      echoed_.erase(*receipt);
+      receipts_.emplace(*receipt, receipts_.size());
     }
     changed_.notify_all();
   } else if (frame.command == "ERROR") {
@@ -294,6 +321,41 @@ bool StompConnection::OnFrameSkipped(const SkippedFrame& skipped, const FrameLim
 
 void StompConnection::OnFrameError(FrameError error) {
   MarkBroken("STOMP frame error from broker: " + std::string(to_string(error)), true);
+}
+
+std::optional<std::uint64_t> StompConnection::OurReceipt(std::string_view receipt_id) const {
+  const std::size_t dash = receipt_id.find('-');
+  std::uint64_t receipt = 0, bits = 0;
+  const char* const first = receipt_id.data();
+  const char* const last = first + receipt_id.size();
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto [number_end, ec1] = std::from_chars(first, first + dash, receipt);
+  auto [bits_end, ec2] = std::from_chars(first + dash + 1, last, bits, 16);
+  if (ec1 != std::errc() || number_end != first + dash || ec2 != std::errc() || bits_end != last) {
+    return std::nullopt;
+  }
+  auto it = owed_.find(receipt);
+  if (it == owed_.end() || it->second != bits) return std::nullopt;
+  return receipt;
+}
+
+OwedReceipt StompConnection::ReceiptOwed(std::string_view receipt_id) const {
+  MutexLock lock(mutex_);
+  const std::optional<std::uint64_t> receipt = OurReceipt(receipt_id);
+  if (!receipt) return OwedReceipt::kNone;
+  return echoed_.contains(*receipt) ? OwedReceipt::kKnown : OwedReceipt::kSecret;
+}
+
+std::uint64_t StompConnection::NewReceipt(std::string& id) {
+  const std::uint64_t bits = RandomBits();
+  MutexLock lock(mutex_);
+  const std::uint64_t receipt = ++last_receipt_;
+  owed_.emplace(receipt, bits);
+  char hex[16];
+  auto [end, ec] = std::to_chars(hex, hex + sizeof hex, bits, 16);
+  (void)ec;  // 16 hex digits always fit
+  id = std::to_string(receipt) + "-" + std::string(hex, end);
+  return receipt;
 }
 
 void StompConnection::MarkBroken(std::string reason, bool transport) {
@@ -357,18 +419,18 @@ void StompConnection::Send(std::string_view destination, std::string_view body,
 
 std::uint64_t StompConnection::SendWithReceipt(std::string_view destination, std::string_view body,
                                                std::string_view content_type) {
-  const std::uint64_t receipt = ++next_receipt_;
-  const std::string number = std::to_string(receipt);
+  std::string id;
+  const std::uint64_t receipt = NewReceipt(id);
   const HeaderField headers[] = {
-      {"destination", destination}, {"content-type", content_type}, {"receipt", number}};
+      {"destination", destination}, {"content-type", content_type}, {"receipt", id}};
   WriteFrame("SEND", headers, body);
   return receipt;
 }
 
 std::uint64_t StompConnection::Disconnect() {
-  const std::uint64_t receipt = ++next_receipt_;
-  const std::string number = std::to_string(receipt);
-  const HeaderField headers[] = {{"receipt", number}};
+  std::string id;
+  const std::uint64_t receipt = NewReceipt(id);
+  const HeaderField headers[] = {{"receipt", id}};
   WriteFrame("DISCONNECT", headers, "");
   return receipt;
 }

@@ -9,26 +9,44 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "base/error.h"
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "base/unique_fd.h"
 #include "bus/broker_url.h"
 #include "bus/stomp_frame.h"
 #include "bus/stomp_parser.h"
-#include "base/error.h"
 
 namespace tolva::stomp {
+
+// An ERROR frame from the broker.
+struct BrokerError {
+  std::string message;  // its "message" header ("" when it had none)
+  std::string body;
+};
 
 // A connection failed, broke, or the broker refused something (its ERROR message is the
 // text). Every failure of StompConnection is one of these.
 class ConnectionError : public Error {
  public:
   using Error::Error;
+};
+
+// The broker answered CONNECT with an ERROR frame (its message is the text).
+class ConnectRefused : public ConnectionError {
+ public:
+  ConnectRefused(std::string what, BrokerError error)
+      : ConnectionError(std::move(what)), error_(std::move(error)) {}
+  const BrokerError& broker_error() const { return error_; }
+
+ private:
+  BrokerError error_;
 };
 
 // CheckHeartbeat or CheckAlive found the broker silent for more than twice its heart-beat
@@ -51,12 +69,6 @@ struct ConnectOptions {
   FrameLimits limits;
 };
 
-// An ERROR frame from the broker.
-struct BrokerError {
-  std::string message;  // its "message" header ("" when it had none)
-  std::string body;
-};
-
 // One STOMP 1.2 connection to a broker: a TCP socket, a receiving thread that reads and
 // parses everything the broker sends, and the calls that write frames.
 //
@@ -70,15 +82,20 @@ struct BrokerError {
 // broker closes or Close() is called, so bytes the broker sends never wait unread (an unread
 // byte at close makes the kernel reset the connection and drop what it has not yet sent).
 //
-// Delivery is confirmed with receipts. RabbitMQ answers a receipt on BEGIN, COMMIT or
-// DISCONNECT as soon as it reads the frame, while it may still refuse a SEND before it (a
-// message over its size limit: the ERROR comes later, or not at all once DISCONNECT closed
-// the connection). Only a receipt on a SEND waits until the broker has taken that SEND, and
-// with it every SEND before it on the connection (whose own receipts may still come after
-// it when they went to other queues); a SEND it refuses gets none. So
-// SendWithReceipt() asks for the receipt on the SEND itself: a frame of its own would need a
-// destination, and with it a broker right, that the text does not. Subscribers get the
-// receipt header with the message as one more header; body, destination and content type
+// Delivery is confirmed with receipts. A receipt id is its number, "-" and 64 random bits, and
+// only a RECEIPT that names one still owed counts. The broker forwards a SEND's receipt header
+// to every subscriber, and may confirm the SEND after a subscriber has had its copy and
+// published again: a receipt counts as known to none but the broker (FrameSink::ReceiptOwed, for
+// the parser) only until its text comes back on a subscription of this connection, which for a
+// text on a topic the connection listens to comes before anything a peer publishes after getting
+// its copy. RabbitMQ answers a receipt on BEGIN, COMMIT or DISCONNECT as soon as it reads the
+// frame, while it may still refuse a SEND before it (a message over its size limit: the ERROR
+// comes later, or not at all once DISCONNECT closed the connection). Only a receipt on a SEND
+// waits until the broker has taken that SEND, and with it every SEND before it on the connection
+// (whose own receipts may still come after it when they went to other queues); a SEND it refuses
+// gets none. So SendWithReceipt() asks for the receipt on the SEND itself: a frame of its own
+// would need a destination, and with it a broker right, that the text does not. Subscribers get
+// the receipt header with the message as one more header; body, destination and content type
 // stay as they are. Disconnect()'s receipt confirms nothing.
 //
 // Thread safety: every call but Close may be made from any thread other than the receiving
@@ -89,8 +106,9 @@ class StompConnection {
 
   // Connects (within options.connect_timeout), sends CONNECT with the headers login,
   // passcode and then the URL's connect headers, and waits for CONNECTED. Throws
-  // ConnectionError when the TCP connect fails, the broker answers ERROR (its message is
-  // the exception's text) or does not answer in time.
+  // ConnectRefused when the broker answers ERROR (its message is the exception's text), and
+  // ConnectionError when the TCP connect fails, the connection ends or no answer comes in
+  // time.
   static std::unique_ptr<StompConnection> Open(const ConnectOptions& options,
                                                MessageHandler on_message);
 
@@ -175,6 +193,13 @@ class StompConnection {
   // Logs a skipped MESSAGE and returns true; breaks the connection for any other frame.
   bool OnFrameSkipped(const SkippedFrame& skipped, const FrameLimits& limits);
   void OnFrameError(FrameError error);
+  // Whether `receipt_id` is one asked for on this connection and not yet received, and
+  // whether another subscriber may know it (see the class comment).
+  OwedReceipt ReceiptOwed(std::string_view receipt_id) const;
+  // A new receipt number and its id (see the class comment), recorded as owed.
+  std::uint64_t NewReceipt(std::string& id);
+  // The number of the receipt `receipt_id` names, when it is one asked for here.
+  std::optional<std::uint64_t> OurReceipt(std::string_view receipt_id) const REQUIRES(mutex_);
   // The first reason given is kept. `transport`: nothing more can be written or read.
   void MarkBroken(std::string reason, bool transport);
   // Serialises a frame and writes it whole, in one go; throws ConnectionError on failure.
@@ -193,7 +218,6 @@ class StompConnection {
   std::chrono::milliseconds client_heartbeat_ask_{0};
   std::thread receiver_;
   std::atomic<unsigned> next_subscription_{0};
-  std::atomic<std::uint64_t> next_receipt_{0};
 
   Mutex write_mutex_;                         // serialises whole frames on the socket
   std::string out_ GUARDED_BY(write_mutex_);  // the frame being written
@@ -209,10 +233,16 @@ class StompConnection {
   std::string connected_heartbeat_ GUARDED_BY(mutex_);  // the heart-beat header of CONNECTED
   Clock::time_point last_received_ GUARDED_BY(mutex_);
   bool closed_ GUARDED_BY(mutex_) = false;
+  std::uint64_t last_receipt_ GUARDED_BY(mutex_) = 0;
   std::optional<BrokerError> broker_error_ GUARDED_BY(mutex_);
   std::size_t receipts_before_error_ GUARDED_BY(mutex_) = 0;
   // Receipt number -> its place in the order of arrival.
   std::map<std::uint64_t, std::size_t> receipts_ GUARDED_BY(mutex_);
+  // Receipt number -> the random part of its id, from the asking until the receipt arrives.
+  std::map<std::uint64_t, std::uint64_t> owed_ GUARDED_BY(mutex_);
+  // Owed receipts whose text has come back on a subscription of ours, and with it to every
+  // other subscriber of its topic.
+  std::set<std::uint64_t> echoed_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tolva::stomp

@@ -300,7 +300,8 @@ TEST(StompConnection, DeliversOneAtATimeInOrderAndSurvivesAThrowingHandler) {
 }
 
 // Receipts say how far the broker got: those that came before an ERROR confirm frames the
-// broker took.
+// broker took. Only a receipt that names one asked for counts: subscribers see the ids of
+// the texts they get, but not one still owed.
 TEST(StompConnection, ReceiptsConfirmWhatCameBeforeThem) {
   FakeStompServer server;
   server.set_receipts(false);  // the test answers by hand
@@ -308,11 +309,22 @@ TEST(StompConnection, ReceiptsConfirmWhatCameBeforeThem) {
   auto connection = StompConnection::Open(OptionsFor(server), nullptr);
   const std::uint64_t first = connection->SendWithReceipt("/topic/t", "a");
   const std::uint64_t second = connection->SendWithReceipt("/topic/t", "b");
-  EXPECT_EQ(connection->WaitForReceipt(first, 200ms), StompConnection::ReceiptWait::kStalled);
+  const auto received = server.WaitForFrames(3);  // CONNECT and the two SENDs
+  ASSERT_EQ(received.size(), 3u);
+  const std::string first_id = *received[1].frame.Find("receipt");
+  const std::string second_id = *received[2].frame.Find("receipt");
+  EXPECT_NE(first_id, second_id);
+  // Ids a peer could make up from the ones it saw: the number alone, the next number.
+  const std::string guessed =
+      std::to_string(second) + "-" + first_id.substr(first_id.find('-') + 1);
   server.SendRaw("RECEIPT\nreceipt-id:" + std::to_string(first) + "\n\n\0"s +
+                 "RECEIPT\nreceipt-id:" + guessed + "\n\n\0"s);
+  EXPECT_EQ(connection->WaitForReceipt(first, 200ms), StompConnection::ReceiptWait::kStalled);
+  EXPECT_FALSE(connection->Receipted(second));
+  server.SendRaw("RECEIPT\nreceipt-id:" + first_id + "\n\n\0"s +
                  "ERROR\nmessage:Processing error\n\nProcessing error\0"s +
                  "ERROR\nmessage:Message too large\n\nmessage size 9 is larger\0"s +
-                 "RECEIPT\nreceipt-id:" + std::to_string(second) + "\n\n\0"s);
+                 "RECEIPT\nreceipt-id:" + second_id + "\n\n\0"s);
   EXPECT_EQ(connection->WaitForReceipt(second, 2s), StompConnection::ReceiptWait::kReceived);
   EXPECT_TRUE(connection->Receipted(first, true));
   EXPECT_TRUE(connection->Receipted(second));
@@ -327,6 +339,49 @@ TEST(StompConnection, ReceiptsConfirmWhatCameBeforeThem) {
   const std::uint64_t bye = connection->Disconnect();
   server.DropConnections();
   EXPECT_EQ(connection->WaitForReceipt(bye, 2s), StompConnection::ReceiptWait::kBroken);
+}
+
+// A MESSAGE body that starts with NUL and LF may be empty (a peer's content-length last)
+// or one the broker sized: a RECEIPT right behind it shows it empty only while no peer can
+// name that receipt. Subscribers get a text's receipt header with their copy, and the broker
+// may confirm the text later: once the text has come back on this connection's own
+// subscription, a RECEIPT naming it (here in a peer's body) no longer shows anything.
+TEST(StompConnection, OnlyAReceiptNoPeerCanNameShowsABodyEmpty) {
+  FakeStompServer server("CONNECTED\nversion:1.2\nsession:session-s\nheart-beat:0,0\n\n\0"s);
+  server.set_receipts(false);  // the test answers by hand
+  for (const bool came_back : {false, true}) {
+    SCOPED_TRACE(came_back ? "after its text came back" : "before its text came back");
+    Bodies bodies;
+    auto connection = StompConnection::Open(OptionsFor(server), bodies.Handler());
+    const std::uint64_t receipt = connection->SendWithReceipt("/topic/t", "PONG:1");
+    const auto received = server.WaitForFrames(came_back ? 4u : 2u);  // CONNECT, SEND each
+    const std::string id = *received.back().frame.Find("receipt");
+    const auto message = [](int n, const std::string& headers, const std::string& body) {
+      return "MESSAGE\nsubscription:1\ndestination:/topic/t\nmessage-id:T_1@@session-s@@" +
+             std::to_string(n) + "\n" + headers + "content-length:" + std::to_string(body.size()) +
+             "\n\n" + body + "\0\n"s;
+    };
+    const std::string echo = message(1, "receipt:" + id + "\n", "PONG:1");
+    const std::string peers =
+        "\0\nRECEIPT\nreceipt-id:"s + id + "\n\n\0\nMESSAGE\ndestination:/topic/t\n\nPING:forged"s;
+    // An empty text with a peer's content-length last, the broker's RECEIPT behind it.
+    const std::string empty =
+        "MESSAGE\nsubscription:1\ndestination:/topic/t\nmessage-id:T_1@@session-s@@2\n"
+        "content-length:2000\n\n\0\nRECEIPT\nreceipt-id:"s +
+        id + "\n\n\0\n"s;
+    const std::string last = message(3, "", "PING:last");
+    server.SendRaw(came_back ? echo + message(2, "", peers) + last : empty + last);
+    const std::vector<std::string> expected =
+        came_back ? std::vector<std::string>{"PONG:1", peers, "PING:last"}
+                  : std::vector<std::string>{"", "PING:last"};
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (bodies.Get().size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(bodies.Get(), expected);
+    EXPECT_EQ(connection->Receipted(receipt), !came_back);
+    EXPECT_FALSE(connection->broken());
+  }
 }
 
 }  // namespace

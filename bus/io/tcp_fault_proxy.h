@@ -8,7 +8,8 @@
 // SEND the login may not make, with an ERROR frame the way RabbitMQ does, and carries a
 // chosen SEND to another destination, so that the real broker refuses it in its own way.
 // It reads the frame structure of both directions so that it acts between frames, never
-// inside one.
+// inside one: the client's with a reading of its own, the broker's with the client's own
+// parser (whose frames the broker may send with a peer's headers, see stomp_parser.h).
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,6 +32,8 @@
 
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
+#include "bus/stomp_parser.h"
+#include "bus/stomp_test_util.h"
 
 namespace tolva::stomp::testing {
 
@@ -150,9 +153,16 @@ class TcpFaultProxy {
   // Writes `bytes` to every live client, between two frames of the broker.
   void InjectToClients(const std::string& bytes) {
     for (auto& link : Links()) {
-      if (link->dead) continue;
-      std::lock_guard lock(link->client_write);
-      WriteAll(link->client, bytes);
+      while (!link->dead) {
+        {
+          std::lock_guard lock(link->client_write);
+          if (!link->mid_frame) {
+            WriteAll(link->client, bytes);
+            break;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
   }
 
@@ -176,6 +186,7 @@ class TcpFaultProxy {
     std::set<std::string> owed;  // receipts of the SEND frames carried, not yet passed back
     bool refusal_due = false;    // the ERROR goes once nothing is owed
     std::mutex client_write;     // whole frames towards the client
+    bool mid_frame = false;      // part of a frame the client skips has gone (client_write)
     std::thread up;              // client -> broker
     std::thread down;            // broker -> client
   };
@@ -187,12 +198,11 @@ class TcpFaultProxy {
     int turns = 0;       // SENDs it still applies to; -1: every one
   };
 
-  // One frame (or one heart-beat end-of-line) at the start of a byte stream.
+  // One frame of the client's (or one heart-beat end-of-line) at the start of a byte stream.
   struct FrameInfo {
     std::size_t length = 0;  // 0: not complete yet
     std::string command;     // "" for a heart-beat
     std::size_t body_bytes = 0;
-    std::string receipt_id;
     std::string receipt;  // the receipt it asks for ("" for none)
   };
 
@@ -226,8 +236,8 @@ class TcpFaultProxy {
 
   static FrameInfo NextFrame(std::string_view data) {
     FrameInfo f;
-    if (data.starts_with("\n")) return {1, "", 0, "", ""};
-    if (data.starts_with("\r\n")) return {2, "", 0, "", ""};
+    if (data.starts_with("\n")) return {1, "", 0, ""};
+    if (data.starts_with("\r\n")) return {2, "", 0, ""};
     std::size_t head_end = data.find("\n\n");
     std::size_t body_start = head_end + 2;
     const std::size_t crlf = data.find("\n\r\n");
@@ -238,10 +248,8 @@ class TcpFaultProxy {
     if (head_end == std::string_view::npos) return f;
     const std::string_view head = data.substr(0, head_end + 1);
     f.command = std::string(head.substr(0, head.find_first_of("\r\n")));
-    f.receipt_id = HeaderValue(head, "receipt-id");
     f.receipt = HeaderValue(head, "receipt");
-    // RabbitMQ writes its own content-length last: a peer's header table may hold others.
-    // A peer's that is no number may be last too, ahead of an empty body.
+    // The client's frames (the broker's go through the client's own parser, Down).
     const std::string length = HeaderValue(head, "content-length", /*last=*/true);
     std::size_t counted = 0;
     const char* const length_end = length.data() + length.size();
@@ -437,9 +445,37 @@ class TcpFaultProxy {
     }
   }
 
+  // What the client's parser makes of the broker's bytes: the receipts that come back, and
+  // the client's texts that come back with their receipt header to its own subscription.
+  struct DownSink : FrameSink {
+    explicit DownSink(Link& l) : link(l) {}
+    Link& link;
+    std::vector<std::string> receipts;  // of the frames read since the last look
+    std::set<std::string> echoed;
+    void OnFrame(Frame& frame) override {
+      const std::string* id = frame.Find(frame.command == "RECEIPT" ? "receipt-id" : "receipt");
+      if (id == nullptr) return;
+      if (frame.command == "RECEIPT") {
+        receipts.push_back(*id);
+        echoed.erase(*id);
+      } else if (frame.command == "MESSAGE" && ReceiptOwed(*id) != OwedReceipt::kNone) {
+        echoed.insert(*id);
+      }
+    }
+    void OnFrameSkipped(const SkippedFrame&) override {}
+    void OnFrameError(FrameError) override {}
+    OwedReceipt ReceiptOwed(std::string_view id) override {
+      std::lock_guard lock(link.owed_mutex);
+      if (!link.owed.contains(std::string(id))) return OwedReceipt::kNone;
+      return echoed.contains(std::string(id)) ? OwedReceipt::kKnown : OwedReceipt::kSecret;
+    }
+  };
+
   void Down(Link& link) {
     std::string pending;
     std::vector<char> buffer(kChunk);
+    DownSink sink(link);
+    FrameParser parser(sink);
     while (!stop_) {
       if (link.dead) {
         std::this_thread::sleep_for(kTick);
@@ -452,15 +488,21 @@ class TcpFaultProxy {
         return;
       }
       pending.append(buffer.data(), static_cast<std::size_t>(n));
-      for (FrameInfo f = NextFrame(pending); f.length > 0 && !link.dead; f = NextFrame(pending)) {
-        {
-          std::lock_guard lock(link.client_write);
-          WriteAll(link.client, std::string_view(pending).substr(0, f.length));
-        }
-        pending.erase(0, f.length);
-        if (f.command != "RECEIPT") continue;
+      if (link.dead) continue;
+      // Whole frames go as they are read (a frame the client skips, as it comes); bytes
+      // that are no frame at all go as they come.
+      const std::size_t ready = parser.failed() ? pending.size() : parser.feed(Bytes(pending));
+      {
+        std::lock_guard lock(link.client_write);
+        WriteAll(link.client, std::string_view(pending).substr(0, ready));
+        link.mid_frame = parser.skipping();
+      }
+      pending.erase(0, ready);
+      std::vector<std::string> receipts;
+      receipts.swap(sink.receipts);
+      for (const std::string& id : receipts) {
         std::lock_guard lock(link.owed_mutex);
-        link.owed.erase(f.receipt_id);
+        link.owed.erase(id);
         if (link.refusal_due && link.owed.empty()) {
           link.refusal_due = false;
           SendRefusal(link);
