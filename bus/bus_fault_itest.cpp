@@ -164,8 +164,9 @@ TEST(ListenerReturns, TheListenerListensAgainSoonAfterTheBrokerIsBack) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - back);
     std::cout << "[ figure ] the broker away for " << outage.count() << " s: the first answer "
               << elapsed.count() << " ms after its return\n";
-    // Attempts come at about 1, 3, 7, 15, 31 s after the loss.
-    EXPECT_LT(elapsed, outage);
+    // Each wait is a quarter of the time lost so far (at least 1 s): back within about a
+    // quarter of the outage, where doubling waits (1, 2, 4, 8, 16 s) took 11 s after 20 s.
+    EXPECT_LT(elapsed, outage / 2);
     from += 1000;
   }
 }

@@ -36,8 +36,8 @@ struct BusSettings {
   std::chrono::milliseconds connected_timeout{5000};          // the broker's answer to CONNECT
   std::chrono::milliseconds send_timeout{10000};              // a write that moves no byte
   std::chrono::milliseconds reconnect_wait{60000};            // after a failed connect attempt
-  // The listener waits this long after the first failed attempt in a row, and twice as long
-  // after each further one, up to reconnect_wait: after a loss the broker may soon be back.
+  // The listener waits a quarter of the time since its loss between attempts, at least
+  // this long and at most reconnect_wait: after a loss the broker may soon be back.
   std::chrono::milliseconds reconnect_first_wait{1000};
   std::chrono::milliseconds loop_interval{100};               // between the listener's queue drains
   std::chrono::milliseconds heartbeat_check_interval{30000};  // at most one check per this

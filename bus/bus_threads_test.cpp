@@ -779,15 +779,16 @@ TEST(BusThreads, ACloseInAnswerToConnectIsMetWithAConnectAtOnce) {
   }
 }
 
-// After a loss the listener tries again at once, then after reconnect_first_wait, twice
-// that, and so on up to reconnect_wait; connected again, it starts over.
+// After a loss the listener tries again at once, then after a quarter of the time lost so
+// far, at least reconnect_first_wait and at most reconnect_wait; connected again, it starts
+// over.
 TEST(MonitorThread, TriesAgainSoonAfterALossThenLessOften) {
   FakeStompServer server;
   stomp::testing::TcpFaultProxy proxy(server.port());
   tolva::testing::LogCapture log;
   BusSettings settings = FastSettings();
   settings.reconnect_first_wait = 100ms;
-  settings.reconnect_wait = 1600ms;
+  settings.reconnect_wait = 400ms;
   BusThread<TTolvaPelmoRabbitMQMonitorThread> listener(proxy.url(), kChannel, nullptr, settings);
   listener.Start();
   ASSERT_EQ(server.WaitForFrames(2).size(), 2u);  // CONNECT, SUBSCRIBE
@@ -801,12 +802,13 @@ TEST(MonitorThread, TriesAgainSoonAfterALossThenLessOften) {
     const auto before = attempts();
     proxy.SetRefusing(true);
     proxy.Cut();
-    // At about 0, 0.1, 0.3, 0.7 and 1.5 s; the next at 3.1 s. A fixed wait of 1.6 s would
-    // make 2.
+    // Every 0.1 s up to 0.4 s lost, then growing (0.5, 0.63, 0.78, 0.98, 1.22, 1.53), then
+    // every 0.4 s (1.93, 2.33): 12 in 2.5 s. A fixed wait of 0.4 s would make 7, doubling
+    // from 0.1 s 8.
     std::this_thread::sleep_for(2500ms);
     const auto made = attempts() - before;
-    EXPECT_GE(made, 4);
-    EXPECT_LE(made, 6);
+    EXPECT_GE(made, 10);
+    EXPECT_LE(made, 14);
     proxy.SetRefusing(false);
     const std::size_t subscribed = loss + 2;
     EXPECT_TRUE(WaitUntil(

@@ -134,16 +134,13 @@ void TTolvaPelmoRabbitMQMonitorThread::Execute() {
   SetUpConnection(FBrokerURL);
   reconnect_ = true;
   last_check_ = Clock::now();
-  const std::chrono::milliseconds first_wait =
-      std::min(settings_.reconnect_first_wait, settings_.reconnect_wait);
-  std::chrono::milliseconds retry_wait = first_wait;
+  std::optional<Clock::time_point> lost_at;  // of the connection the listener is replacing
   while (!Terminated()) {
     if (reconnect_) {
-      reconnect_ = !ReTryConnect(true, FTopic, retry_wait);
-      // Requests published while nobody listens are lost: soon after a loss the broker may
-      // well be back. One that keeps refusing is asked less and less often.
-      retry_wait = reconnect_ ? std::min(2 * retry_wait, settings_.reconnect_wait) : first_wait;
+      if (!lost_at) lost_at = Clock::now();
+      reconnect_ = !ReTryConnect(true, FTopic, RetryWait(Clock::now() - *lost_at));
       if (!reconnect_) {
+        lost_at.reset();
         channel_texts_.Begin(*FBrokerConnection);
         round_open_ = true;
         lost_reason_.clear();
@@ -164,6 +161,16 @@ void TTolvaPelmoRabbitMQMonitorThread::Execute() {
   if (!reconnect_) DrainMessages(/*ending=*/true);
   if (round_open_) EndChannelRound(/*ending=*/!reconnect_);
   DropQueues();
+}
+
+std::chrono::milliseconds TTolvaPelmoRabbitMQMonitorThread::RetryWait(
+    Clock::duration lost_for) const {
+  // Requests published while nobody listens are lost, and soon after a loss the broker may
+  // well be back: waiting a quarter of the time lost so far has the listener back within
+  // about a quarter of an outage's length once the broker is, while a broker that keeps
+  // refusing is asked less and less often.
+  const auto quarter = std::chrono::duration_cast<std::chrono::milliseconds>(lost_for / 4);
+  return std::min(std::max(quarter, settings_.reconnect_first_wait), settings_.reconnect_wait);
 }
 
 void TTolvaPelmoRabbitMQMonitorThread::Lost(std::string why) {

@@ -25,9 +25,9 @@ using TextHandler = std::function<void(const ReceivedText& received)>;
 // `loop_interval` at the latest). On every pass it also looks at its connection: one that the
 // broker closed, that failed, that brought a malformed frame or that has gone without
 // heart-beats for twice their interval is logged at error level and replaced: a new
-// connection and subscription at once, and while connecting fails, again after
-// `reconnect_first_wait`, twice that, and so on up to `reconnect_wait` between attempts. A
-// text past the client's limits costs that text alone: the connection skips and logs it.
+// connection and subscription at once, and while connecting fails, again after a quarter
+// of the time since the loss, at least `reconnect_first_wait` and at most `reconnect_wait`.
+// A text past the client's limits costs that text alone: the connection skips and logs it.
 // Runs until Terminate().
 //
 // The channel texts (AddMessage) are confirmed as an answer's items are (ConfirmedSends):
@@ -114,6 +114,8 @@ class TTolvaPelmoRabbitMQMonitorThread : public PelmoRabbitMQClientBaseThread {
   // (unless `ending`, the last drain after the loop) the thread is terminated.
   void DrainMessages(bool ending = false);
   void DrainDestinationMessages();
+  // How long to wait after a failed attempt, the connection lost for `lost_for`.
+  std::chrono::milliseconds RetryWait(Clock::duration lost_for) const;
   // The connection is lost for `why` (the first reason given is kept): the reconnect flag.
   void Lost(std::string why);
   // Ends the round of channel texts on the connection, which closes: what it left
