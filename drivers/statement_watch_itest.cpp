@@ -257,6 +257,43 @@ TEST(StatementWatchLink, APathSilentForLessThanTheLimitIsNotTakenForDead) {
   }
 }
 
+// A live path (the host answers, every other segment crosses) on which one segment is lost
+// four times in a row, as a path that loses a fifth of its packets does once in some 600
+// statements: the statement itself, which the database shows idle until it comes, or its
+// answer, sent while the database already rests. The kernel sends it once more after the
+// drop ends, and the statement is answered then.
+TEST(StatementWatchLink, ASegmentLostFourTimesOnALivePathIsNotCut) {
+  if (!PacketDrop(1, 2).active()) GTEST_SKIP() << "no kernel drops here (needs root and iptables)";
+  const std::string mark = "tolva_lost_" + std::to_string(::getpid());
+  const std::string port = std::to_string(TestDatabaseSettings().port);
+  const struct {
+    const char* how;
+    std::string sql;
+    std::string rule;  // drops the segments that carry `mark`, that way
+    std::chrono::milliseconds lost_for;  // the first four tries on loopback, not the fifth
+  } cases[] = {
+      {"the statement", "select '" + mark + "', sleep(1)", "--dport " + port, 2000ms},
+      {"its answer", "select concat('" + mark.substr(0, 6) + "', '" + mark.substr(6) +
+                         "'), sleep(1.5)",
+       "--sport " + port, 3200ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    testing::LogCapture log;
+    Session session(1);
+    const std::string id = session.Id();
+    const std::string rule = " INPUT -i lo -p tcp " + c.rule + " -m string --algo bm --string " +
+                             mark + " -j DROP";
+    ASSERT_TRUE(testing::Shell("iptables -w -I" + rule));
+    auto run = std::async(std::launch::async, [&] { return session->QueryValue(c.sql); });
+    std::this_thread::sleep_for(c.lost_for);
+    testing::Shell("iptables -w -D" + rule);
+    EXPECT_NO_THROW((void)run.get());
+    EXPECT_EQ(session.Id(), id);  // nothing was cut
+    EXPECT_FALSE(log.Has("without an answer")) << ::testing::PrintToString(log.Lines());
+  }
+}
+
 // A forwarder that takes turns between two database servers, connection by connection,
 // servers that name themselves alike (the same host name, the same port on two addresses,
 // as cloned machines behind a virtual address do). The watch's look at a statement lands on
@@ -314,6 +351,26 @@ TEST(StatementWatchLink, BehindAForwarderOnlyTheSessionsOwnServerIsHeard) {
   // Nothing of the other program's session was ended.
   EXPECT_NO_THROW(other.Query("select 'still here'"));
   EXPECT_TRUE(other.connected());
+  EXPECT_FALSE(log.Has("without an answer")) << ::testing::PrintToString(log.Lines());
+}
+
+// A forwarder that takes turns between the session's server and one that is down: every
+// second look reaches no server at all, which says nothing of the session, whose server
+// works on.
+TEST(StatementWatchLink, BehindAForwarderALookThatReachesNoServerCutsNothing) {
+  SpareDatabaseServer a;
+  ASSERT_TRUE(a.ok());
+  const std::uint16_t down = SpareDatabaseServer::FreePort();  // nothing listens there
+  TcpLinkProxy forwarder("127.0.0.1", 0, std::vector<std::uint16_t>{a.port(), down});
+  ASSERT_TRUE(forwarder.listening());
+  testing::LogCapture log;
+  Session session(1, &forwarder, a.Settings());  // its session is on a
+  const std::string id = session.Id();
+  ASSERT_FALSE(id.empty());
+  std::optional<std::string> value;
+  EXPECT_NO_THROW(value = session->QueryValue("select sleep(3.5)"));
+  EXPECT_EQ(value, "0");
+  EXPECT_EQ(session.Id(), id);
   EXPECT_FALSE(log.Has("without an answer")) << ::testing::PrintToString(log.Lines());
 }
 
