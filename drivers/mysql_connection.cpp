@@ -5,6 +5,7 @@
 #include <mysqld_error.h>
 
 #include <poll.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "base/ascii.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "drivers/mysql_statement.h"
 #include "drivers/mysql_statement_text.h"
 #include "drivers/server_session.h"
@@ -87,7 +89,7 @@ class MySqlSessionProbe final : public SessionProbe {
  public:
   MySqlSessionProbe(const MySqlSettings& settings, std::chrono::milliseconds horizon,
                     std::function<void(const ServerSession&)> abandon)
-      : settings_(settings), horizon_s_(WholeSeconds(horizon)), abandon_(std::move(abandon)) {}
+      : settings_(settings), horizon_(horizon), abandon_(std::move(abandon)) {}
   ~MySqlSessionProbe() override {
     if (m_ != nullptr) mysql_close(m_);
   }
@@ -95,7 +97,7 @@ class MySqlSessionProbe final : public SessionProbe {
   ServerSessionState Look(const ServerSession& session) override {
     found_ = false;
     if (session.lock.empty()) return ServerSessionState::kUnknown;
-    if (!Open()) return *open_failure_;
+    if (!Open()) return *failure_;
     // Only the session's own server has it hold its lock. Behind a forwarder the look may
     // reach another server, where the session's number belongs to somebody else; a session
     // that is gone has closed its link, which the kernel sees.
@@ -103,7 +105,8 @@ class MySqlSessionProbe final : public SessionProbe {
     if (!ReadLockHolder(m_, session.lock, holder)) return Failed();
     if (holder != session.id) return ServerSessionState::kUnknown;
     std::string command;
-    switch (FindListedSession(m_, session.id, command)) {
+    std::string host;
+    switch (FindListedSession(m_, session.id, command, host)) {
       case Listing::kFailed:
         return Failed();
       case Listing::kNotListed:
@@ -113,7 +116,10 @@ class MySqlSessionProbe final : public SessionProbe {
     }
     if (command == "Killed") return ServerSessionState::kUnknown;  // on its way out
     found_ = true;
-    return command == "Sleep" ? ServerSessionState::kIdle : ServerSessionState::kWorking;
+    if (command != "Sleep") return ServerSessionState::kWorking;
+    // On a link the server sees as this very socket, TCP delivers the answer or the kernel
+    // ends the link; only something between can lose a statement and keep the link alive.
+    return HostIsEnd(host, session.end) ? ServerSessionState::kUnknown : ServerSessionState::kIdle;
   }
 
   void End(const ServerSession& session) override {
@@ -136,35 +142,62 @@ class MySqlSessionProbe final : public SessionProbe {
  private:
   bool Open() {
     if (m_ != nullptr) return true;
-    if (open_failure_) return false;  // tried already
+    if (failure_) return false;  // tried already
     // As long as the kernel gives the path, so that a slow or lossy one never passes for a
     // database that does not answer.
+    const unsigned horizon_s = WholeSeconds(horizon_);
     try {
-      m_ = NewHandle(horizon_s_, horizon_s_);
+      m_ = NewHandle(horizon_s, horizon_s);
     } catch (const DatabaseError&) {
-      open_failure_ = ServerSessionState::kUnknown;
+      failure_ = ServerSessionState::kUnknown;
       return false;
     }
     if (mysql_real_connect(m_, settings_.host.c_str(), settings_.user.c_str(),
                            settings_.password.c_str(), nullptr, settings_.port, nullptr,
                            0) == nullptr) {
-      open_failure_ = Failed();
-      mysql_close(std::exchange(m_, nullptr));
+      (void)Failed();
+      return false;
+    }
+    // The look's own link is judged as the statement's is: whether its host answers.
+    link_.reset(::dup(static_cast<int>(mysql_get_socket(m_))));
+    if (link_) (void)TcpLinkKernel()->Guard(link_.get(), horizon_);
+    // Its session, too, may be left behind on a path that dies.
+    const std::string lock = NewSessionLockName();
+    unsigned long id = 0;
+    if (TakeSessionLock(m_, lock, id)) {
+      own_ = ServerSession{id, lock, {}};
+    } else if (IsClientError(mysql_errno(m_))) {
+      (void)Failed();
       return false;
     }
     return true;
   }
-  // A database that refused (no free connection, say) is alive but says nothing.
-  ServerSessionState Failed() const {
-    return IsClientError(mysql_errno(m_)) ? ServerSessionState::kUnreachable
-                                          : ServerSessionState::kUnknown;
+
+  // What a failed statement of the look says of the database. The database does not answer
+  // only where the look waited out its read on a link the kernel finds answering (or a
+  // local socket); a refused, reset, ended or resending link says nothing of it. A database
+  // that refused (no free connection, say) is alive but says nothing either.
+  ServerSessionState Failed() {
+    const int error = errno;  // the client library's, of the failed read
+    const unsigned code = mysql_errno(m_);
+    if (!IsClientError(code)) return ServerSessionState::kUnknown;
+    const std::optional<LinkState> link =
+        link_ ? TcpLinkKernel()->Read(link_.get()) : std::nullopt;
+    failure_ = code == CR_SERVER_LOST && error == ETIMEDOUT && (!link || link->answering)
+                   ? ServerSessionState::kUnreachable
+                   : ServerSessionState::kUnknown;
+    mysql_close(std::exchange(m_, nullptr));
+    if (!own_.lock.empty()) abandon_(std::exchange(own_, ServerSession{}));
+    return *failure_;
   }
 
   const MySqlSettings& settings_;
-  const unsigned horizon_s_;
+  const std::chrono::milliseconds horizon_;
   const std::function<void(const ServerSession&)> abandon_;
   MYSQL* m_ = nullptr;
-  std::optional<ServerSessionState> open_failure_;  // what a failed Open found
+  UniqueFd link_;      // the look's own link, readable after the library closed it
+  ServerSession own_;  // the look's own session, once it holds its lock
+  std::optional<ServerSessionState> failure_;  // what a failed look found; no more tries
   bool found_ = false;  // the last look positively found the session there
 };
 
@@ -212,8 +245,11 @@ void MySqlConnection::Connect() {
   }
   mysql_ = m;
   thread_id_ = mysql_thread_id(m);
-  if (watch_)
-    watch_->Attach(static_cast<int>(mysql_get_socket(m)), ServerSession{thread_id_, {}});
+  if (watch_) {
+    const int socket = static_cast<int>(mysql_get_socket(m));
+    local_end_ = LocalEnd(socket);
+    watch_->Attach(socket, ServerSession{thread_id_, {}, local_end_});
+  }
   try {
     NameSession();
     EndAbandoned();
@@ -255,6 +291,9 @@ void MySqlConnection::NameSession() {
   // session by a name no other session anywhere has, never by its number alone.
   const std::string lock = NewSessionLockName();
   unsigned long id = 0;
+  // A session lost while it takes the lock may hold it on its server: it is given up with it.
+  lock_ = lock;
+  watch_->Name(ServerSession{thread_id_, lock, local_end_});
   try {
     BeginStatement();
     if (!TakeSessionLock(mysql_, lock, id)) {
@@ -265,6 +304,8 @@ void MySqlConnection::NameSession() {
     EndStatement();
   } catch (const DatabaseError& e) {
     if (mysql_ == nullptr) throw;  // lost, or timed out: the connect fails
+    lock_.clear();
+    watch_->Name(ServerSession{thread_id_, {}, local_end_});
     if (!said_unnamed_) {
       log::Warning("Database session " + std::to_string(thread_id_) +
                    " cannot hold a lock of its own (" + e.what() +
@@ -275,8 +316,7 @@ void MySqlConnection::NameSession() {
     return;
   }
   thread_id_ = id;
-  lock_ = lock;
-  watch_->Name(ServerSession{id, lock});
+  watch_->Name(ServerSession{id, lock, local_end_});
 }
 
 void MySqlConnection::Abandon(const ServerSession& session) {
@@ -360,7 +400,7 @@ void MySqlConnection::DropIfClosed() {
                  " was ended while idle by the kernel: nothing came from the database's host "
                  "though it kept probing it, so the path to the database was dead; "
                  "connecting again");
-    Abandon(ServerSession{thread_id_, lock_});
+    Abandon(ServerSession{thread_id_, lock_, {}});
   } else {
     const std::string what = n == 0  ? std::string("end of stream")
                              : n < 0 ? std::string(std::strerror(error))
@@ -378,12 +418,19 @@ void MySqlConnection::Fail(unsigned code, const std::string& message) {
   // found no more bytes as a lost connection, whatever errno says.
   if (watch_ && watch_->End()) FailTimedOut(code, waited);
   if (IsLostConnectionError(code)) {
-    const std::string dead = watch_ ? watch_->KernelEnd() : std::string();
+    bool before = false;
+    const std::string dead = watch_ ? watch_->KernelEnd(before) : std::string();
     if (!dead.empty()) {
-      log::Warning("Database session " + std::to_string(thread_id_) + " after " +
-                   SecondsText(waited) + " s without an answer: " + dead);
       // Its server may never have heard of the link's end.
-      Abandon(ServerSession{thread_id_, lock_});
+      Abandon(ServerSession{thread_id_, lock_, {}});
+      const std::string session = "Database session " + std::to_string(thread_id_);
+      if (before) {
+        // The statement never reached the database: the session was lost, not answered late.
+        log::Warning(session + " was ended by the kernel before its statement: " + dead);
+        Disconnect();
+        throw DatabaseError(message + " (" + dead + ")", code);
+      }
+      log::Warning(session + " after " + SecondsText(waited) + " s without an answer: " + dead);
       FailTimedOut(code, waited);
     }
     Disconnect();

@@ -142,6 +142,12 @@ class MySqlConnection {
     if (watch_) watch_->Progress();
   }
 
+  // How long a statement may stall past its time limit before it fails (see
+  // StatementWatch::Horizon); 0 without a limit.
+  std::chrono::milliseconds StallHorizon() {
+    return watch_ ? watch_->Horizon() : std::chrono::milliseconds(0);
+  }
+
   // Ends the statement under way and turns an error of the client library into an
   // exception: DatabaseTimeout for a statement the time limit ended (dropping the session),
   // DatabaseError otherwise (dropping a lost session).
@@ -173,6 +179,7 @@ class MySqlConnection {
   MYSQL* mysql_ = nullptr;
   unsigned long thread_id_ = 0;  // the server's number of the open session
   std::string lock_;             // its lock (ServerSession); empty when it has none
+  LinkEnd local_end_;            // this side's end of its link
   bool said_unnamed_ = false;    // the log said once that a session had no lock
   bool in_transaction_ = false;
   bool holds_table_locks_ = false;

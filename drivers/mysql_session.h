@@ -46,6 +46,7 @@ class MySqlSession final : public DbSession {
 
   bool connected() const override { return connection_.connected(); }
   void Disconnect() override { connection_.Disconnect(); }
+  std::chrono::milliseconds StallHorizon() override { return connection_.StallHorizon(); }
 
  private:
   // Runs `run` (one statement that is safe to run twice) as the class comment says.

@@ -2,6 +2,11 @@
 
 #include <mysql.h>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -68,17 +73,19 @@ bool ReadLockHolder(MYSQL* m, const std::string& lock, unsigned long& holder) {
   return true;
 }
 
-Listing FindListedSession(MYSQL* m, unsigned long id, std::string& command) {
+Listing FindListedSession(MYSQL* m, unsigned long id, std::string& command, std::string& host) {
   MYSQL_RES* res = Run(m, "SHOW PROCESSLIST");
   if (res == nullptr) return Listing::kFailed;
   const unsigned columns = mysql_num_fields(res);
   const MYSQL_FIELD* fields = mysql_fetch_fields(res);
   unsigned id_column = columns;
   unsigned command_column = columns;
+  unsigned host_column = columns;
   for (unsigned i = 0; i < columns; ++i) {
     const std::string_view name(fields[i].name, fields[i].name_length);
     if (EqualsIgnoringAsciiCase(name, "Id")) id_column = i;
     if (EqualsIgnoringAsciiCase(name, "Command")) command_column = i;
+    if (EqualsIgnoringAsciiCase(name, "Host")) host_column = i;
   }
   Listing listing = Listing::kFailed;
   if (id_column < columns && command_column < columns) {
@@ -88,12 +95,34 @@ Listing FindListedSession(MYSQL* m, unsigned long id, std::string& command) {
       const unsigned long* lengths = mysql_fetch_lengths(res);
       if (Field(row, lengths, id_column) != wanted) continue;
       command.assign(Field(row, lengths, command_column));
+      host.assign(host_column < columns ? Field(row, lengths, host_column) : std::string_view());
       listing = Listing::kListed;
       break;
     }
   }
   mysql_free_result(res);
   return listing;
+}
+
+bool HostIsEnd(std::string_view host, const LinkEnd& end) {
+  const std::size_t colon = host.rfind(':');
+  unsigned long port = 0;
+  if (end.port == 0 || colon == std::string_view::npos ||
+      !ParseNumber(host.substr(colon + 1), port) || port != end.port) {
+    return false;
+  }
+  const std::string name(host.substr(0, colon));
+  if (name == end.address) return true;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return false;
+  bool same = false;
+  for (const addrinfo* a = found; a != nullptr && !same; a = a->ai_next) {
+    same = NumericAddress(a->ai_addr) == end.address;
+  }
+  ::freeaddrinfo(found);
+  return same;
 }
 
 }  // namespace tolva

@@ -2,6 +2,9 @@
 #define TOLVA_DRIVERS_SERVER_SESSION_H_
 
 #include <string>
+#include <string_view>
+
+#include "drivers/tcp_link_state.h"
 
 typedef struct st_mysql MYSQL;
 
@@ -24,9 +27,15 @@ enum class Listing { kListed, kNotListed, kFailed };
 
 // Finds session `id` in SHOW PROCESSLIST on `m`, which every server version has and in which
 // an account sees its own sessions without the PROCESS right, and reads its Command ("Sleep"
-// when idle, "Killed" on its way out). kFailed when the list could not be read
+// when idle, "Killed" on its way out) and its Host (the client's "address:port" as the server
+// sees it, its address perhaps named). kFailed when the list could not be read
 // (mysql_errno(m) says why, or is 0 when the list lacks the columns).
-Listing FindListedSession(MYSQL* m, unsigned long id, std::string& command);
+Listing FindListedSession(MYSQL* m, unsigned long id, std::string& command, std::string& host);
+
+// Whether a processlist Host names `end` itself: the server sees this very socket, with no
+// forwarder or address translation between. A named address is looked up (only where the
+// port matches).
+bool HostIsEnd(std::string_view host, const LinkEnd& end);
 
 }  // namespace tolva
 

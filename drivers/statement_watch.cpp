@@ -18,9 +18,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// An idle session's answer, or the statement itself, may have been lost on the way and be
-// resent by a kernel: it is given as long as three resends take under the kernel's back-off
-// (1 + 2 + 4 times the link's retransmission time-out; 1.4 s on a local link).
+// An idle session's answer may have been lost on the way and be resent by a kernel: it is
+// given as long as three resends take under the kernel's back-off (1 + 2 + 4 times the
+// link's current retransmission time-out; 1.4 s on a local link).
 inline constexpr int kResendSpans = 7;
 
 }  // namespace
@@ -82,6 +82,8 @@ void StatementWatch::Begin() {
   MutexLock lock(mutex_);
   since_ = Clock::now();
   if (!socket_) return;
+  const std::optional<LinkState> link = Link();
+  ended_at_begin_ = link && link->ended != LinkState::Ended::kNo;
   armed_ = true;
   ++statement_;
   timed_out_ = false;
@@ -101,8 +103,14 @@ milliseconds StatementWatch::Waited() {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - since_);
 }
 
-std::string StatementWatch::KernelEnd() {
+milliseconds StatementWatch::Horizon() {
   MutexLock lock(mutex_);
+  return std::max({horizon_, limit_, milliseconds(kLeastHorizon)});
+}
+
+std::string StatementWatch::KernelEnd(bool& before) {
+  MutexLock lock(mutex_);
+  before = ended_at_begin_;
   const std::optional<LinkState> link = Link();
   if (!link) return {};
   const std::string waited = SecondsText(link->waited);
@@ -174,7 +182,8 @@ void StatementWatch::Run() {
     // The round trip may have changed since the connect: the horizon follows it.
     if (horizon_ > milliseconds(0)) horizon_ = kernel_->Guard(socket_.get(), limit_);
     const Target target{session_, statement_, answer};
-    const milliseconds horizon = std::max(horizon_, limit_);
+    // A local socket has no kernel horizon; its look is given as long as a TCP link's least.
+    const milliseconds horizon = std::max({horizon_, limit_, milliseconds(kLeastHorizon)});
     mutex_.unlock();
     std::unique_ptr<SessionProbe> probe = probes_(horizon);
     const std::string why = Inspect(target, *probe);
@@ -207,11 +216,13 @@ std::string StatementWatch::Inspect(const Target& target, SessionProbe& probe) {
     case ServerSessionState::kIdle:
       break;
   }
-  // The database is done with the statement, or never had it.
+  // The database is done with the statement, or never had it: the kernel may still be
+  // resending it, or the answer.
   milliseconds grace;
   {
     MutexLock lock(mutex_);
     const std::optional<LinkState> link = Link();
+    if (link && link->sending) return {};
     grace = kResendSpans * (link ? link->resend_after : LinkState{}.resend_after);
     changed_.wait_for(mutex_, grace, [this]() REQUIRES(mutex_) { return stop_; });
     if (!StillWaiting(target)) return {};

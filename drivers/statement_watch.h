@@ -27,16 +27,24 @@ struct ServerSession {
   // question reached the session's own server and the session is there. Empty when the
   // server would not give it one: it then cannot be found.
   std::string lock;
+  // This side's end of the session's link: where the server lists it as the session's Host,
+  // nothing stands between (no forwarder, no address translation).
+  LinkEnd end;
 };
 
 // What the database says of one of its sessions when asked from another one.
 enum class ServerSessionState {
   kWorking,      // positively there, running a statement or waiting for a lock (which the
                  // session's own lock limits bound)
-  kIdle,         // positively there, waiting for the client's next statement
+  kIdle,         // positively there, waiting for the client's next statement, and reached
+                 // through something that can lose a statement while it keeps the link
+                 // alive (a forwarder, address translation, a local socket)
   kUnknown,      // cannot tell: another server answered, the session is not there or not
-                 // named, no connection slot was free
-  kUnreachable,  // the database did not answer at all
+                 // named, no connection slot was free, the look's own link was refused,
+                 // ended or lost; or idle on a direct link, where TCP delivers the answer or
+                 // the kernel ends the link
+  kUnreachable,  // the database did not answer at all on a link its host answers on (or a
+                 // local socket)
 };
 
 // Asks the database about a session from a session of its own, opened on first use and
@@ -73,11 +81,13 @@ std::string SecondsText(std::chrono::milliseconds d);
 //     its own after each `limit` without a sign of the answer (a result row, or a byte
 //     either way), and heard only where the look positively reached the session's own
 //     server (ServerSession). Working, or unknown: the statement is left alone, and the
-//     database asked again after another limit. Idle: the statement or its answer may still
-//     be on its way, being resent over a lossy path; after the time the kernel takes to
-//     resend a segment three times, with nothing come meanwhile and the session still
-//     idle, the statement times out and the session is ended. The database not answering
-//     at all, within the horizon: the statement times out.
+//     database asked again after another limit. Idle while the statement's own bytes are
+//     still unsent or unacknowledged: unknown. Otherwise idle: the answer may still be on
+//     its way, being resent over a lossy path; after the time the kernel takes to resend a
+//     segment three times at its current time-out, with nothing come meanwhile and the
+//     session still idle, the statement times out and the session is ended. The database
+//     not answering at all within the horizon, on a link its host answers on: the
+//     statement times out.
 // A statement timed out has its socket shut down, so that the library's blocking read
 // returns at once; End() then says so, and the log says why, once.
 //
@@ -105,14 +115,18 @@ class StatementWatch {
   // out. Ending what was not begun answers false.
   void Begin() EXCLUDES(mutex_);
   bool End() EXCLUDES(mutex_);
+  // How long a statement may stall past its limit on a dead path or a frozen database:
+  // the kernel's horizon on the attached link, at least the limit and 10 s.
+  std::chrono::milliseconds Horizon() EXCLUDES(mutex_);
   // A row of its result arrived: the database is answering.
   void Progress() { progress_.fetch_add(1, std::memory_order_relaxed); }
   // How long the last statement begun has waited so far.
   std::chrono::milliseconds Waited() EXCLUDES(mutex_);
   // Why the kernel ended the attached session's link itself, for the log: the path to the
   // database is dead, or the database does not read. Empty when it did not. Asked where a
-  // read or write found the connection lost.
-  std::string KernelEnd() EXCLUDES(mutex_);
+  // read or write found the connection lost. `before` tells whether the link was ended
+  // already when the last statement began.
+  std::string KernelEnd(bool& before) EXCLUDES(mutex_);
 
  private:
   // What has come of a statement's answer so far.
@@ -150,6 +164,7 @@ class StatementWatch {
   bool armed_ GUARDED_BY(mutex_) = false;
   std::uint64_t statement_ GUARDED_BY(mutex_) = 0;  // counts Begin calls
   std::chrono::steady_clock::time_point since_ GUARDED_BY(mutex_);
+  bool ended_at_begin_ GUARDED_BY(mutex_) = false;  // the link, when the statement began
   bool timed_out_ GUARDED_BY(mutex_) = false;
   bool parked_ GUARDED_BY(mutex_) = false;  // the thread waits for a Begin, untimed
   bool stop_ GUARDED_BY(mutex_) = false;

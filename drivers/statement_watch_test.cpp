@@ -136,7 +136,7 @@ TEST(StatementWatch, CutsAStatementShortOnlyWhenTheDatabaseIsNotWorkingOnIt) {
     db.state = c.state;
     Link link;
     StatementWatch watch = NewWatch(db, std::make_shared<FakeKernel>());
-    watch.Attach(link.session, ServerSession{kSession, "lock"});
+    watch.Attach(link.session, ServerSession{kSession, "lock", {}});
     if (c.unread) {
       ASSERT_EQ(::send(link.database, "a", 1, 0), 1);
     }
@@ -188,7 +188,7 @@ TEST(StatementWatch, NeverCutsAnAnswerWhoseBytesKeepComing) {
     Link link;
     auto kernel = std::make_shared<FakeKernel>(c.bytes);
     StatementWatch watch = NewWatch(db, kernel);
-    watch.Attach(link.session, ServerSession{kSession, "lock"});
+    watch.Attach(link.session, ServerSession{kSession, "lock", {}});
     kernel->Start();
     watch.Begin();
     const auto end = std::chrono::steady_clock::now() + kLimit * 15;
@@ -212,7 +212,7 @@ TEST(StatementWatch, GivesAStatementOneVerdict) {
   Link link;
   testing::LogCapture log;
   StatementWatch watch = NewWatch(db, std::make_shared<FakeKernel>());
-  watch.Attach(link.session, ServerSession{kSession, "lock"});
+  watch.Attach(link.session, ServerSession{kSession, "lock", {}});
   watch.Begin();
   for (int i = 0; i < 300 && !link.shut(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(link.shut());
@@ -228,7 +228,7 @@ TEST(StatementWatch, WatchesEachStatementFromItsOwnStartAndNothingBetweenThem) {
   db.state = ServerSessionState::kIdle;
   Link link;
   StatementWatch watch = NewWatch(db, std::make_shared<FakeKernel>());
-  watch.Attach(link.session, ServerSession{kSession, "lock"});
+  watch.Attach(link.session, ServerSession{kSession, "lock", {}});
   // Many short statements, together far longer than the limit.
   for (int i = 0; i < 40; ++i) {
     watch.Begin();

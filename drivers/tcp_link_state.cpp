@@ -2,6 +2,7 @@
 
 // The kernel's own TCP headers: glibc's struct tcp_info stops before tcpi_bytes_received.
 #include <linux/tcp.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -34,8 +35,6 @@ using std::chrono::seconds;
 // user timeout, and the probes or resends still counted. A reset or the end of the stream
 // from the database, on a live path, comes well within it.
 
-// Whatever the round trip, the kernel is asked to keep trying this long at least.
-inline constexpr milliseconds kLeastHorizon = seconds(10);
 // A segment is sent six times (five resends) within 1 + 2 + 4 + 8 + 16 times the link's
 // retransmission time-out: ten unanswered tries in a row on a path that loses a fifth of its
 // packets each way happen about once in 30,000 times; six, about once in 500.
@@ -45,7 +44,9 @@ inline constexpr milliseconds kMostResend = seconds(10);
 // About ten probes in the horizon; the kernel counts them in whole seconds.
 inline constexpr int kProbesPerHorizon = 10;
 
-// tcpi_state of a closed link (the kernel's TCP_CLOSE, which its exported headers lack).
+// tcpi_state of an open and of a closed link (the kernel's TCP_ESTABLISHED and TCP_CLOSE,
+// which its exported headers lack).
+inline constexpr unsigned kOpen = 1;
 inline constexpr unsigned kClosed = 7;
 
 bool ReadInfo(int socket, tcp_info& info, socklen_t& size) {
@@ -53,6 +54,8 @@ bool ReadInfo(int socket, tcp_info& info, socklen_t& size) {
   return ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0;
 }
 
+// The resend time-out the link's measured round trips call for, before any back-off: a
+// horizon set from a backed-off one would grow with every loss on a path that is dead.
 milliseconds ResendAfter(const tcp_info& info) {
   const auto measured = duration_cast<milliseconds>(std::chrono::microseconds(
       static_cast<std::int64_t>(info.tcpi_rtt) + 4 * static_cast<std::int64_t>(info.tcpi_rttvar)));
@@ -66,7 +69,7 @@ class TcpKernel final : public LinkKernel {
     socklen_t size = 0;
     if (!ReadInfo(socket, info, size)) return milliseconds(0);
     const seconds horizon = duration_cast<seconds>(
-        std::max({limit, kLeastHorizon, kResendSpans * ResendAfter(info)}) + seconds(1) -
+        std::max({limit, milliseconds(kLeastHorizon), kResendSpans * ResendAfter(info)}) + seconds(1) -
         milliseconds(1));  // whole seconds, rounded up
     const int user_timeout = static_cast<int>(milliseconds(horizon).count());
     int current = 0;
@@ -92,6 +95,7 @@ class TcpKernel final : public LinkKernel {
     socklen_t size = 0;
     if (!ReadInfo(socket, info, size)) return std::nullopt;
     LinkState state;
+    constexpr socklen_t kWithWindow = offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd;
     // Kernels older than 4.1 fill less of the structure and count no bytes: there the rows
     // alone show an answer arriving.
     constexpr socklen_t kWithBytes = offsetof(tcp_info, tcpi_bytes_received) +
@@ -100,7 +104,12 @@ class TcpKernel final : public LinkKernel {
     // A byte of data received counts as a sign of life although the kernel does not count
     // it as an acknowledgement received (nor does it, in bulk, take the time of one).
     state.silent = milliseconds(std::min(info.tcpi_last_data_recv, info.tcpi_last_ack_recv));
-    state.resend_after = ResendAfter(info);
+    state.resend_after = std::clamp(
+        duration_cast<milliseconds>(std::chrono::microseconds(info.tcpi_rto)), kLeastResend,
+        kMostResend);
+    state.sending = info.tcpi_unacked > 0 || info.tcpi_backoff > 0 ||
+                    (size >= kWithWindow && info.tcpi_notsent_bytes > 0);
+    state.answering = info.tcpi_state == kOpen && !state.sending && info.tcpi_probes == 0;
     int user_timeout = 0;
     socklen_t timeout_size = sizeof user_timeout;
     if (info.tcpi_state != kClosed ||
@@ -109,7 +118,6 @@ class TcpKernel final : public LinkKernel {
       return state;
     }
     const milliseconds horizon(user_timeout);
-    constexpr socklen_t kWithWindow = offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd;
     const milliseconds unsent(info.tcpi_last_data_sent);
     if (state.silent >= horizon && info.tcpi_probes > 0) {
       state.ended = LinkState::Ended::kProbesUnanswered;
@@ -125,6 +133,28 @@ class TcpKernel final : public LinkKernel {
 };
 
 }  // namespace
+
+// The numeric text of an IPv4 or IPv6 address; empty for any other.
+std::string NumericAddress(const sockaddr* a) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (a->sa_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
+  } else if (a->sa_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+
+LinkEnd LocalEnd(int socket) {
+  sockaddr_storage addr{};
+  socklen_t size = sizeof addr;
+  LinkEnd end;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&addr), &size) != 0) return end;
+  end.address = NumericAddress(reinterpret_cast<const sockaddr*>(&addr));
+  if (addr.ss_family == AF_INET) end.port = ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  if (addr.ss_family == AF_INET6) end.port = ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+  return end;
+}
 
 std::shared_ptr<LinkKernel> TcpLinkKernel() {
   static const std::shared_ptr<LinkKernel> kernel = std::make_shared<TcpKernel>();

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+
+struct sockaddr;
 
 namespace tolva {
 
@@ -18,9 +21,15 @@ struct LinkState {
   // How long since the last sign of the database's host: a byte, an acknowledgement, an
   // answer to one of the kernel's probes.
   std::chrono::milliseconds silent{0};
-  // How long the kernel waits for a segment's acknowledgement before it sends the segment
-  // again, as it has measured the link's round trips (before any back-off).
+  // How long the kernel now waits for a segment's acknowledgement before it sends the
+  // segment again: its own retransmission time-out, its floor and back-off included.
   std::chrono::milliseconds resend_after{200};
+  // Bytes of this side's own are still unsent or unacknowledged, or the kernel is backing
+  // off its resends: what comes back from the database's host cannot be judged yet.
+  bool sending = false;
+  // The link is open and nothing of this side's, data or keep-alive probe, waits for the
+  // host: the host answers.
+  bool answering = false;
   // Whether the kernel itself ended the link, having waited for the host for the horizon set
   // by LinkKernel::Guard (`waited`): its keep-alive probes went unanswered, the data it sent
   // and resent was never acknowledged, or the host, alive, took none of the data for as
@@ -29,6 +38,19 @@ struct LinkState {
   Ended ended = Ended::kNo;
   std::chrono::milliseconds waited{0};
 };
+
+// Whatever the round trip, the kernel is given this long at least to judge a path, and a
+// look at the database as long to be answered.
+inline constexpr std::chrono::seconds kLeastHorizon{10};
+
+// The local end of a TCP socket, numeric ("127.0.0.1", 40112); no port for any other socket.
+struct LinkEnd {
+  std::string address;
+  unsigned port = 0;
+};
+LinkEnd LocalEnd(int socket);
+// The numeric text of an IPv4 or IPv6 address; empty for any other.
+std::string NumericAddress(const sockaddr* address);
 
 // The kernel's side of watching a link, apart from the watch so that tests can stand in for
 // it. Thread-safe.

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <exception>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "host/diagnostic_log.h"
 #include "host/start_screen.h"
 #include "service/config.h"
+#include "service/db_session.h"
 #include "service/pelmo_dm.h"
 
 namespace tolva {
@@ -80,9 +83,13 @@ void RunServer(const ServerProcess& process) {
 
   // Delivery stops before anything is released: a message handled after this point would
   // otherwise reach a released console or data module. A request under way may be waiting
-  // for a stalled statement, which its time limit ends.
+  // for a stalled statement, which its time limit ends, or on a dead path or a frozen
+  // database the kernel's horizon.
   const bool stopped = StopDelivery(
-      *dm, process.stop_bound + std::chrono::seconds(dm->Config().DbStatementTimeout));
+      *dm, process.stop_bound + std::max({std::chrono::milliseconds(std::chrono::seconds(
+                                               dm->Config().DbStatementTimeout)),
+                                           dm->MyConnection1().StallHorizon(),
+                                           dm->SerialConnection().StallHorizon()}));
   Console()->TextColor(console_color::kBrightWhite);
   SetConsole(nullptr);
   if (stopped) {

@@ -8,6 +8,7 @@
 // (TPelmoDM owns them). This header is a target of its own (db_session), so that drivers
 // can implement it without linking the service.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -120,6 +121,11 @@ class DbSession {
   virtual bool connected() const = 0;
   // Closes the session; the next statement connects again. Never fails.
   virtual void Disconnect() = 0;
+
+  // How long a statement stalled on a dead path or a frozen database may wait before it
+  // fails, beyond which a stop need not wait for it: at least the time limit. 0: the time
+  // limit alone says. Unlike the rest, it may be asked without lock().
+  virtual std::chrono::milliseconds StallHorizon() { return std::chrono::milliseconds(0); }
 };
 
 }  // namespace tolva
