@@ -193,25 +193,47 @@ TEST(StatementWatchLink, ADeadPathEndsTheStatementOnceTheKernelGivesItUp) {
 
 // The path dies while the session is idle between statements: the kernel ends the link once
 // its probes have gone unanswered for its horizon. The next statement finds it ended, runs on
-// a new session, and ends the old one, which its server never heard of.
+// a new session, and ends the old one, which its server never heard of. In a transaction,
+// which a new session would not have, the statement fails as the session lost, with the
+// kernel's reason: it never waited for an answer.
 TEST(StatementWatchLink, AnIdleLinkTheKernelEndsIsReplacedAndItsServerSessionEnded) {
   if (!PacketDrop(1, 2).active()) GTEST_SKIP() << "no kernel drops here (needs root and iptables)";
-  testing::LogCapture log;
-  Session session(2);
-  const std::string id = session.Id();
-  {
-    const PacketDrop drop(LocalPort(session.Socket()), TestDatabaseSettings().port);
-    ASSERT_TRUE(drop.active());
-    std::this_thread::sleep_for(11s);  // the kernel's horizon on a local link, and a second
+  for (const bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction ? "in a transaction" : "between transactions");
+    testing::LogCapture log;
+    Session session(2);
+    const std::string id = session.Id();
+    if (in_transaction) session->StartTransaction();
+    {
+      const PacketDrop drop(LocalPort(session.Socket()), TestDatabaseSettings().port);
+      ASSERT_TRUE(drop.active());
+      std::this_thread::sleep_for(11s);  // the kernel's horizon on a local link, and a second
+    }
+    if (in_transaction) {
+      try {
+        (void)session->QueryValue("select 1");
+        ADD_FAILURE() << "no error";
+      } catch (const DatabaseTimeout& e) {
+        ADD_FAILURE() << "taken for a time-out: " << e.what();
+      } catch (const DatabaseError& e) {
+        EXPECT_TRUE(IsLostConnectionError(e.code())) << e.code();
+        EXPECT_NE(std::string(e.what()).find("the path to the database is dead"),
+                  std::string::npos) << e.what();
+      }
+      session->Rollback();
+    }
+    EXPECT_NE(session.Id(), id);
+    MySqlConnection observer(TestDatabaseSettings());
+    EXPECT_FALSE(SessionExists(observer, id));
+    EXPECT_FALSE(log.Has("without an answer")) << ::testing::PrintToString(log.Lines());
+    EXPECT_TRUE(log.Has("Database session " + id +
+                        (in_transaction ? " was ended by the kernel before its statement"
+                                        : " was ended while idle by the kernel")))
+        << ::testing::PrintToString(log.Lines());
+    EXPECT_TRUE(log.Has("Database session " + id + ", given up while the database could not "
+                        "be reached, was still there: ended it"))
+        << ::testing::PrintToString(log.Lines());
   }
-  EXPECT_NE(session.Id(), id);
-  MySqlConnection observer(TestDatabaseSettings());
-  EXPECT_FALSE(SessionExists(observer, id));
-  EXPECT_TRUE(log.Has("Database session " + id + " was ended while idle by the kernel"))
-      << ::testing::PrintToString(log.Lines());
-  EXPECT_TRUE(log.Has("Database session " + id + ", given up while the database could not be "
-                      "reached, was still there: ended it"))
-      << ::testing::PrintToString(log.Lines());
 }
 
 // The keep-alive probes the kernel has sent on `socket`'s link that are still unanswered.
