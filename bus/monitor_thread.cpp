@@ -134,13 +134,26 @@ void TTolvaPelmoRabbitMQMonitorThread::Execute() {
   SetUpConnection(FBrokerURL);
   reconnect_ = true;
   last_check_ = Clock::now();
-  std::optional<Clock::time_point> lost_at;  // of the connection the listener is replacing
+  std::optional<Clock::time_point> lost_at;  // when the listener last stopped listening
+  std::optional<Clock::time_point> up_at;    // when the connection in use was made
   while (!Terminated()) {
     if (reconnect_) {
-      if (!lost_at) lost_at = Clock::now();
+      const Clock::time_point now = Clock::now();
+      // A connection the broker ends with an ERROR as soon as it has taken it (it refuses
+      // the subscription to the login) has not ended the outage: the broker still refuses,
+      // and is asked less and less often, as when it refuses the connect itself.
+      const bool refused_at_once = up_at && now - *up_at < settings_.reconnect_first_wait &&
+                                   FBrokerConnection && FBrokerConnection->broker_error();
+      if (up_at && !refused_at_once) lost_at.reset();
+      if (!lost_at) {
+        lost_at = now;
+      } else if (up_at && !Pause(RetryWait(now - *lost_at))) {
+        continue;
+      }
+      up_at.reset();
       reconnect_ = !ReTryConnect(true, FTopic, RetryWait(Clock::now() - *lost_at));
       if (!reconnect_) {
-        lost_at.reset();
+        up_at = Clock::now();
         channel_texts_.Begin(*FBrokerConnection);
         round_open_ = true;
         lost_reason_.clear();
