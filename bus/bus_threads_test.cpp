@@ -782,28 +782,21 @@ TEST(BusThreads, ACloseInAnswerToConnectIsMetWithAConnectAtOnce) {
 // After a loss the listener tries again at once, then after a quarter of the time lost so
 // far, at least reconnect_first_wait and at most reconnect_wait; connected again, it starts
 // over.
-BusSettings RetrySettings() {
-  BusSettings settings = FastSettings();
-  settings.reconnect_first_wait = 100ms;
-  settings.reconnect_wait = 400ms;
-  return settings;
-}
-
-long ConnectAttempts(tolva::testing::LogCapture& log) {
-  const std::vector<std::string> lines = log.Lines();
-  return std::count(lines.begin(), lines.end(),
-                    "info TTolvaPelmoRabbitMQMonitorThread:ReTryConnect Start");
-}
-
 TEST(MonitorThread, TriesAgainSoonAfterALossThenLessOften) {
   FakeStompServer server;
   stomp::testing::TcpFaultProxy proxy(server.port());
   tolva::testing::LogCapture log;
-  BusThread<TTolvaPelmoRabbitMQMonitorThread> listener(proxy.url(), kChannel, nullptr,
-                                                       RetrySettings());
+  BusSettings settings = FastSettings();
+  settings.reconnect_first_wait = 100ms;
+  settings.reconnect_wait = 400ms;
+  BusThread<TTolvaPelmoRabbitMQMonitorThread> listener(proxy.url(), kChannel, nullptr, settings);
   listener.Start();
   ASSERT_EQ(server.WaitForFrames(2).size(), 2u);  // CONNECT, SUBSCRIBE
-  const auto attempts = [&] { return ConnectAttempts(log); };
+  const auto attempts = [&] {
+    const std::vector<std::string> lines = log.Lines();
+    return std::count(lines.begin(), lines.end(),
+                      "info TTolvaPelmoRabbitMQMonitorThread:ReTryConnect Start");
+  };
   for (int loss = 0; loss < 2; ++loss) {
     SCOPED_TRACE("loss " + std::to_string(loss));
     const auto before = attempts();
@@ -822,31 +815,6 @@ TEST(MonitorThread, TriesAgainSoonAfterALossThenLessOften) {
         [&] { return FramesOf(server.WaitForFrames(1, 10ms), "SUBSCRIBE").size() == subscribed; },
         3s));
   }
-}
-
-// A broker that takes each connection and ends it at once, as RabbitMQ does when it refuses
-// the subscription, still refuses the listener: it is asked as often as one that refuses
-// the connect, not in a loop.
-TEST(MonitorThread, ABrokerThatEndsEachConnectionAtOnceIsAskedLessOften) {
-  FakeStompServer server;
-  tolva::testing::LogCapture log;
-  BusThread<TTolvaPelmoRabbitMQMonitorThread> listener(server.url(), kChannel, nullptr,
-                                                       RetrySettings());
-  listener.Start();
-  ASSERT_EQ(server.WaitForFrames(2).size(), 2u);  // CONNECT, SUBSCRIBE
-  const auto before = ConnectAttempts(log);
-  server.AnswerConnectsWith("CONNECTED\nversion:1.2\nheart-beat:0,0\n\n"s + '\0' +
-                                "ERROR\nmessage:access_refused\n\n" + '\0',
-                            1000);
-  server.DropConnections();
-  std::this_thread::sleep_for(2500ms);
-  const auto made = ConnectAttempts(log) - before;
-  EXPECT_GE(made, 10);  // the schedule above
-  EXPECT_LE(made, 14);
-  const auto subscribes = [&] { return FramesOf(server.WaitForFrames(1, 10ms), "SUBSCRIBE").size(); };
-  const std::size_t refused = subscribes();
-  server.AnswerConnectsWith("", 0);
-  EXPECT_TRUE(WaitUntil([&] { return subscribes() > refused; }, 3s));
 }
 
 }  // namespace

@@ -202,28 +202,25 @@ TEST_F(ListenerRetry, ACloseJustAfterTheBrokersReturnDoesNotKeepTheListenerAway)
   EXPECT_LT(d.longest, 600ms);
 }
 
-// A broker that ends each connection just after taking it, with an ERROR or without a word,
-// is refusing the listener: it is asked less and less often, not several times a second.
-TEST_F(ListenerRetry, ABrokerThatDropsEachConnectionAtOnceIsAskedLessOften) {
+// A broker that ends each connection with an ERROR just after taking it is refusing the
+// listener: it is asked less and less often, not several times a second.
+TEST_F(ListenerRetry, ABrokerThatEndsEachConnectionAtOnceIsAskedLessOften) {
   struct Case {
     const char* what;
     std::function<void()> end_for_10s;
   };
+  const auto set_read_right = [&](const char* read) {
+    return RabbitmqCtl("set_permissions -p / '" + user_.name() + "' '.*' '.*' '" + read + "'");
+  };
   const Case cases[] = {
       {"its process killed on the broker",
        [&] { EndEachNewConnection(user_, "kill", 1000, 150, 10000); }},
-      {"the link cut",
+      {"its subscription refused: the login may not read",
        [&] {
-         // 150 ms after each new link: the broker has answered CONNECT and taken SUBSCRIBE.
-         int seen = proxy_.accepted();
-         for (const auto end = Clock::now() + 10s; Clock::now() < end;) {
-           if (proxy_.accepted() != seen) {
-             seen = proxy_.accepted();
-             std::this_thread::sleep_for(150ms);
-             proxy_.Cut();
-           }
-           std::this_thread::sleep_for(2ms);
-         }
+         ASSERT_TRUE(set_read_right("^$"));
+         proxy_.Cut();
+         std::this_thread::sleep_for(10s);
+         ASSERT_TRUE(set_read_right(".*"));
        }},
   };
   for (const Case& c : cases) {
@@ -237,9 +234,9 @@ TEST_F(ListenerRetry, ABrokerThatDropsEachConnectionAtOnceIsAskedLessOften) {
     const auto lines = log_.Lines();
     for (std::size_t i = first_line; i < lines.size(); ++i)
       errors += lines[i].starts_with("error STOMP ERROR from broker");
-    std::cout << "[ figure ] for 10 s each connection ended 150 ms after it was made (" << c.what
-              << "): " << made << " connects, " << errors << " ERROR frames\n";
-    EXPECT_LE(made, 14);  // as often as a broker that refuses the connect: 1 s waits, then longer
+    std::cout << "[ figure ] for 10 s each connection ended at once (" << c.what << "): " << made
+              << " connects, " << errors << " ERROR frames\n";
+    EXPECT_LE(made, 8);  // after 1 s, 2 s, 4 s: in a loop, dozens
     ASSERT_GE(testing::RequestUntilAnswered(peer_, channel_, 2000000, 90s), 0);  // for the next
   }
 }

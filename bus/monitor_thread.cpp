@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "bus/answer_item.h"
 #include "bus/bus_activity.h"
+#include "bus/broker_close.h"
 #include "bus/message_fields.h"
 #include "wire/component/code_page.h"
 
@@ -134,25 +135,31 @@ void TTolvaPelmoRabbitMQMonitorThread::Execute() {
   SetUpConnection(FBrokerURL);
   reconnect_ = true;
   last_check_ = Clock::now();
-  std::optional<Clock::time_point> lost_at;  // when the listener last stopped listening
+  std::optional<Clock::time_point> lost_at;  // of the connection the listener is replacing
   std::optional<Clock::time_point> up_at;    // when the connection in use was made
+  int quick_ends = 0;  // connections in a row the broker ended as soon as it took them
   while (!Terminated()) {
     if (reconnect_) {
-      const Clock::time_point now = Clock::now();
-      // A connection the broker ends with an ERROR as soon as it has taken it (it refuses
-      // the subscription to the login) has not ended the outage: the broker still refuses,
-      // and is asked less and less often, as when it refuses the connect itself.
-      const bool refused_at_once = up_at && now - *up_at < settings_.reconnect_first_wait &&
-                                   FBrokerConnection && FBrokerConnection->broker_error();
-      if (up_at && !refused_at_once) lost_at.reset();
-      if (!lost_at) {
-        lost_at = now;
-      } else if (up_at && !Pause(RetryWait(now - *lost_at))) {
-        continue;
+      if (up_at) {
+        // A broker that ends each connection with an ERROR as soon as it has taken it (it
+        // refuses the subscription to the login), other than the close an operator makes,
+        // refuses the listener as surely as one that refuses the connect: it is asked less
+        // and less often, not in a loop.
+        const std::optional<stomp::BrokerError> error =
+            FBrokerConnection ? FBrokerConnection->broker_error() : std::nullopt;
+        const bool quick = Clock::now() - *up_at < settings_.reconnect_first_wait && error &&
+                           !BrokerClosedTheConnection(error->message, error->body);
+        quick_ends = quick ? quick_ends + 1 : 0;
+        up_at.reset();
+        if (quick && !Pause(Backoff(quick_ends, settings_.reconnect_wait))) continue;
       }
-      up_at.reset();
-      reconnect_ = !ReTryConnect(true, FTopic, RetryWait(Clock::now() - *lost_at));
+      if (!lost_at) lost_at = Clock::now();
+      const std::chrono::milliseconds wait = RetryWait(Clock::now() - *lost_at);
+      reconnect_ = !ReTryConnect(
+          true, FTopic,
+          quick_ends > 0 ? std::max(wait, Backoff(quick_ends, settings_.reconnect_wait)) : wait);
       if (!reconnect_) {
+        lost_at.reset();
         up_at = Clock::now();
         channel_texts_.Begin(*FBrokerConnection);
         round_open_ = true;
