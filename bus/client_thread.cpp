@@ -140,11 +140,16 @@ bool PelmoRabbitMQClientBaseThread::ReTryConnect(bool subscribe, const std::stri
       closes_at_connect_ = 0;
       Pause(wait);
     } else if (closes_at_connect_++ > 0) {
-      const int doublings = std::min(closes_at_connect_ - 2, 16);
-      Pause(std::min(wait, settings_.reconnect_first_wait * (1 << doublings)));
+      Pause(Backoff(closes_at_connect_ - 1, wait));
     }
     return false;
   }
+}
+
+std::chrono::milliseconds PelmoRabbitMQClientBaseThread::Backoff(
+    int fruitless, std::chrono::milliseconds cap) const {
+  const int doublings = std::clamp(fruitless - 1, 0, 16);
+  return std::min(cap, settings_.reconnect_first_wait * (1 << doublings));
 }
 
 }  // namespace tolva::bus

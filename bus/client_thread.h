@@ -81,6 +81,9 @@ class PelmoRabbitMQClientBaseThread {
   [[nodiscard]] bool ReTryConnect(bool subscribe, const std::string& topic,
                                   std::chrono::milliseconds wait);
 
+  // reconnect_first_wait, doubled for each fruitless attempt after the first, at most `cap`.
+  std::chrono::milliseconds Backoff(int fruitless, std::chrono::milliseconds cap) const;
+
   // Requested by Terminate(): for waits of a subclass that must end with the pauses.
   std::stop_token StopToken() const { return stop_.get_token(); }
 

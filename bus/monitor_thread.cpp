@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "bus/answer_item.h"
 #include "bus/bus_activity.h"
+#include "bus/broker_close.h"
 #include "bus/message_fields.h"
 #include "wire/component/code_page.h"
 
@@ -135,12 +136,31 @@ void TTolvaPelmoRabbitMQMonitorThread::Execute() {
   reconnect_ = true;
   last_check_ = Clock::now();
   std::optional<Clock::time_point> lost_at;  // of the connection the listener is replacing
+  std::optional<Clock::time_point> up_at;    // when the connection in use was made
+  int quick_ends = 0;  // connections in a row the broker ended as soon as it took them
   while (!Terminated()) {
     if (reconnect_) {
+      if (up_at) {
+        // A broker that ends each connection with an ERROR as soon as it has taken it (it
+        // refuses the subscription to the login), other than the close an operator makes,
+        // refuses the listener as surely as one that refuses the connect: it is asked less
+        // and less often, not in a loop.
+        const std::optional<stomp::BrokerError> error =
+            FBrokerConnection ? FBrokerConnection->broker_error() : std::nullopt;
+        const bool quick = Clock::now() - *up_at < settings_.reconnect_first_wait && error &&
+                           !BrokerClosedTheConnection(error->message, error->body);
+        quick_ends = quick ? quick_ends + 1 : 0;
+        up_at.reset();
+        if (quick && !Pause(Backoff(quick_ends, settings_.reconnect_wait))) continue;
+      }
       if (!lost_at) lost_at = Clock::now();
-      reconnect_ = !ReTryConnect(true, FTopic, RetryWait(Clock::now() - *lost_at));
+      const std::chrono::milliseconds wait = RetryWait(Clock::now() - *lost_at);
+      reconnect_ = !ReTryConnect(
+          true, FTopic,
+          quick_ends > 0 ? std::max(wait, Backoff(quick_ends, settings_.reconnect_wait)) : wait);
       if (!reconnect_) {
         lost_at.reset();
+        up_at = Clock::now();
         channel_texts_.Begin(*FBrokerConnection);
         round_open_ = true;
         lost_reason_.clear();

@@ -27,6 +27,10 @@ using TextHandler = std::function<void(const ReceivedText& received)>;
 // heart-beats for twice their interval is logged at error level and replaced: a new
 // connection and subscription at once, and while connecting fails, again after a quarter
 // of the time since the loss, at least `reconnect_first_wait` and at most `reconnect_wait`.
+// A broker that ends each new connection with an ERROR within `reconnect_first_wait` of
+// taking it (it refuses the subscription), other than the close an operator makes, is
+// asked again after `reconnect_first_wait`, doubled for each such end in a row, at most
+// `reconnect_wait`.
 // A text past the client's limits costs that text alone: the connection skips and logs it.
 // Runs until Terminate().
 //
