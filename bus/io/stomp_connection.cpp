@@ -208,6 +208,11 @@ std::string StompConnection::failure() const {
   return broken_reason_;
 }
 
+bool StompConnection::closed_quietly() const {
+  MutexLock lock(mutex_);
+  return closed_quietly_;
+}
+
 std::optional<BrokerError> StompConnection::broker_error() const {
   MutexLock lock(mutex_);
   return broker_error_;
@@ -225,6 +230,10 @@ void StompConnection::ReceiveLoop(FrameLimits limits) {
       if (n < 0 && errno == EINTR) {
         pending.resize(old_size);
         continue;
+      }
+      if (n == 0) {
+        MutexLock lock(mutex_);
+        closed_quietly_ = !broken_ && !closed_;
       }
       MarkBroken(n == 0 ? "connection closed by the broker" : Errno("recv"), true);
       return;
@@ -458,6 +467,11 @@ bool StompConnection::Receipted(std::uint64_t receipt, bool before_error) const 
   auto it = receipts_.find(receipt);
   if (it == receipts_.end()) return false;
   return !before_error || !broker_error_ || it->second < receipts_before_error_;
+}
+
+bool StompConnection::Echoed(std::uint64_t receipt) const {
+  MutexLock lock(mutex_);
+  return echoed_.contains(receipt);
 }
 
 StompConnection::ReceiptWait StompConnection::WaitForReceipt(std::uint64_t receipt,

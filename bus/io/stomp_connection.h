@@ -142,6 +142,10 @@ class StompConnection {
   // Whether the receipt has arrived; with `before_error`, whether it arrived before the
   // broker's ERROR frame (always true when no ERROR came).
   bool Receipted(std::uint64_t receipt, bool before_error = false) const;
+  // Whether the text sent with the receipt came back on a subscription of this connection
+  // before the receipt arrived: the broker then took it and routed it to every queue bound
+  // to its topic, though one of them may still refuse it (and hold the receipt back).
+  bool Echoed(std::uint64_t receipt) const;
 
   enum class ReceiptWait {
     kReceived,  // the receipt arrived
@@ -176,6 +180,11 @@ class StompConnection {
   bool broken() const;
   // Why the connection is broken ("" while it is not).
   std::string failure() const;
+  // True when the broker ended the connection before anything else broke it or Close() was
+  // called: no ERROR, no failed read or write, no malformed frame (DISCONNECT's end counts).
+  // Its process may have died, or (RabbitMQ's STOMP adapter) it may have refused a SEND that
+  // asked for a receipt.
+  bool closed_quietly() const;
   // The broker's last ERROR frame, once one arrived: RabbitMQ first fails each receipt it
   // still owes with a "Processing error" and then says why. Receipted(_, true) counts from
   // the first.
@@ -227,6 +236,7 @@ class StompConnection {
   std::condition_variable_any changed_;
   bool connected_ GUARDED_BY(mutex_) = false;  // CONNECTED seen
   bool broken_ GUARDED_BY(mutex_) = false;     // ERROR seen, or the socket is unusable
+  bool closed_quietly_ GUARDED_BY(mutex_) = false;
   // The socket is unusable: nothing more can be written.
   bool transport_broken_ GUARDED_BY(mutex_) = false;
   bool delivering_ GUARDED_BY(mutex_) = false;  // the handler is running
