@@ -334,6 +334,54 @@ TEST(MonitorThread, AChannelTextIsConfirmedOrSentAgainOrLoggedAsRefused) {
               "EMR-RESPONSE-CID-NODATA:3100000000004 (43 bytes): Message too large"));
 }
 
+// RabbitMQ's STOMP adapter ends the connection without a word when a queue refuses a text
+// sent with a receipt (a peer's queue bound to the channel, full and set to reject-publish).
+// A channel text whose connection ends so goes again alone, once: a second such end makes it
+// refused, logged by its kind and citizen ID, so that it cannot end every later connection.
+// One that came back on the listener's own subscription reached every subscriber, and goes
+// no more.
+TEST(MonitorThread, AChannelTextWhoseConnectionTheBrokerEndsQuietlyTwiceIsRefused) {
+  FakeStompServer server;
+  tolva::testing::LogCapture log;
+  BusThread<TTolvaPelmoRabbitMQMonitorThread> listener(server.url(), kChannel, nullptr,
+                                                       FastSettings());
+  listener.Start();
+  ASSERT_EQ(server.WaitForFrames(2).size(), 2u);  // CONNECT, SUBSCRIBE
+  server.set_receipts(false);
+  const std::string start = "EMR-RESPONSE-CID-START:3100000000004:10999:3: Visits";
+  listener->AddMessage(start);
+  for (int connection : {0, 1}) {
+    ASSERT_TRUE(
+        WaitUntil([&] { return SentOn(server.WaitForFrames(1, 10ms), connection).size() == 1; }));
+    server.DropConnections();
+  }
+  EXPECT_EQ(SentOn(server.WaitForFrames(1), 1), std::vector<std::string>{start});
+  ASSERT_TRUE(WaitUntil([&] {
+    return log.Has(
+        "error TTolvaPelmoRabbitMQMonitorThread channel text refused by the broker: "
+        "EMR-RESPONSE-CID-START:3100000000004 (52 bytes): connection closed by the broker");
+  }));
+
+  // Its copy back on the listener's subscription before the end: it arrived.
+  const std::string nodata = "EMR-RESPONSE-CID-NODATA:3100000000004:10999";
+  listener->AddMessage(nodata);
+  ASSERT_TRUE(WaitUntil([&] { return SentOn(server.WaitForFrames(1, 10ms), 2).size() == 1; }));
+  const std::vector<Frame> sends = FramesOf(server.WaitForFrames(1), "SEND");
+  const std::string* receipt = sends.back().Find("receipt");
+  ASSERT_NE(receipt, nullptr);
+  server.SendRaw("MESSAGE\nsubscription:0\ndestination:/topic/" + kChannel +
+                 "\nreceipt:" + *receipt + "\ncontent-type:text/plain\n\n" + nodata + "\0"s);
+  std::this_thread::sleep_for(100ms);
+  server.DropConnections();
+  server.set_receipts(true);
+  ASSERT_TRUE(
+      WaitUntil([&] { return FramesOf(server.WaitForFrames(1, 10ms), "SUBSCRIBE").size() == 4; }));
+  listener->AddMessage("PONG:10999");
+  ASSERT_TRUE(WaitUntil([&] { return SentOn(server.WaitForFrames(1, 10ms), 3).size() == 1; }));
+  EXPECT_EQ(SentOn(server.WaitForFrames(1), 3), std::vector<std::string>{"PONG:10999"});
+  EXPECT_FALSE(log.Has("to be sent again: EMR-RESPONSE-CID-NODATA"));
+}
+
 // A channel text repeats the citizen ID a peer sent, which passes its check with any number
 // of blanks after its digits. One still queued when the listener stops (the broker out of
 // reach) is logged as dropped, cut as every other line that shows a peer's text.

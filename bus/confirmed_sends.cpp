@@ -23,11 +23,13 @@ std::string Labels(const std::vector<std::string>& labels) {
 
 }  // namespace
 
-ConfirmedSends::ConfirmedSends(std::string name, Words words, Label label, Drop drop)
+ConfirmedSends::ConfirmedSends(std::string name, Words words, Label label, Drop drop,
+                               bool quiet_close_refuses)
     : name_(std::move(name)),
       words_(std::move(words)),
       label_(std::move(label)),
-      drop_(std::move(drop)) {}
+      drop_(std::move(drop)),
+      quiet_close_refuses_(quiet_close_refuses) {}
 
 void ConfirmedSends::Add(std::size_t place, DestinationLine item) {
   pending_.push_back({place, std::move(item)});
@@ -135,11 +137,16 @@ ConfirmedSends::Round ConfirmedSends::End(std::optional<Wait> ended,
   }
   connection.Close();
 
+  // A text that came back on a subscription of the connection's own reached every subscriber
+  // of its topic, whatever became of its receipt.
   const auto confirmed = [&](std::size_t i) {
-    return pending_[i].receipt != 0 && (all_confirmed || connection.Receipted(pending_[i].receipt));
+    const std::uint64_t receipt = pending_[i].receipt;
+    return receipt != 0 &&
+           (all_confirmed || connection.Receipted(receipt) || connection.Echoed(receipt));
   };
   const std::optional<stomp::BrokerError> error = connection.broker_error();
-  const std::string error_text = !error                    ? std::string()
+  const bool quiet_refusal = !error && quiet_close_refuses_ && connection.closed_quietly();
+  const std::string error_text = !error                    ? failure
                                  : !error->message.empty() ? error->message
                                                            : error->body;
   if (error && !all_confirmed) failure = error_text;
@@ -156,7 +163,7 @@ ConfirmedSends::Round ConfirmedSends::End(std::optional<Wait> ended,
   // new connection, and only a second refusal is its own.
   std::vector<std::size_t> unconfirmed;
   std::vector<std::string_view> topics;
-  for (std::size_t i = 0; error && i < written_; ++i) {
+  for (std::size_t i = 0; (error || quiet_refusal) && i < written_; ++i) {
     if (confirmed(i)) continue;
     unconfirmed.push_back(i);
     topics.push_back(pending_[i].item.topic());
@@ -164,10 +171,11 @@ ConfirmedSends::Round ConfirmedSends::End(std::optional<Wait> ended,
   std::size_t refused = pending_.size();
   bool narrowing = false;     // several texts may be the one refused
   bool trying_again = false;  // the one unconfirmed goes once more before it is refused
-  if (!unconfirmed.empty() && ErrorConcernsTexts(*error, topics)) {
+  if (!unconfirmed.empty() && (quiet_refusal || ErrorConcernsTexts(*error, topics))) {
     if (unconfirmed.size() > 1) {
       narrowing = true;
-    } else if (pending_[unconfirmed.front()].refused_once || BrokerRefusedForGood(error->body)) {
+    } else if (pending_[unconfirmed.front()].refused_once ||
+               (error && BrokerRefusedForGood(error->body))) {
       refused = unconfirmed.front();
     } else {
       trying_again = true;
@@ -197,9 +205,11 @@ ConfirmedSends::Round ConfirmedSends::End(std::optional<Wait> ended,
     }
   }
   if (!unknown.empty()) {
+    // A quiet close is far more often the broker's death than a refusal: said as a plain one.
     log::Error(name_ + " " + words_.many + " not known to have arrived (" + failure +
                "), to be sent again" +
-               (narrowing      ? " one at a time, to find the one the broker refused"
+               (!error         ? ""
+                : narrowing    ? " one at a time, to find the one the broker refused"
                 : trying_again ? " alone, on a new connection, before it counts as refused"
                                : "") +
                ": " + Labels(unknown));

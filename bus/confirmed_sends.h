@@ -23,7 +23,9 @@ namespace tolva::bus {
 // once its receipt is in. When a connection ends first (the broker closed it, a write or the
 // wait for receipts failed, the link went silent), the texts it did not confirm are logged at
 // error level as not known to have arrived and go again on the next connection, before any
-// text that never went; none confirmed goes twice. A text the broker answers with ERROR
+// text that never went; none confirmed goes twice. A text that came back on a subscription of
+// the connection's own (a channel text, on the listener's) counts as confirmed then: the
+// broker routed it to every subscriber. A text the broker answers with ERROR
 // (e.g. over its size limit) is logged with its label and size and dropped. Two kinds of
 // ERROR are not a text's: the broker closing the connection itself (an operator, a node's
 // maintenance or shutdown; see broker_close.h), which costs no text, as a plain disconnect;
@@ -72,8 +74,15 @@ class ConfirmedSends {
   // A text dropped for good, and why.
   using Drop = std::function<void(const Pending&, const std::string& reason)>;
 
-  // `name` begins the log lines (the class name of the thread).
-  ConfirmedSends(std::string name, Words words, Label label, Drop drop);
+  // `name` begins the log lines (the class name of the thread). With `quiet_close_refuses`, a
+  // connection the broker ends without a word (StompConnection::closed_quietly) counts as a
+  // refusal of the texts it did not confirm, judged as an ERROR about them is: RabbitMQ's STOMP
+  // adapter ends the connection so when a queue refuses a text sent with a receipt (a queue
+  // of a peer's, bound to the topic, full and set to reject-publish), and would end every
+  // connection the text goes on. A broker whose process died ends connections so too: a
+  // text is dropped only when that falls on it twice, sent alone.
+  ConfirmedSends(std::string name, Words words, Label label, Drop drop,
+                 bool quiet_close_refuses = false);
   ConfirmedSends(const ConfirmedSends&) = delete;
   ConfirmedSends& operator=(const ConfirmedSends&) = delete;
 
@@ -119,6 +128,7 @@ class ConfirmedSends {
   const Words words_;
   const Label label_;
   const Drop drop_;
+  const bool quiet_close_refuses_;
   std::deque<Pending> pending_;
   stomp::StompConnection* connection_ = nullptr;  // the round's
   std::size_t written_ = 0;    // texts handed to the connection, the last perhaps cut short

@@ -185,6 +185,38 @@ class AmqpPeer {
            (body.empty() || WriteFrame(3, 1, body)) && Expect(60, 80);  // basic.ack
   }
 
+  // Declares the queue `name` with the long-integer `arguments` and `overflow` as its
+  // x-overflow, and binds it to `topic`, the way a subscription of the peer's own is bound.
+  bool BindQueue(const std::string& name, const std::string& topic,
+                 const std::vector<std::pair<std::string, std::uint32_t>>& arguments,
+                 const std::string& overflow) {
+    std::string declare = "\0\0"s, table, bind = "\0\0"s;
+    for (const auto& [key, value] : arguments) {
+      ShortString(table, key);
+      table.push_back('I');
+      Long(table, value);
+    }
+    ShortString(table, "x-overflow");
+    table.push_back('S');
+    LongString(table, overflow);
+    ShortString(declare, name);
+    declare.push_back('\0');  // neither durable, nor exclusive, nor auto-deleted
+    LongString(declare, table);
+    ShortString(bind, name);
+    ShortString(bind, "amq.topic");
+    ShortString(bind, topic);
+    bind.push_back('\0');
+    LongString(bind, "");
+    return WriteMethod(1, 50, 10, declare) && Expect(50, 11) && WriteMethod(1, 50, 20, bind) &&
+           Expect(50, 21);
+  }
+  bool DeleteQueue(const std::string& name) {
+    std::string arguments = "\0\0"s;
+    ShortString(arguments, name);
+    arguments.push_back('\0');
+    return WriteMethod(1, 50, 40, arguments) && Expect(50, 41);
+  }
+
  private:
   static void Short(std::string& out, std::uint16_t v) {
     out.push_back(static_cast<char>(v >> 8));
@@ -578,6 +610,42 @@ TEST_F(ListenerFrames, APeerThatNamesTheReceiptOfAChannelTextItJustGotCannotForg
   EXPECT_EQ(forged, 0);
   EXPECT_EQ(Connections(), 1);
   EXPECT_FALSE(log_.Has("connection lost"));
+}
+
+// A peer may bind a queue of its own to the channel that takes no text (x-max-length 0,
+// x-overflow reject-publish): the broker then refuses each channel text it cannot put there,
+// while every other subscriber has it. RabbitMQ's STOMP adapter, asked for a receipt, ends
+// the connection without a word on such a refusal, so a text sent again would end every
+// connection of the listener's. The text counts as arrived once it came back on the
+// listener's own subscription; else it goes again alone once, and the second close makes it
+// refused, logged by its kind and ID. The listener then listens on, and answers once the
+// queue is gone.
+TEST_F(ListenerFrames, AQueueOfAPeersThatRefusesEveryTextCostsTheListenerNoLoop) {
+  AmqpPeer amqp;
+  ASSERT_TRUE(amqp.connected());
+  const std::string queue = "stomp-subscription-refusing-" + FreshTopic("");
+  ASSERT_TRUE(amqp.BindQueue(queue, channel_, {{"x-max-length", 0}}, "reject-publish"));
+  peer_.Publish(channel_, {}, "PING:refused");
+  std::this_thread::sleep_for(3s);
+  const int connections = Connections();
+  const std::vector<std::string> texts = inbox_.Texts();
+  const auto pongs = std::count(texts.begin(), texts.end(), "PONG:refused");
+  const bool refused = log_.Has("channel text refused by the broker: PONG:refused");
+  EXPECT_TRUE(amqp.DeleteQueue(queue));
+  const int pings = PingsAfter("a refusing queue");
+  std::cout << "[ figure ] a peer's queue refusing every text on the channel: "
+            << (refused ? "PONG:refused refused" : "PONG:refused counted as arrived")
+            << ", back on the listener's subscription " << pongs << " time(s), " << connections
+            << " connections; " << pings << " of 5 pings handed on once the queue was gone\n";
+  // The first, one to send the text again alone, one after the second close.
+  EXPECT_LE(connections, 3);
+  EXPECT_LE(pongs, 2);
+  EXPECT_TRUE(refused || pongs > 0);
+  EXPECT_EQ(pings, 5);
+  const std::vector<std::string> after = inbox_.Texts();
+  for (const std::string& pong : Pongs()) {
+    EXPECT_EQ(std::count(after.begin(), after.end(), pong), 1) << pong;
+  }
 }
 
 struct EmptyText {

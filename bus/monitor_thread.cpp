@@ -65,7 +65,11 @@ TTolvaPelmoRabbitMQMonitorThread::TTolvaPelmoRabbitMQMonitorThread(std::string b
           {"channel text", "channel texts", "channel text", "a channel text"},
           [](const DestinationLine& text) { return ChannelTextLabel(text.text()); },
           // Logged by the refusal's own line; nobody else is told.
-          [](const ConfirmedSends::Pending&, const std::string&) {}) {}
+          [](const ConfirmedSends::Pending&, const std::string&) {},
+          // The listener has no bound on its attempts: a text that a queue of a peer's refuses
+          // for ever would end each of its connections, and the requests published meanwhile
+          // would reach nobody.
+          /*quiet_close_refuses=*/true) {}
 
 void TTolvaPelmoRabbitMQMonitorThread::AddMessage(std::string text) {
   {

@@ -35,9 +35,11 @@ struct SkippedFrame {
 // What a receipt id is to the connection, for the judgement of a body that may be empty
 // (see FrameParser).
 enum class OwedReceipt {
-  kNone,    // no receipt the broker owes
+  kNone,    // no receipt the broker owes, nor one other subscribers know
   kSecret,  // owed, and known to the broker alone: only the broker can name it
-  kKnown,   // owed, but its text has reached other subscribers, who saw the id with it
+  // Its text has reached other subscribers, who saw the id with it: a RECEIPT naming it may be
+  // a peer's, so the broker's own may still come after one has been read, owed or not.
+  kKnown,
 };
 
 // Receives what the parser finds. Called on the thread that calls FrameParser::feed.

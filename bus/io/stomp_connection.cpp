@@ -94,6 +94,31 @@ std::uint64_t RandomBits() {
   return bits;
 }
 
+// A receipt id as NewReceipt writes it: its number, "-" and its random bits in hex.
+struct ReceiptId {
+  std::uint64_t number = 0;
+  std::uint64_t bits = 0;
+};
+std::optional<ReceiptId> ParseReceiptId(std::string_view text) {
+  const std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  ReceiptId id;
+  const char* const first = text.data();
+  const char* const last = first + text.size();
+  auto [number_end, ec1] = std::from_chars(first, first + dash, id.number);
+  auto [bits_end, ec2] = std::from_chars(first + dash + 1, last, id.bits, 16);
+  if (ec1 != std::errc() || number_end != first + dash || ec2 != std::errc() || bits_end != last) {
+    return std::nullopt;
+  }
+  return id;
+}
+
+// Whether `receipts` (number -> random bits) holds `id`.
+bool Holds(const std::map<std::uint64_t, std::uint64_t>& receipts, const ReceiptId& id) {
+  auto it = receipts.find(id.number);
+  return it != receipts.end() && it->second == id.bits;
+}
+
 }  // namespace
 
 // The parser's sink: the connection privately owns how frames are handled.
@@ -121,8 +146,8 @@ class StompConnection::Receiver : public FrameSink {
 
 std::unique_ptr<StompConnection> StompConnection::Open(const ConnectOptions& options,
                                                        MessageHandler on_message) {
-  UniqueFd fd = ConnectTcp(options.url.host, options.url.port, options.connect_timeout,
-                           options.send_timeout);
+  UniqueFd fd =
+      ConnectTcp(options.url.host, options.url.port, options.connect_timeout, options.send_timeout);
   std::unique_ptr<StompConnection> c(
       new StompConnection(std::move(fd), std::move(on_message), options.limits));
 
@@ -183,6 +208,11 @@ std::string StompConnection::failure() const {
   return broken_reason_;
 }
 
+bool StompConnection::closed_quietly() const {
+  MutexLock lock(mutex_);
+  return closed_quietly_;
+}
+
 std::optional<BrokerError> StompConnection::broker_error() const {
   MutexLock lock(mutex_);
   return broker_error_;
@@ -200,6 +230,10 @@ void StompConnection::ReceiveLoop(FrameLimits limits) {
       if (n < 0 && errno == EINTR) {
         pending.resize(old_size);
         continue;
+      }
+      if (n == 0) {
+        MutexLock lock(mutex_);
+        closed_quietly_ = !broken_ && !closed_;
       }
       MarkBroken(n == 0 ? "connection closed by the broker" : Errno("recv"), true);
       return;
@@ -238,7 +272,9 @@ void StompConnection::OnFrame(Frame& frame) {
     // subscriber has its copy now, and may name that receipt.
     if (const std::string* receipt = frame.Find("receipt")) {
       MutexLock lock(mutex_);
-      if (const std::optional<std::uint64_t> ours = OurReceipt(*receipt)) echoed_.insert(*ours);
+      if (const std::optional<std::uint64_t> ours = OurReceipt(*receipt)) {
+        echoed_.emplace(*ours, owed_.at(*ours));
+      }
     }
     if (!on_message_) return;
     {
@@ -266,8 +302,8 @@ void StompConnection::OnFrame(Frame& frame) {
       MutexLock lock(mutex_);
       const std::optional<std::uint64_t> receipt = OurReceipt(*id);
       if (!receipt) return;  // not one of ours
+      // An echoed id stays known: a peer may have named it before the broker's RECEIPT.
       owed_.erase(*receipt);
-      echoed_.erase(*receipt);
       receipts_.emplace(*receipt, receipts_.size());
     }
     changed_.notify_all();
@@ -324,26 +360,17 @@ void StompConnection::OnFrameError(FrameError error) {
 }
 
 std::optional<std::uint64_t> StompConnection::OurReceipt(std::string_view receipt_id) const {
-  const std::size_t dash = receipt_id.find('-');
-  std::uint64_t receipt = 0, bits = 0;
-  const char* const first = receipt_id.data();
-  const char* const last = first + receipt_id.size();
-  if (dash == std::string_view::npos) return std::nullopt;
-  auto [number_end, ec1] = std::from_chars(first, first + dash, receipt);
-  auto [bits_end, ec2] = std::from_chars(first + dash + 1, last, bits, 16);
-  if (ec1 != std::errc() || number_end != first + dash || ec2 != std::errc() || bits_end != last) {
-    return std::nullopt;
-  }
-  auto it = owed_.find(receipt);
-  if (it == owed_.end() || it->second != bits) return std::nullopt;
-  return receipt;
+  const std::optional<ReceiptId> id = ParseReceiptId(receipt_id);
+  if (!id || !Holds(owed_, *id)) return std::nullopt;
+  return id->number;
 }
 
 OwedReceipt StompConnection::ReceiptOwed(std::string_view receipt_id) const {
   MutexLock lock(mutex_);
-  const std::optional<std::uint64_t> receipt = OurReceipt(receipt_id);
-  if (!receipt) return OwedReceipt::kNone;
-  return echoed_.contains(*receipt) ? OwedReceipt::kKnown : OwedReceipt::kSecret;
+  const std::optional<ReceiptId> id = ParseReceiptId(receipt_id);
+  if (!id) return OwedReceipt::kNone;
+  if (Holds(echoed_, *id)) return OwedReceipt::kKnown;
+  return Holds(owed_, *id) ? OwedReceipt::kSecret : OwedReceipt::kNone;
 }
 
 std::uint64_t StompConnection::NewReceipt(std::string& id) {
@@ -442,8 +469,13 @@ bool StompConnection::Receipted(std::uint64_t receipt, bool before_error) const 
   return !before_error || !broker_error_ || it->second < receipts_before_error_;
 }
 
+bool StompConnection::Echoed(std::uint64_t receipt) const {
+  MutexLock lock(mutex_);
+  return echoed_.contains(receipt);
+}
+
 StompConnection::ReceiptWait StompConnection::WaitForReceipt(std::uint64_t receipt,
-                                                            std::chrono::milliseconds stall) {
+                                                             std::chrono::milliseconds stall) {
   MutexLock lock(mutex_);
   std::size_t receipts_seen = receipts_.size();
   std::size_t unsent = UnsentBytes();

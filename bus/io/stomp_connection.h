@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,15 +87,17 @@ struct ConnectOptions {
 // published again: a receipt counts as known to none but the broker (FrameSink::ReceiptOwed, for
 // the parser) only until its text comes back on a subscription of this connection, which for a
 // text on a topic the connection listens to comes before anything a peer publishes after getting
-// its copy. RabbitMQ answers a receipt on BEGIN, COMMIT or DISCONNECT as soon as it reads the
-// frame, while it may still refuse a SEND before it (a message over its size limit: the ERROR
-// comes later, or not at all once DISCONNECT closed the connection). Only a receipt on a SEND
-// waits until the broker has taken that SEND, and with it every SEND before it on the connection
-// (whose own receipts may still come after it when they went to other queues); a SEND it refuses
-// gets none. So SendWithReceipt() asks for the receipt on the SEND itself: a frame of its own
-// would need a destination, and with it a broker right, that the text does not. Subscribers get
-// the receipt header with the message as one more header; body, destination and content type
-// stay as they are. Disconnect()'s receipt confirms nothing.
+// its copy. From then on a RECEIPT naming it says nothing, even once one has counted: a peer may
+// name it in a body of its own read as frames before the broker's own RECEIPT comes. RabbitMQ
+// answers a receipt on BEGIN, COMMIT or DISCONNECT as soon as it reads the frame, while it may
+// still refuse a SEND before it (a message over its size limit: the ERROR comes later, or not at
+// all once DISCONNECT closed the connection). Only a receipt on a SEND waits until the broker has
+// taken that SEND, and with it every SEND before it on the connection (whose own receipts may still
+// come after it when they went to other queues); a SEND it refuses gets none. So SendWithReceipt()
+// asks for the receipt on the SEND itself: a frame of its own would need a destination, and with it
+// a broker right, that the text does not. Subscribers get the receipt header with the message as
+// one more header; body, destination and content type stay as they are. Disconnect()'s receipt
+// confirms nothing.
 //
 // Thread safety: every call but Close may be made from any thread other than the receiving
 // thread (writes are serialised internally); Close from one thread, never the receiving one.
@@ -141,6 +142,10 @@ class StompConnection {
   // Whether the receipt has arrived; with `before_error`, whether it arrived before the
   // broker's ERROR frame (always true when no ERROR came).
   bool Receipted(std::uint64_t receipt, bool before_error = false) const;
+  // Whether the text sent with the receipt came back on a subscription of this connection
+  // before the receipt arrived: the broker then took it and routed it to every queue bound
+  // to its topic, though one of them may still refuse it (and hold the receipt back).
+  bool Echoed(std::uint64_t receipt) const;
 
   enum class ReceiptWait {
     kReceived,  // the receipt arrived
@@ -175,6 +180,11 @@ class StompConnection {
   bool broken() const;
   // Why the connection is broken ("" while it is not).
   std::string failure() const;
+  // True when the broker ended the connection before anything else broke it or Close() was
+  // called: no ERROR, no failed read or write, no malformed frame (DISCONNECT's end counts).
+  // Its process may have died, or (RabbitMQ's STOMP adapter) it may have refused a SEND that
+  // asked for a receipt.
+  bool closed_quietly() const;
   // The broker's last ERROR frame, once one arrived: RabbitMQ first fails each receipt it
   // still owes with a "Processing error" and then says why. Receipted(_, true) counts from
   // the first.
@@ -194,7 +204,7 @@ class StompConnection {
   bool OnFrameSkipped(const SkippedFrame& skipped, const FrameLimits& limits);
   void OnFrameError(FrameError error);
   // Whether `receipt_id` is one asked for on this connection and not yet received, and
-  // whether another subscriber may know it (see the class comment).
+  // whether another subscriber may know it, received or not (see the class comment).
   OwedReceipt ReceiptOwed(std::string_view receipt_id) const;
   // A new receipt number and its id (see the class comment), recorded as owed.
   std::uint64_t NewReceipt(std::string& id);
@@ -226,6 +236,7 @@ class StompConnection {
   std::condition_variable_any changed_;
   bool connected_ GUARDED_BY(mutex_) = false;  // CONNECTED seen
   bool broken_ GUARDED_BY(mutex_) = false;     // ERROR seen, or the socket is unusable
+  bool closed_quietly_ GUARDED_BY(mutex_) = false;
   // The socket is unusable: nothing more can be written.
   bool transport_broken_ GUARDED_BY(mutex_) = false;
   bool delivering_ GUARDED_BY(mutex_) = false;  // the handler is running
@@ -240,9 +251,11 @@ class StompConnection {
   std::map<std::uint64_t, std::size_t> receipts_ GUARDED_BY(mutex_);
   // Receipt number -> the random part of its id, from the asking until the receipt arrives.
   std::map<std::uint64_t, std::uint64_t> owed_ GUARDED_BY(mutex_);
-  // Owed receipts whose text has come back on a subscription of ours, and with it to every
-  // other subscriber of its topic.
-  std::set<std::uint64_t> echoed_ GUARDED_BY(mutex_);
+  // Receipt number -> the random part of its id, for each receipt whose text came back on a
+  // subscription of ours while it was owed, and with it to every other subscriber of its topic.
+  // Kept once the receipt has arrived: a peer may have named it in a body read as frames, and
+  // the broker's own RECEIPT for it may still come.
+  std::map<std::uint64_t, std::uint64_t> echoed_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tolva::stomp

@@ -384,5 +384,44 @@ TEST(StompConnection, OnlyAReceiptNoPeerCanNameShowsABodyEmpty) {
   }
 }
 
+// A peer that gets a channel text's copy may name its receipt in a body of its own that ends
+// with it, so that the RECEIPT is read as a frame, before the broker's own: RabbitMQ confirms
+// a text only once every queue bound to its topic has it, and a peer may bind a slow one (a
+// quorum queue). The broker's RECEIPT, which then names no receipt still owed, must not make
+// an empty text with a peer's content-length in front of it wait for the bytes it names, nor
+// take the request behind as its body.
+TEST(StompConnection, ABrokersReceiptAfterAPeerNamedItCostsNoRequest) {
+  FakeStompServer server("CONNECTED\nversion:1.2\nsession:session-s\nheart-beat:0,0\n\n\0"s);
+  server.set_receipts(false);  // the test answers by hand
+  const auto message = [](int n, const std::string& headers, const std::string& body) {
+    return "MESSAGE\nsubscription:1\ndestination:/topic/t\nmessage-id:T_1@@session-s@@" +
+           std::to_string(n) + "\n" + headers +
+           (body.empty() ? "" : "content-length:" + std::to_string(body.size()) + "\n") + "\n" +
+           body + "\0\n"s;
+  };
+  const std::string request = message(4, "content-type:text/plain\n", "PING:last");
+  for (const bool to_the_request : {false, true}) {
+    SCOPED_TRACE(to_the_request ? "the peer's content-length to the NUL of the request"
+                                : "the peer's content-length past every byte");
+    Bodies bodies;
+    auto connection = StompConnection::Open(OptionsFor(server), bodies.Handler());
+    (void)connection->SendWithReceipt("/topic/t", "PONG:1");
+    const std::string id = *server.WaitForFrames(to_the_request ? 4u : 2u).back().frame.Find(
+        "receipt");
+    const std::string receipt = "RECEIPT\nreceipt-id:" + id + "\n\n\0\n"s;
+    const std::string reach =
+        to_the_request ? std::to_string(receipt.size() + request.size()) : "100000000";
+    server.SendRaw(message(1, "receipt:" + id + "\n", "PONG:1") +
+                   message(2, "", "\0\nRECEIPT\nreceipt-id:"s + id + "\n\n") +
+                   message(3, "content-length:" + reach + "\n", "") + receipt + request);
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (bodies.Get().size() < 4 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(bodies.Get(), (std::vector<std::string>{"PONG:1", "", "", "PING:last"}));
+    EXPECT_FALSE(connection->broken());
+  }
+}
+
 }  // namespace
 }  // namespace tolva::stomp

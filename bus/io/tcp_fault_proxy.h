@@ -451,23 +451,22 @@ class TcpFaultProxy {
     explicit DownSink(Link& l) : link(l) {}
     Link& link;
     std::vector<std::string> receipts;  // of the frames read since the last look
-    std::set<std::string> echoed;
+    std::set<std::string> echoed;  // kept once received, as the client keeps them
     void OnFrame(Frame& frame) override {
       const std::string* id = frame.Find(frame.command == "RECEIPT" ? "receipt-id" : "receipt");
       if (id == nullptr) return;
       if (frame.command == "RECEIPT") {
         receipts.push_back(*id);
-        echoed.erase(*id);
-      } else if (frame.command == "MESSAGE" && ReceiptOwed(*id) != OwedReceipt::kNone) {
+      } else if (frame.command == "MESSAGE" && ReceiptOwed(*id) == OwedReceipt::kSecret) {
         echoed.insert(*id);
       }
     }
     void OnFrameSkipped(const SkippedFrame&) override {}
     void OnFrameError(FrameError) override {}
     OwedReceipt ReceiptOwed(std::string_view id) override {
+      if (echoed.contains(std::string(id))) return OwedReceipt::kKnown;
       std::lock_guard lock(link.owed_mutex);
-      if (!link.owed.contains(std::string(id))) return OwedReceipt::kNone;
-      return echoed.contains(std::string(id)) ? OwedReceipt::kKnown : OwedReceipt::kSecret;
+      return link.owed.contains(std::string(id)) ? OwedReceipt::kSecret : OwedReceipt::kNone;
     }
   };
 
