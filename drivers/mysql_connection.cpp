@@ -183,9 +183,13 @@ class MySqlSessionProbe final : public SessionProbe {
     if (!IsClientError(code)) return ServerSessionState::kUnknown;
     const std::optional<LinkState> link =
         link_ ? TcpLinkKernel()->Read(link_.get()) : std::nullopt;
-    failure_ = code == CR_SERVER_LOST && error == ETIMEDOUT && (!link || link->answering)
-                   ? ServerSessionState::kUnreachable
-                   : ServerSessionState::kUnknown;
+    // A connect that waited out its time (a frozen server's queue of connections is full)
+    // is the database not answering too; one refused or reset is not.
+    const bool waited_out =
+        error == ETIMEDOUT &&
+        (code == CR_SERVER_LOST || code == CR_CONNECTION_ERROR || code == CR_CONN_HOST_ERROR);
+    failure_ = waited_out && (!link || link->answering) ? ServerSessionState::kUnreachable
+                                                        : ServerSessionState::kUnknown;
     mysql_close(std::exchange(m_, nullptr));
     if (!own_.lock.empty()) abandon_(std::exchange(own_, ServerSession{}));
     return *failure_;

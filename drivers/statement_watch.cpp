@@ -105,7 +105,8 @@ milliseconds StatementWatch::Waited() {
 
 milliseconds StatementWatch::Horizon() {
   MutexLock lock(mutex_);
-  return std::max({horizon_, limit_, milliseconds(kLeastHorizon)});
+  // The first look comes one limit after the statement began, and may wait out a horizon.
+  return limit_ + std::max({horizon_, limit_, milliseconds(kLeastHorizon)});
 }
 
 std::string StatementWatch::KernelEnd(bool& before) {

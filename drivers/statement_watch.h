@@ -115,8 +115,9 @@ class StatementWatch {
   // out. Ending what was not begun answers false.
   void Begin() EXCLUDES(mutex_);
   bool End() EXCLUDES(mutex_);
-  // How long a statement may stall past its limit on a dead path or a frozen database:
-  // the kernel's horizon on the attached link, at least the limit and 10 s.
+  // How long a statement may stall on a dead path or a frozen database before the watch
+  // ends it: the limit, and then the kernel's horizon on the attached link (at least the
+  // limit and 10 s), which a look at the database waits at most.
   std::chrono::milliseconds Horizon() EXCLUDES(mutex_);
   // A row of its result arrived: the database is answering.
   void Progress() { progress_.fetch_add(1, std::memory_order_relaxed); }

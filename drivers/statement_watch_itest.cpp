@@ -7,6 +7,7 @@
 
 #include "drivers/statement_watch.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "base/test_log_capture.h"
+#include "base/unique_fd.h"
 #include "drivers/link_faults_testing.h"
 #include "drivers/lossy_path_testing.h"
 #include "drivers/session_testing.h"
@@ -461,10 +463,13 @@ TEST(StatementWatchLink, AFrozenDatabaseTimesOutWithinTheLimitAndTheHorizon) {
     std::string sql;
     bool frozen_first;  // or once the statement is under way
     const char* why;
+    bool queue_full = false;  // other clients fill its queue of connections not yet taken
   } cases[] = {
       {"while it works", "select sleep(4)", false, "the database does not answer"},
       {"before a big statement goes to it", "select length('" + big + "')", true,
        "the database has taken nothing of the statement"},
+      {"with its connection queue full", "select sleep(4)", false, "the database does not answer",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
@@ -476,12 +481,25 @@ TEST(StatementWatchLink, AFrozenDatabaseTimesOutWithinTheLimitAndTheHorizon) {
     auto run = std::async(std::launch::async, [&] { (void)session->QueryValue(c.sql); });
     std::this_thread::sleep_for(300ms);
     server.Freeze(true);
+    std::vector<UniqueFd> waiting;  // connects the frozen server never takes
+    for (int i = 0; c.queue_full && i < 1000; ++i) {
+      waiting.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(server.port());
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      (void)::connect(waiting.back().get(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
     const bool ended = run.wait_for(60s) == std::future_status::ready;
     const double took = SecondsSince(start);
+    // A stop waits this long past its own bound for a stalled statement.
+    const double stall_s = std::chrono::duration<double>(session->StallHorizon()).count();
+    waiting.clear();
     server.Freeze(false);
     ASSERT_TRUE(ended);
     EXPECT_THROW(run.get(), DatabaseTimeout);
     EXPECT_LT(took, kLimitS + kHorizonS + 2.5);
+    EXPECT_LT(took, stall_s + 1);
     EXPECT_TRUE(log.Has(c.why)) << ::testing::PrintToString(log.Lines());
     std::cout << "[ figure ] frozen database " << c.how << ": ended after " << took
               << " s under a " << kLimitS << " s limit\n";
