@@ -96,6 +96,8 @@ class MySqlSessionProbe final : public SessionProbe {
 
   ServerSessionState Look(const ServerSession& session) override {
     found_ = false;
+    // Failed() reads a time-out in errno, which a failure of this look's own must have set.
+    errno = 0;
     if (session.lock.empty()) return ServerSessionState::kUnknown;
     if (!Open()) return *failure_;
     // Only the session's own server has it hold its lock. Behind a forwarder the look may
