@@ -158,10 +158,10 @@ void TTolvaPelmoRabbitMQMonitorThread::Execute() {
         if (quick && !Pause(Backoff(quick_ends, settings_.reconnect_wait))) continue;
       }
       if (!lost_at) lost_at = Clock::now();
-      const std::chrono::milliseconds wait = RetryWait(Clock::now() - *lost_at);
-      reconnect_ = !ReTryConnect(
-          true, FTopic,
-          quick_ends > 0 ? std::max(wait, Backoff(quick_ends, settings_.reconnect_wait)) : wait);
+      // Backoff(0) is the first wait, which RetryWait never goes below.
+      reconnect_ = !ReTryConnect(true, FTopic,
+                                 std::max(RetryWait(Clock::now() - *lost_at),
+                                          Backoff(quick_ends, settings_.reconnect_wait)));
       if (!reconnect_) {
         lost_at.reset();
         up_at = Clock::now();
